@@ -1,0 +1,49 @@
+// The test engine: a run's two threads, the five steps of the cycle, the
+// acknowledge wait and the timeout log. Depends on no toolkit.
+#ifndef QUILLON_ENGINE_H
+#define QUILLON_ENGINE_H
+
+#include <chrono>
+#include <string>
+
+#include "kvTypes.h"
+#include "testWindow.h"
+
+namespace quillon {
+
+// Starts a run on `window`: opens the port, resets the log position, starts
+// the receiver thread and, 1 ms later, the test thread. False, doing nothing,
+// while a thread of an earlier run has not ended.
+bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate);
+// Asks the run to end at the end of the cycle in progress; returns at once.
+void testRunStop();
+// True while either thread of the last run has not ended.
+bool testRunActive();
+// Waits up to `timeout` for both threads to end; true when they have (and
+// have been joined). Never holds a lock the display operations need.
+bool testRunWait(std::chrono::milliseconds timeout);
+
+// Waits for the answer to (cmd, mode): its status, or 0xFF after limit + 1
+// polls 5 ms apart without one.
+INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit);
+
+// Counts a timeout, shows the count and appends a record to testCOM<n>.txt.
+// `message` is UTF-8; the record holds it in GBK.
+void timeoutLogWrite(TestWindow* window, const std::string& message);
+
+// Thread bodies and cycle steps.
+void recvThreadProc();
+void testThreadProc(TestWindow* window);
+void devInfoRead();
+void nodeStateRead();
+void outputBufRead();
+void inputBufWrite();
+void netTimeRead();
+
+// Calendar date of a CANopen day count (days since 1 January 1984):
+// year << 16 | month << 8 | day.
+INT32U dayToDate(INT16U days);
+
+}  // namespace quillon
+
+#endif  // QUILLON_ENGINE_H

@@ -1,0 +1,22 @@
+// Transmit path: one command frame per call, written whole under commLock.
+#ifndef QUILLON_FRAMETX_H
+#define QUILLON_FRAMETX_H
+
+#include "uartComm.h"
+
+namespace quillon {
+
+// Builds the single-segment frame (segment byte 0x11) of cmd, mode and the
+// len - 1 data bytes and writes it. len counts the mode byte (1 .. 128);
+// other lengths are refused. 1 when the port write reported a non-zero
+// count, otherwise 0. data may be null when len is 1.
+int cmdFrameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len);
+
+// Encodes the record (not changed) and writes it in one write under
+// commLock; the count the write reported, 0 on failure or a length the
+// record cannot carry.
+INT32U uartFrameWrite(const COMMFORAT& frame);
+
+}  // namespace quillon
+
+#endif  // QUILLON_FRAMETX_H

@@ -1,0 +1,72 @@
+// The serial port link: one process-wide port, opened by number and rate,
+// read without ever waiting for bytes that have not arrived, written one frame
+// at a time, all under the recursive lock commLock.
+//
+// Port numbers map to devices: COMn is /dev/ttyS<n-1>, unless the environment
+// variable QUILLON_COM<n> names another device path.
+#ifndef QUILLON_UARTLINK_H
+#define QUILLON_UARTLINK_H
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include "kvTypes.h"
+
+namespace quillon {
+
+constexpr std::size_t kReadMax = 96;
+
+// What the link reports to whoever runs it. Never called while commLock is
+// held. The link depends on no toolkit: a window or a runner implements this.
+class LinkEvents {
+public:
+    virtual ~LinkEvents() = default;
+    // A port failed to open: show the box "打开失败" titled "警告". Called on
+    // the thread that called uartPortOpen, which returns once this returns.
+    virtual void openFailed(INT8U port, const std::string& device) = 0;
+    // The open port's device vanished (read or write failed for good).
+    virtual void linkLost(INT8U port, const std::string& device) = 0;
+    // The vanished device is back and was reopened at the same rate.
+    virtual void linkRestored(INT8U port, const std::string& device) = 0;
+};
+
+// Sets the receiver of link events (null: none). Set it before the first
+// open; the object must outlive every later port operation.
+void linkEventsSet(LinkEvents* events);
+
+// Taken around every port read, every frame write, every open and close.
+extern std::recursive_mutex commLock;
+// Number of the port named by the most recent uartPortOpen, failed or not.
+extern std::atomic<INT8U> commPortNumber;
+// Bytes of the last uartDatRead; only the receiver thread touches it.
+extern INT8U readBuf[kReadMax];
+
+// Device path of port n after the mapping above ("" for port 0).
+std::string portDevicePath(INT8U port);
+
+// Closes what is open, then opens port `port` at `rate` bit/s, raw 8N1.
+// True when the port is open; false after the openFailed event.
+bool uartPortOpen(INT8U port, INT32U rate);
+void uartPortClose();
+
+// Copies up to 96 bytes that have already arrived into readBuf; returns the
+// count, 0 when nothing waits, no port is open or the read failed.
+INT32U uartDatRead();
+
+// Writes n bytes in one write under commLock; returns the count the write
+// reported, 0 on failure (no port, device gone).
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n);
+
+// Waits at most timeoutMs for received bytes, without holding commLock.
+// May return early; sleeps the whole time when no port is open. True when
+// bytes are (probably) waiting.
+bool uartWaitReadable(int timeoutMs);
+
+// True while a port is open (also while a vanished device is being retried).
+bool uartPortIsOpen();
+
+}  // namespace quillon
+
+#endif  // QUILLON_UARTLINK_H
