@@ -53,3 +53,7 @@ format:
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz
+
+.PHONY: bench
+bench: build
+	build/bin/quillon-bench
