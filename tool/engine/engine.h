@@ -4,6 +4,7 @@
 #define QUILLON_ENGINE_H
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "kvTypes.h"
@@ -39,6 +40,29 @@ void nodeStateRead();
 void outputBufRead();
 void inputBufWrite();
 void netTimeRead();
+
+// The network time field's text (UTF-8) of a 6-byte answer: milliseconds
+// since midnight, then days since 1 January 1984, both least significant
+// byte first.
+std::string netTimeText(const INT8U data[6]);
+
+// Observer of a run (the headless runner). Set it before a start; null: none.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // After each finished cycle, on the test thread, before the stop check:
+    // a testRunStop from here ends the run after this cycle.
+    virtual void cycleDone() = 0;
+    // After each ackWait, on the waiting thread: status 0xFF is a time-out;
+    // latency counts from the start of the wait (right after the send).
+    virtual void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) = 0;
+};
+void runObserverSet(RunObserver* observer);
+
+// Clock of the log stamps: fills in the local time of now. Null restores the
+// default (localtime_r of the system clock). For tests.
+using LogClock = void (*)(std::tm* now);
+void logClockSet(LogClock clock);
 
 // Calendar date of a CANopen day count (days since 1 January 1984):
 // year << 16 | month << 8 | day.

@@ -1,0 +1,413 @@
+#include "engine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "ackTableTool.h"
+#include "frameRx.h"
+#include "frameTx.h"
+#include "gbkText.h"
+#include "uartLink.h"
+
+namespace quillon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr INT8U kNoAnswer = 0xFF;
+constexpr auto kPollPause = 5ms;
+
+// Stop requests: testStop from the window to the test thread, recvStop from
+// the test thread to the receiver thread.
+std::atomic<INT32S> testStop{0};
+std::atomic<INT32S> recvStop{0};
+
+// The window the steps show their results in; set by the test thread.
+std::atomic<TestWindow*> testWindow{nullptr};
+
+// Serialises the log records and guards the window's logOffset.
+std::mutex logLock;
+
+// The threads of the current run. The std::thread objects belong to the
+// thread that starts and waits for runs (the window's thread); the count of
+// threads not yet ended is shared with the threads themselves under runLock.
+std::thread recvThread;
+std::thread testThread;
+std::mutex runLock;
+std::condition_variable runEnded;
+int runThreads = 0;
+
+std::atomic<RunObserver*> runObserver{nullptr};
+std::atomic<LogClock> logClock{nullptr};
+
+void runThreadEnded()
+{
+    std::lock_guard<std::mutex> hold(runLock);
+    --runThreads;
+    runEnded.notify_all();
+}
+
+// Joins the threads of a run that has ended. Owner's thread only.
+void runThreadsJoin()
+{
+    if (recvThread.joinable()) recvThread.join();
+    if (testThread.joinable()) testThread.join();
+}
+
+void localNow(std::tm* now)
+{
+    const std::time_t t = std::time(nullptr);
+    localtime_r(&t, now);
+}
+
+std::string hexByte(INT8U b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", b);
+    return text;
+}
+
+std::string hexWord(const INT8U* b)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02x%02x%02x%02x", b[3], b[2], b[1], b[0]);
+    return text;
+}
+
+void cellShow(int listId, int row, const std::string& text)
+{
+    if (TestWindow* window = testWindow.load()) window->listCellSet(listId, row, text);
+}
+
+// One exchange without request data: send, wait, log a time-out, take.
+void plainExchange(INT8U cmd, INT8U mode, const char* message, INT8U* buf, INT8U count)
+{
+    cmdFrameSend(nullptr, cmd, mode, 1);
+    if (ackWait(cmd, mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), message);
+    ackDataGet(cmd, mode, buf, count);
+}
+
+}  // namespace
+
+void runObserverSet(RunObserver* observer)
+{
+    runObserver.store(observer);
+}
+
+void logClockSet(LogClock clock)
+{
+    logClock.store(clock);
+}
+
+bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
+{
+    {
+        std::lock_guard<std::mutex> hold(runLock);
+        if (runThreads > 0) return false;
+    }
+    runThreadsJoin();
+
+    testStop.store(0);
+    recvStop.store(0);
+    uartPortOpen(portNumber, rate);
+    {
+        std::lock_guard<std::mutex> hold(logLock);
+        window->logOffset = 0;
+    }
+
+    {
+        std::lock_guard<std::mutex> hold(runLock);
+        runThreads = 1;
+    }
+    try {
+        recvThread = std::thread([] {
+            recvThreadProc();
+            runThreadEnded();
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> hold(runLock);
+        runThreads = 0;
+        return false;
+    }
+    std::this_thread::sleep_for(1ms);
+    {
+        std::lock_guard<std::mutex> hold(runLock);
+        ++runThreads;
+    }
+    try {
+        testThread = std::thread([window] {
+            testThreadProc(window);
+            runThreadEnded();
+        });
+    } catch (const std::system_error&) {
+        runThreadEnded();
+        recvStop.store(1);
+        recvThread.join();
+        return false;
+    }
+    return true;
+}
+
+void testRunStop()
+{
+    testStop.store(1);
+}
+
+bool testRunActive()
+{
+    std::lock_guard<std::mutex> hold(runLock);
+    return runThreads > 0;
+}
+
+bool testRunWait(std::chrono::milliseconds timeout)
+{
+    {
+        std::unique_lock<std::mutex> hold(runLock);
+        if (!runEnded.wait_for(hold, timeout, [] { return runThreads == 0; })) return false;
+    }
+    runThreadsJoin();
+    return true;
+}
+
+void recvThreadProc()
+{
+    for (;;) {
+        uartRecvPoll();
+        uartWaitReadable(1);
+        if (recvStop.load() == 1) {
+            recvStop.store(0);
+            return;
+        }
+    }
+}
+
+void testThreadProc(TestWindow* window)
+{
+    testWindow.store(window);
+    for (;;) {
+        devInfoRead();
+        outputBufRead();
+        nodeStateRead();
+        inputBufWrite();
+        netTimeRead();
+        if (RunObserver* observer = runObserver.load()) observer->cycleDone();
+        std::this_thread::sleep_for(1ms);
+        if (testStop.load() == 1) {
+            testStop.store(0);
+            recvStop.store(1);
+            return;
+        }
+    }
+}
+
+INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit)
+{
+    const Clock::time_point first = Clock::now();
+    const auto done = [&](INT8U status) {
+        if (RunObserver* observer = runObserver.load()) {
+            observer->waitDone(cmd, mode, status,
+                               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first));
+        }
+        return status;
+    };
+    const Clock::duration least = limit * std::chrono::duration_cast<Clock::duration>(kPollPause);
+    INT32U polls = 0;
+    for (;;) {
+        // The filing count is read before the take, so that an answer filed
+        // after the take wakes the pause below.
+        std::uint32_t seen = filingCount();
+        INT8U status = ackStatusGet(cmd, mode);
+        if (status != kNoAnswer) return done(status);
+        ++polls;
+        const Clock::time_point now = Clock::now();
+        if (polls > limit && now - first >= least) return done(kNoAnswer);
+
+        // The pause: 5 ms, but every filing in it gets an extra take, which
+        // is not a poll of its own.
+        const Clock::time_point end = now + kPollPause;
+        for (Clock::time_point t = now; t < end; t = Clock::now()) {
+            filingWait(seen, std::chrono::duration_cast<std::chrono::microseconds>(end - t) + 1us);
+            const std::uint32_t count = filingCount();
+            if (count == seen) continue;
+            seen = count;
+            status = ackStatusGet(cmd, mode);
+            if (status != kNoAnswer) return done(status);
+        }
+    }
+}
+
+void timeoutLogWrite(TestWindow* window, const std::string& message)
+{
+    if (window == nullptr) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "testCOM%d.txt", static_cast<int>(commPortNumber.load()));
+
+    const INT32S count = window->timeoutCount.fetch_add(1) + 1;
+    window->timeoutsTextSet(std::to_string(count));
+
+    std::lock_guard<std::mutex> hold(logLock);
+    std::tm now{};
+    const LogClock clock = logClock.load();
+    (clock ? clock : localNow)(&now);
+
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%4d %2d-%2d:%2d.%2d :", static_cast<int>(count), now.tm_mday,
+                  now.tm_hour, now.tm_min, now.tm_sec);
+    std::string record(stamp, 18);
+    record += utf8ToGbk(message);
+    record += "\r\n";
+
+    // Appended, so that no run writes over the records of an earlier one,
+    // and a log deleted meanwhile starts again at its first byte.
+    const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const ssize_t n = ::write(fd, record.data(), record.size());
+    ::close(fd);
+    if (n == static_cast<ssize_t>(record.size())) window->logOffset += static_cast<INT32U>(record.size());
+}
+
+void devInfoRead()
+{
+    struct Exchange {
+        INT8U mode;
+        INT8U count;
+        int row;
+        const char* message;
+    };
+    static constexpr Exchange kExchanges[] = {
+        {1, 4, 0, "读取设备类型超时！"},  {2, 4, 2, "读取软件版本超时！"},   {3, 4, 1, "读取硬件版本超时！"},
+        {4, 4, 3, "读取设备代码超时！"},  {5, 4, 5, "读取设备修订码超时！"}, {6, 4, 4, "读取设备SN超时！"},
+        {7, 10, 6, "读取设备名称超时！"},
+    };
+    INT8U buf[20] = {};
+    for (const Exchange& e : kExchanges) {
+        plainExchange(0x01, e.mode, e.message, buf, e.count);
+        std::string text;
+        if (e.mode == 7) {
+            text.assign(reinterpret_cast<const char*>(buf),
+                        strnlen(reinterpret_cast<const char*>(buf), sizeof buf));
+        } else {
+            text = hexWord(buf);
+        }
+        cellShow(IDC_LIST_DEVINFO, e.row, text + "\n");
+    }
+}
+
+void nodeStateRead()
+{
+    struct Exchange {
+        INT8U cmd;
+        INT8U count;
+        const char* message;
+    };
+    static constexpr Exchange kExchanges[] = {
+        {0x16, 1, "读取设状态超时！"},
+        {0x12, 1, "读取节点ID超时！"},
+        {0x13, 1, "读取波特率索引超时！"},
+        {0x14, 4, "读取波特率值超时！"},
+    };
+    INT8U buf[10] = {};
+    int row = 0;
+    for (const Exchange& e : kExchanges) {
+        plainExchange(e.cmd, 1, e.message, buf, e.count);
+        cellShow(IDC_LIST_NODEINFO, row++, e.count == 4 ? hexWord(buf) : hexByte(buf[0]));
+    }
+}
+
+void outputBufRead()
+{
+    const INT8U asked = 96;
+    cmdFrameSend(&asked, 0x11, 0, 2);
+    if (ackWait(0x11, 0, 500) == kNoAnswer)
+        timeoutLogWrite(testWindow.load(), "读取Orvan-LK420输出缓冲区超时！");
+    INT8U buf[96] = {};
+    ackDataGet(0x11, 0, buf, sizeof buf);
+    for (int i = 0; i < 96; ++i) cellShow(IDC_LIST_OUTPUT, i, hexByte(buf[i]));
+}
+
+void inputBufWrite()
+{
+    // rand() is never seeded: the patterns follow the C library's default
+    // sequence, one draw per call.
+    const INT8U base = static_cast<INT8U>(std::rand() & 0xFF);
+    INT8U buf[96];
+    for (int i = 0; i < 96; ++i) {
+        buf[i] = static_cast<INT8U>(base + i);
+        cellShow(IDC_LIST_INPUT, i, hexByte(buf[i]));
+    }
+    cmdFrameSend(buf, 0x10, 0, 97);
+    if (ackWait(0x10, 0, 500) == kNoAnswer)
+        timeoutLogWrite(testWindow.load(), "读取Orvan-LK420输入缓冲区超时！");
+}
+
+std::string netTimeText(const INT8U data[6])
+{
+    const INT32U ms = static_cast<INT32U>(data[0]) | static_cast<INT32U>(data[1]) << 8 |
+                      static_cast<INT32U>(data[2]) << 16 | static_cast<INT32U>(data[3]) << 24;
+    const INT16U days = static_cast<INT16U>(data[4] | data[5] << 8);
+    const INT8S hour = static_cast<INT8S>(ms / 3600000);
+    const INT8S minute = static_cast<INT8S>((ms % 3600000) / 60000);
+    const INT8S second = static_cast<INT8S>((ms % 60000) / 1000);
+    const INT32U date = dayToDate(days);
+    char text[96];
+    std::snprintf(text, sizeof text, "%d年%d月%d日,%d时%d分%d秒", static_cast<int>(date >> 16),
+                  static_cast<int>((date >> 8) & 0xFF), static_cast<int>(date & 0xFF), hour, minute, second);
+    return text;
+}
+
+void netTimeRead()
+{
+    cmdFrameSend(nullptr, 0x19, 1, 1);
+    if (ackWait(0x19, 1, 50) != 0) return;
+    INT8U buf[10] = {};
+    ackDataGet(0x19, 1, buf, 6);
+    const std::string text = utf8ToGbk(netTimeText(buf));
+    if (TestWindow* window = testWindow.load()) window->netTimeTextSet(text);
+}
+
+INT32U dayToDate(INT16U days)
+{
+    static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    const int years = days / 365;
+    int r = days % 365;
+    for (int y = 1984; y <= 1983 + years; ++y) {
+        if (leap(y)) --r;
+    }
+    int year = 1984 + years;
+    int month = 1;
+    int day = 1;
+    if (r < 0) {
+        year = 1983 + years;
+        month = 13;
+        while (r < 0) {
+            --month;
+            r += kMonthDays[month - 1];
+        }
+        day = r + 1;
+    } else if (r > 0) {
+        if (leap(year) && r == 59) {
+            month = 2;
+            day = 29;
+        } else {
+            if (leap(year) && r > 59) --r;
+            int m = 0;
+            while (r >= kMonthDays[m]) r -= kMonthDays[m++];
+            month = m + 1;
+            day = r + 1;
+        }
+    }
+    return static_cast<INT32U>(year) << 16 | static_cast<INT32U>(month) << 8 | static_cast<INT32U>(day);
+}
+
+}  // namespace quillon
