@@ -42,8 +42,11 @@ public:
     virtual void frameSent(const INT8U* bytes, unsigned n) = 0;
     virtual void frameReceived(const INT8U* bytes, unsigned n) = 0;
 };
-// Null: none. The observer is called on the sending or receiving thread.
+// Null: none. The observer is called on the sending or receiving thread:
+// frameSent while commLock is held (so a frame is reported before its answer
+// can be read), frameReceived for every verified frame, after its filing.
 void frameTraceSet(FrameTrace* trace);
+FrameTrace* frameTraceGet();
 
 }  // namespace quillon
 
