@@ -1,0 +1,30 @@
+// Command line of quillon-run.
+#ifndef QUILLON_RUNARGS_H
+#define QUILLON_RUNARGS_H
+
+#include <string>
+#include <vector>
+
+#include "kvTypes.h"
+
+namespace quillon {
+
+struct RunArgs {
+    INT8U com = 0;         // --com N, 1 .. 255
+    std::string device;    // --device PATH ("" keeps the link's mapping)
+    INT32U baud = 115200;  // --baud RATE, one of the window's eight rates
+    long cycles = 0;       // --cycles K (0: not given)
+    double seconds = 0;    // --seconds S (0: not given)
+    bool json = false;     // --json
+    std::string trace;     // --trace FILE ("" none)
+    bool help = false;     // --help / -h
+};
+
+extern const char kRunUsage[];
+
+// Parses argv[1 ..]; false with a reason in `error` for a bad command line.
+bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error);
+
+}  // namespace quillon
+
+#endif  // QUILLON_RUNARGS_H
