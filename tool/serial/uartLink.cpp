@@ -214,13 +214,18 @@ bool speedFor(INT32U rate, speed_t& speed)
 }
 
 // Raw 8N1 at `rate`, receiver on, parity checking off, no input or output
-// processing; modem control (CLOCAL, HUPCL) and flow control (CRTSCTS, IXON,
-// IXOFF, IXANY) stay as the port had them. False when the port refused.
+// processing; modem control (CLOCAL, HUPCL) and hardware flow control
+// (CRTSCTS) stay as the port had them. Software flow control (IXON, IXOFF,
+// IXANY) is switched off: the line is binary and every frame carries the
+// segment byte 0x11, which is XON, so the driver would swallow it from every
+// answer. Linux ports and pseudo-terminals start with IXON set. False when
+// the port refused the settings.
 bool lineSettingsApply(int fd, INT32U rate)
 {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return false;
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IMAXBEL);
+    t.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IMAXBEL | IXON | IXOFF | IXANY);
 #ifdef IUCLC
     t.c_iflag &= ~IUCLC;
 #endif

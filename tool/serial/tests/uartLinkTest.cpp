@@ -1,8 +1,601 @@
+// The serial link on real pseudo-terminals: the test holds the master side
+// (the "module") and maps a port number to the slave path.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "uartLink.h"
 
-TEST(SerialLink, PortZeroHasNoDevice)
+using namespace quillon;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Generous limit for anything the test waits for.
+constexpr auto kPatience = 10s;
+
+struct Pty {
+    int master = -1;
+    int slave = -1;  // the test's own fd on the slave, for queries
+    std::string path;
+
+    Pty()
+    {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty() { closeAll(); }
+    void closeAll()
+    {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+        master = slave = -1;
+    }
+    int waiting() const
+    {
+        int n = -1;
+        ioctl(slave, FIONREAD, &n);
+        return n;
+    }
+    // Reads what the link wrote, up to `n` bytes, waiting at most kPatience.
+    std::vector<INT8U> drain(std::size_t n, std::chrono::milliseconds idle = kPatience) const
+    {
+        std::vector<INT8U> got;
+        INT8U buf[4096];
+        auto deadline = std::chrono::steady_clock::now() + idle;
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1 || (p.revents & POLLIN) == 0) continue;
+            ssize_t r = ::read(master, buf, sizeof buf);
+            if (r > 0) got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+};
+
+struct Recorder : LinkEvents {
+    std::mutex m;
+    int failed = 0, lost = 0, restored = 0;
+    INT8U port = 0;
+    std::string device;
+    // A callback made while commLock is held by another thread would show
+    // here as a lock that cannot be taken.
+    bool lockFreeInCallbacks = true;
+
+    void note(int& counter, INT8U p, const std::string& d)
+    {
+        std::thread probe([this] {
+            if (commLock.try_lock())
+                commLock.unlock();
+            else
+                lockFreeInCallbacks = false;
+        });
+        probe.join();
+        std::lock_guard<std::mutex> g(m);
+        ++counter;
+        port = p;
+        device = d;
+    }
+    void openFailed(INT8U p, const std::string& d) override { note(failed, p, d); }
+    void linkLost(INT8U p, const std::string& d) override { note(lost, p, d); }
+    void linkRestored(INT8U p, const std::string& d) override { note(restored, p, d); }
+    int get(const int& counter)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return counter;
+    }
+};
+
+void mapPort(INT8U port, const std::string& path)
 {
-    EXPECT_EQ(quillon::portDevicePath(0), "");
+    setenv(("QUILLON_COM" + std::to_string(port)).c_str(), path.c_str(), 1);
 }
+
+template <typename Pred>
+bool eventually(Pred pred)
+{
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Calls the link the way the receiver thread does, until pred holds.
+template <typename Pred>
+bool pollLinkUntil(Pred pred, std::vector<INT8U>* bytes = nullptr)
+{
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        uartWaitReadable(20);
+        INT32U n = uartDatRead();
+        if (bytes != nullptr) bytes->insert(bytes->end(), readBuf, readBuf + n);
+    }
+    return true;
+}
+
+class SerialLink : public ::testing::Test {
+protected:
+    Recorder rec;
+    fs::path dir;
+
+    void SetUp() override
+    {
+        linkEventsSet(&rec);
+        char tmpl[] = "/tmp/quillon-serial-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        uartPortClose();
+        linkEventsSet(nullptr);
+        fs::remove_all(dir);
+    }
+};
+
+TEST_F(SerialLink, ReadsAtMost96WaitingBytesAndNeverWaits)
+{
+    Pty pty;
+    mapPort(2, pty.path);
+    ASSERT_TRUE(uartPortOpen(2, 115200));
+
+    EXPECT_EQ(uartDatRead(), 0u) << "nothing has arrived";
+    EXPECT_FALSE(uartWaitReadable(20));
+
+    INT8U out[200];
+    for (int i = 0; i < 200; ++i) out[i] = static_cast<INT8U>(i * 7 + 1);
+    // XON, XOFF, ^C, CR and DEL must pass unchanged like any other byte.
+    const INT8U special[] = {0x11, 0x13, 0x03, 0x0D, 0x7F, 0x00, 0xFF};
+    std::copy(std::begin(special), std::end(special), out);
+    ASSERT_EQ(::write(pty.master, out, sizeof out), 200);
+    ASSERT_TRUE(eventually([&] { return pty.waiting() == 200; }));
+
+    EXPECT_TRUE(uartWaitReadable(1000));
+    std::vector<INT8U> got;
+    for (INT32U expected : {96u, 96u, 8u}) {
+        INT32U n = uartDatRead();
+        EXPECT_EQ(n, expected);
+        got.insert(got.end(), readBuf, readBuf + n);
+    }
+    EXPECT_EQ(got, std::vector<INT8U>(out, out + 200));
+    EXPECT_EQ(uartDatRead(), 0u);
+    EXPECT_EQ(rec.get(rec.lost), 0);
+}
+
+TEST_F(SerialLink, SetsRaw8N1AndKeepsHardwareFlowControlAsFound)
+{
+    struct Case {
+        INT32U rate;
+        speed_t speed;
+        bool flowBefore;
+    };
+    const Case cases[] = {
+        {1200, B1200, true},
+        {9600, B9600, false},
+        {115200, B115200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Pty pty;
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+        // A cooked 7E2 line, with or without hardware flow control and modem
+        // control.
+        t.c_iflag |= IXANY;
+        t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+        t.c_iflag |= ICRNL | INPCK | ISTRIP;
+        t.c_oflag |= OPOST;
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        if (c.flowBefore) {
+            t.c_cflag = (t.c_cflag | CRTSCTS) & ~CLOCAL;
+            t.c_iflag |= IXON | IXOFF;
+        } else {
+            t.c_cflag = (t.c_cflag & ~CRTSCTS) | CLOCAL;
+            t.c_iflag &= ~(IXON | IXOFF);
+        }
+        cfsetispeed(&t, B2400);
+        cfsetospeed(&t, B2400);
+        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
+
+        mapPort(3, pty.path);
+        ASSERT_TRUE(uartPortOpen(3, c.rate));
+        termios a{};
+        ASSERT_EQ(tcgetattr(pty.slave, &a), 0);
+        EXPECT_EQ(cfgetispeed(&a), c.speed);
+        EXPECT_EQ(cfgetospeed(&a), c.speed);
+        EXPECT_EQ(a.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(a.c_cflag & (PARENB | CSTOPB), 0u);
+        EXPECT_NE(a.c_cflag & CREAD, 0u);
+        EXPECT_EQ(a.c_iflag & (ICRNL | INPCK | ISTRIP), 0u);
+        EXPECT_EQ(a.c_oflag & OPOST, 0u);
+        EXPECT_EQ(a.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ((a.c_cflag & CRTSCTS) != 0, c.flowBefore);
+        EXPECT_EQ((a.c_cflag & CLOCAL) != 0, !c.flowBefore);
+        // Software flow control would eat the segment byte 0x11 (XON).
+        EXPECT_EQ(a.c_iflag & (IXON | IXOFF | IXANY), 0u);
+        uartPortClose();
+    }
+}
+
+TEST_F(SerialLink, HoldsThePortExclusivelyUntilClosed)
+{
+    Pty pty;
+    mapPort(4, pty.path);
+    ASSERT_TRUE(uartPortOpen(4, 9600));
+    int excl = 0;
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1) << "other tools must see the port as busy";
+    int other = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    if (other >= 0) {  // only root gets past the exclusive mode
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+    }
+
+    uartPortClose();
+    EXPECT_FALSE(uartPortIsOpen());
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 0);
+    other = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+}
+
+// Holds the device the way another serial tool would: open plus flock.
+int holdDevice(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(SerialLink, HeldPortFailsToOpenAndTheLinkStaysClosed)
+{
+    const INT8U data[] = {0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
+    for (bool byChild : {false, true}) {
+        SCOPED_TRACE(byChild ? "held by another process" : "held by another fd of this process");
+        Pty pty;
+        mapPort(5, pty.path);
+        int holder = -1;
+        pid_t child = -1;
+        int release[2] = {-1, -1};
+        if (!byChild) {
+            holder = holdDevice(pty.path);
+            ASSERT_GE(holder, 0);
+        } else {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(release), 0);
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                char c = holdDevice(pty.path) >= 0 ? 'y' : 'n';
+                (void)!::write(ready[1], &c, 1);
+                (void)!::read(release[0], &c, 1);
+                _exit(0);
+            }
+            char c = 0;
+            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+            ::close(ready[0]);
+            ::close(ready[1]);
+            ASSERT_EQ(c, 'y');
+        }
+
+        int failedBefore = rec.get(rec.failed);
+        EXPECT_FALSE(uartPortOpen(5, 9600));
+        EXPECT_EQ(rec.get(rec.failed), failedBefore + 1);
+        EXPECT_EQ(rec.port, 5);
+        EXPECT_EQ(rec.device, pty.path);
+        EXPECT_TRUE(rec.lockFreeInCallbacks);
+        EXPECT_EQ(commPortNumber.load(), 5);
+        EXPECT_FALSE(uartPortIsOpen());
+        EXPECT_EQ(uartDatRead(), 0u);
+        EXPECT_EQ(uartPortWrite(data, sizeof data), 0u);
+
+        if (holder >= 0) ::close(holder);
+        if (child > 0) {
+            char c = 'x';
+            (void)!::write(release[1], &c, 1);
+            waitpid(child, nullptr, 0);
+            ::close(release[0]);
+            ::close(release[1]);
+        }
+        // Free again: the next open succeeds and writes go out.
+        EXPECT_TRUE(uartPortOpen(5, 9600));
+        EXPECT_EQ(uartPortWrite(data, sizeof data), sizeof data);
+        EXPECT_EQ(pty.drain(sizeof data), std::vector<INT8U>(data, data + sizeof data));
+        uartPortClose();
+    }
+}
+
+TEST_F(SerialLink, MapsPortNumbersToDevices)
+{
+    unsetenv("QUILLON_COM1");
+    unsetenv("QUILLON_COM10");
+    unsetenv("QUILLON_COM20");
+    setenv("QUILLON_COM12", "/tmp/some-adapter", 1);
+    setenv("QUILLON_COM13", "", 1);
+    setenv("QUILLON_COM0", "/tmp/never-used", 1);
+    const struct {
+        INT8U port;
+        const char* path;
+    } cases[] = {
+        {1, "/dev/ttyS0"},
+        {10, "/dev/ttyS9"},
+        {20, "/dev/ttyS19"},
+        {12, "/tmp/some-adapter"},  // the environment names another device
+        {13, "/dev/ttyS12"},        // an empty variable maps nothing
+        {0, ""},                    // no selection: no device at all
+    };
+    for (const auto& c : cases) EXPECT_EQ(portDevicePath(c.port), c.path) << int(c.port);
+}
+
+TEST_F(SerialLink, PortZeroAndMissingDevicesFailAndCloseThePreviousPort)
+{
+    Pty pty;
+    mapPort(3, pty.path);
+    const fs::path absent = dir / "absent";
+    mapPort(6, absent.string());
+
+    ASSERT_TRUE(uartPortOpen(3, 9600));
+    EXPECT_FALSE(uartPortOpen(0, 9600));
+    EXPECT_EQ(commPortNumber.load(), 0);
+    EXPECT_EQ(rec.get(rec.failed), 1);
+    EXPECT_EQ(rec.port, 0);
+    EXPECT_FALSE(uartPortIsOpen()) << "the open closes the previous port first";
+
+    EXPECT_FALSE(uartPortOpen(6, 9600));
+    EXPECT_EQ(commPortNumber.load(), 6);
+    EXPECT_EQ(rec.get(rec.failed), 2);
+    EXPECT_FALSE(fs::exists(absent)) << "an open never creates a file";
+}
+
+TEST_F(SerialLink, ConfigurationFailuresArePrintedInOrderAndTheOpenSucceeds)
+{
+    // A FIFO opens read-write but refuses every terminal setting.
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    mapPort(8, fifo.string());
+    testing::internal::CaptureStdout();
+    bool opened = uartPortOpen(8, 9600);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(printed, "串口设置出错!\n设置参数出错\n");
+    EXPECT_EQ(rec.get(rec.failed), 0);
+}
+
+TEST_F(SerialLink, FailedWriteReturnsZeroAndReleasesTheLock)
+{
+    Pty pty;
+    mapPort(9, pty.path);
+    ASSERT_TRUE(uartPortOpen(9, 9600));
+    pty.closeAll();  // the device vanishes
+
+    const INT8U data[] = {1, 2, 3, 4};
+    EXPECT_EQ(uartPortWrite(data, sizeof data), 0u);
+    bool taken = false;
+    std::thread other([&] {
+        taken = commLock.try_lock();
+        if (taken) commLock.unlock();
+    });
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(uartPortWrite(data, sizeof data), 0u);
+
+    // The loss is reported once, from a call made without commLock held.
+    EXPECT_EQ(uartDatRead(), 0u);
+    EXPECT_EQ(rec.get(rec.lost), 1);
+    EXPECT_EQ(rec.device, pty.path);
+    EXPECT_TRUE(rec.lockFreeInCallbacks);
+}
+
+TEST_F(SerialLink, WriteFinishesAFrameWhenTheQueueIsFull)
+{
+    Pty pty;
+    mapPort(10, pty.path);
+    ASSERT_TRUE(uartPortOpen(10, 115200));
+    // Far more than the pseudo-terminal queues, so the write is partial.
+    std::vector<INT8U> frame(256 * 1024);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<INT8U>(i % 251);
+
+    std::vector<INT8U> got;
+    std::thread module([&] { got = pty.drain(frame.size()); });
+    EXPECT_EQ(uartPortWrite(frame.data(), frame.size()), frame.size());
+    module.join();
+    EXPECT_EQ(got, frame);
+
+    // A peer that never reads: the write gives up, fails and frees the lock.
+    EXPECT_EQ(uartPortWrite(frame.data(), frame.size()), 0u);
+    bool taken = false;
+    std::thread other([&] {
+        taken = commLock.try_lock();
+        if (taken) commLock.unlock();
+    });
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(rec.get(rec.lost), 0) << "a full queue is not a vanished device";
+}
+
+TEST_F(SerialLink, VanishedDeviceIsLostOnceAndRestoredWhenItComesBack)
+{
+    auto pty = std::make_unique<Pty>();
+    const fs::path link = dir / "module";
+    fs::create_symlink(pty->path, link);
+    mapPort(7, link.string());
+    ASSERT_TRUE(uartPortOpen(7, 57600));
+
+    pty->closeAll();  // the adapter is unplugged
+    ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.lost) == 1; }));
+    EXPECT_EQ(rec.port, 7);
+    EXPECT_EQ(rec.device, link.string());
+    EXPECT_TRUE(uartPortIsOpen()) << "still open while the device is retried";
+    // No busy loop: the wait does not report a dead device as readable.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(uartWaitReadable(20));
+        EXPECT_EQ(uartDatRead(), 0u);
+    }
+    EXPECT_EQ(rec.get(rec.lost), 1);
+
+    // A new device appears under the same path.
+    auto again = std::make_unique<Pty>();
+    const fs::path fresh = dir / "module.new";
+    fs::create_symlink(again->path, fresh);
+    fs::rename(fresh, link);
+    ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.restored) == 1; }));
+    EXPECT_EQ(rec.get(rec.lost), 1);
+    EXPECT_EQ(rec.get(rec.failed), 0) << "a restore shows no box";
+    EXPECT_TRUE(rec.lockFreeInCallbacks);
+
+    termios a{};
+    ASSERT_EQ(tcgetattr(again->slave, &a), 0);
+    EXPECT_EQ(cfgetispeed(&a), static_cast<speed_t>(B57600));
+    const INT8U answer[] = {0x7E, 0x01, 0x05, 0x11};
+    ASSERT_EQ(::write(again->master, answer, sizeof answer), 4);
+    std::vector<INT8U> got;
+    ASSERT_TRUE(pollLinkUntil([&] { return got.size() >= 4; }, &got));
+    EXPECT_EQ(got, std::vector<INT8U>(answer, answer + 4));
+
+    uartPortClose();
+    EXPECT_FALSE(uartPortIsOpen());
+}
+
+TEST_F(SerialLink, CloseEndsTheRetrying)
+{
+    auto pty = std::make_unique<Pty>();
+    const fs::path link = dir / "module";
+    fs::create_symlink(pty->path, link);
+    mapPort(11, link.string());
+    ASSERT_TRUE(uartPortOpen(11, 9600));
+    pty->closeAll();
+    ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.lost) == 1; }));
+    uartPortClose();
+    EXPECT_FALSE(uartPortIsOpen());
+
+    // A device back under the path is not taken by a closed link.
+    Pty back;
+    const fs::path fresh = dir / "module.new";
+    fs::create_symlink(back.path, fresh);
+    fs::rename(fresh, link);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(uartWaitReadable(500));
+        EXPECT_EQ(uartDatRead(), 0u);
+    }
+    EXPECT_EQ(rec.get(rec.restored), 0);
+    int held = holdDevice(link.string());
+    EXPECT_GE(held, 0);
+    if (held >= 0) ::close(held);
+}
+
+// Also run under the thread sanitizer.
+class SerialLinkThreads : public SerialLink {};
+
+TEST_F(SerialLinkThreads, ReopenWhileReadingAndWritingUsesOnlyOpenPorts)
+{
+    Pty a, b;
+    mapPort(3, a.path);
+    mapPort(4, b.path);
+    ASSERT_TRUE(uartPortOpen(3, 9600));
+
+    std::atomic<bool> stop{false};
+    std::mutex gotMutex;
+    std::vector<INT8U> got;
+    std::thread reader([&] {
+        while (!stop) {
+            uartWaitReadable(10);
+            INT32U n = uartDatRead();
+            std::lock_guard<std::mutex> g(gotMutex);
+            got.insert(got.end(), readBuf, readBuf + n);
+        }
+    });
+    constexpr int kFrames = 300;
+    const INT8U frame[8] = {0x7E, 1, 2, 3, 4, 5, 6, 7};
+    int written = 0;
+    std::thread writer([&] {
+        for (int i = 0; i < kFrames; ++i)
+            if (uartPortWrite(frame, sizeof frame) == sizeof frame) ++written;
+    });
+    for (int i = 0; i < 40; ++i) {
+        uartPortOpen(i % 2 == 0 ? 4 : 3, i % 3 == 0 ? 115200 : 9600);
+        std::this_thread::yield();
+    }
+    writer.join();
+    ASSERT_TRUE(uartPortOpen(4, 19200));
+
+    const INT8U answer[] = {0x7E, 0x22, 0x33};
+    ASSERT_EQ(::write(b.master, answer, sizeof answer), 3);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(gotMutex);
+        return got.size() >= 3 && std::equal(answer, answer + 3, got.end() - 3);
+    }));
+    stop = true;
+    reader.join();
+
+    EXPECT_EQ(written, kFrames) << "a write never meets a closed port";
+    EXPECT_EQ(rec.get(rec.lost), 0) << "no read or write ran on a closed fd";
+    EXPECT_EQ(rec.get(rec.failed), 0);
+    // Every frame went out whole on one port or the other (a reopen purges
+    // the queues, so frames still queued at that moment are dropped whole).
+    std::vector<INT8U> outA = a.drain(kFrames * 8, 300ms);
+    std::vector<INT8U> outB = b.drain(kFrames * 8, 300ms);
+    EXPECT_EQ(outA.size() % 8, 0u);
+    EXPECT_EQ(outB.size() % 8, 0u);
+    EXPECT_LE(outA.size() + outB.size(), kFrames * 8u);
+    for (std::size_t i = 0; i < outA.size(); ++i) EXPECT_EQ(outA[i], frame[i % 8]);
+    for (std::size_t i = 0; i < outB.size(); ++i) EXPECT_EQ(outB[i], frame[i % 8]);
+}
+
+TEST_F(SerialLinkThreads, WaitEndsWhenThePortIsClosedOrOpened)
+{
+    Pty pty;
+    mapPort(12, pty.path);
+    for (bool startOpen : {true, false}) {
+        SCOPED_TRACE(startOpen ? "closed under the wait" : "opened under the wait");
+        if (startOpen) {
+            ASSERT_TRUE(uartPortOpen(12, 9600));
+        }
+        std::atomic<bool> waiting{false}, done{false};
+        bool readable = true;
+        std::thread waiter([&] {
+            waiting = true;
+            readable = uartWaitReadable(60000);
+            done = true;
+        });
+        ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+        std::this_thread::sleep_for(50ms);  // let it reach its poll
+        if (startOpen) {
+            uartPortClose();
+        } else {
+            ASSERT_TRUE(uartPortOpen(12, 9600));
+        }
+        EXPECT_TRUE(eventually([&] { return done.load(); }));
+        waiter.join();
+        EXPECT_FALSE(readable);
+        uartPortClose();
+    }
+}
+
+}  // namespace
