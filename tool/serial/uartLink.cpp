@@ -75,6 +75,9 @@ struct Session {
 Session session;
 
 std::atomic<LinkEvents*> linkEvents{nullptr};
+// Set with the first queued event, so the many calls with nothing to report
+// skip the second lock.
+std::atomic<bool> eventsQueued{false};
 
 // Wakes a uartWaitReadable that sleeps because no port is open. openCount
 // changes on every open and close; guarded by waitMutex.
@@ -107,20 +110,25 @@ void copyPath(char (&dst)[kDevicePathMax], const std::string& src)
 void queueEvent(EventKind kind)
 {
     if (session.queued == kEventQueueMax) return;
+    eventsQueued.store(true);
     PendingEvent& e = session.queue[session.queued++];
     e.kind = kind;
     e.port = session.port;
     std::copy(std::begin(session.device), std::end(session.device), std::begin(e.device));
 }
 
-// Hands out the queued events. Called with commLock released by this call's
-// own hold; the link's callers do not hold it around these entry points.
+// Hands out the queued events. Called once this call's own hold of commLock
+// has ended, from the entry points that their callers call without holding it
+// (uartPortOpen, uartPortClose, uartDatRead, uartWaitReadable). uartPortWrite
+// runs inside uartFrameWrite's hold, so what it finds waits for one of these.
 void deliverEvents()
 {
+    if (!eventsQueued.load()) return;
     PendingEvent out[kEventQueueMax];
     std::size_t n;
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
+        eventsQueued.store(false);
         n = session.queued;
         std::copy(session.queue, session.queue + n, out);
         session.queued = 0;
@@ -432,23 +440,20 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n)
     retryIfDue();
     if (commHandle < 0 || bytes == nullptr || n == 0) return 0;
     std::size_t done = 0;
-    int stalledMs = 0;
+    Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     while (done < n) {
         ssize_t w = ::write(commHandle, bytes + done, n - done);
         if (w > 0) {
             done += static_cast<std::size_t>(w);
-            stalledMs = 0;
+            giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // The queue is full: finish the frame as room appears.
-            if (stalledMs >= kWriteStallMs) return 0;
+            if (Clock::now() >= giveUp) return 0;
             pollfd p{commHandle, POLLOUT, 0};
-            int slice = 50;
-            int pr = poll(&p, 1, slice);
-            if (pr == 0) stalledMs += slice;
-            if (pr == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            if (poll(&p, 1, 20) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 linkLostMark();
                 return 0;
             }

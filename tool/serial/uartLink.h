@@ -4,6 +4,13 @@
 //
 // Port numbers map to devices: COMn is /dev/ttyS<n-1>, unless the environment
 // variable QUILLON_COM<n> names another device path.
+//
+// The port is held exclusively (TIOCEXCL and an advisory flock). It is raw
+// 8N1 with the receiver on; modem control and hardware flow control stay as
+// the port had them, software flow control is off (the segment byte 0x11 of
+// every frame is XON). A device that vanishes is reported once (linkLost) and
+// reopened at the same rate about once a second from later reads, writes and
+// waits (linkRestored); uartPortClose or the next uartPortOpen ends that.
 #ifndef QUILLON_UARTLINK_H
 #define QUILLON_UARTLINK_H
 
@@ -20,6 +27,10 @@ constexpr std::size_t kReadMax = 96;
 
 // What the link reports to whoever runs it. Never called while commLock is
 // held. The link depends on no toolkit: a window or a runner implements this.
+// linkLost and linkRestored come from uartDatRead, uartWaitReadable,
+// uartPortOpen or uartPortClose, on the thread that called them, which must
+// not hold commLock itself; a loss or restore that uartPortWrite meets (inside
+// uartFrameWrite's hold) is reported by the next of those calls.
 class LinkEvents {
 public:
     virtual ~LinkEvents() = default;
@@ -56,7 +67,9 @@ void uartPortClose();
 INT32U uartDatRead();
 
 // Writes n bytes in one write under commLock; returns the count the write
-// reported, 0 on failure (no port, device gone).
+// reported, 0 on failure (no port, device gone). A write the driver takes only
+// in part (its queue full) is finished as room appears, so a frame goes out
+// whole; after a second without progress the write gives up and returns 0.
 INT32U uartPortWrite(const INT8U* bytes, std::size_t n);
 
 // Waits at most timeoutMs for received bytes, without holding commLock.
