@@ -18,6 +18,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +69,7 @@ struct Session {
     INT32U rate = 0;
     char device[kDevicePathMax] = {};
     bool lost = false;             // the device vanished; being retried
+    bool retryable = false;        // a vanished device may come back under its path
     unsigned long generation = 0;  // counts the fds this link has opened
     Clock::time_point nextRetry{};
     PendingEvent queue[kEventQueueMax];
@@ -320,11 +323,23 @@ void fdRelease()
     openCountBump();
 }
 
+// A path that names a pseudo-terminal slave itself (not a link to one) never
+// gets its device back: the number is handed to the next program that asks
+// for a terminal, and a retry would take that program's terminal.
+bool retryablePath(const char* path)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0) return true;
+    if (!S_ISCHR(st.st_mode)) return true;
+    unsigned int m = major(st.st_rdev);
+    return m < 136 || m > 143;
+}
+
 // The device is gone: drop the fd, report it once, retry it later.
 void linkLostMark()
 {
     fdRelease();
-    session.lost = true;
+    session.lost = session.retryable;
     session.nextRetry = Clock::now() + kRetryPeriod;
     queueEvent(EventKind::lost);
 }
@@ -379,6 +394,7 @@ bool uartPortOpen(INT8U port, INT32U rate)
         session.rate = rate;
         copyPath(session.device, path);
         if (!path.empty() && path.size() < kDevicePathMax) {
+            session.retryable = retryablePath(path.c_str());
             int fd = deviceOpen(path.c_str(), rate);
             if (fd >= 0) {
                 sessionStart(fd);

@@ -411,6 +411,9 @@ TEST_F(SerialLink, FailedWriteReturnsZeroAndReleasesTheLock)
     EXPECT_EQ(rec.get(rec.lost), 1);
     EXPECT_EQ(rec.device, pty.path);
     EXPECT_TRUE(rec.lockFreeInCallbacks);
+    // A pseudo-terminal's own path is not retried: its number goes to the
+    // next terminal anyone opens.
+    EXPECT_FALSE(uartPortIsOpen());
 }
 
 TEST_F(SerialLink, WriteFinishesAFrameWhenTheQueueIsFull)
@@ -505,9 +508,7 @@ TEST_F(SerialLink, CloseEndsTheRetrying)
         EXPECT_EQ(uartDatRead(), 0u);
     }
     EXPECT_EQ(rec.get(rec.restored), 0);
-    int held = holdDevice(link.string());
-    EXPECT_GE(held, 0);
-    if (held >= 0) ::close(held);
+    EXPECT_FALSE(uartPortIsOpen());
 }
 
 // Also run under the thread sanitizer.
