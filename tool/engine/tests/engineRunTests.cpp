@@ -1,0 +1,274 @@
+// Runs of the engine against a module of the test on a pseudo-terminal: the
+// texts of a cycle, the order of the exchanges, late answers, stop and start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "ackTableTool.h"
+#include "engineTestSupport.h"
+#include "frameRx.h"
+#include "gbkText.h"
+#include "ptyModule.h"
+
+namespace quillon::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr INT8U kPort = 9;
+constexpr auto kLong = 60s;
+
+std::vector<INT8U> outputPattern()
+{
+    std::vector<INT8U> out(96);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<INT8U>(255 - 3 * i);
+    return out;
+}
+
+// The answers of a module that knows every command of the cycle.
+std::vector<INT8U> answerData(const Command& c)
+{
+    switch (c.cmd) {
+        case 0x01:
+            switch (c.mode) {
+                case 1:
+                    return {0x91, 0x01, 0x02, 0x00};  // device type
+                case 2:
+                    return {0x02, 0x00, 0x03, 0x00};  // software version
+                case 3:
+                    return {0x03, 0x00, 0x01, 0x00};  // hardware version
+                case 4:
+                    return {0x44, 0x33, 0x22, 0x11};  // product code
+                case 5:
+                    return {0x05, 0x00, 0x00, 0x00};  // revision
+                case 6:
+                    return {0x78, 0x56, 0x34, 0x12};  // serial number
+                case 7:
+                    return {'L', 'K', '4', '2', '0', '-', 'A', 'B', 'C', 'D', 'E'};  // 11 bytes
+            }
+            break;
+        case 0x11:
+            return outputPattern();
+        case 0x16:
+            return {0x05};
+        case 0x12:
+            return {0x21};
+        case 0x13:
+            return {0x07};
+        case 0x14:
+            return {0x20, 0xA1, 0x07, 0x00};
+        case 0x10:
+            return {};
+        case 0x19:
+            return {0x95, 0x2C, 0xB3, 0x02, 0x4D, 0x39};
+    }
+    return {};
+}
+
+std::vector<Answer> answerAll(const Command& c, std::size_t)
+{
+    return {Answer{answerData(c)}};
+}
+
+// (cmd, mode) of the fourteen exchanges of one cycle, in their order.
+const std::vector<std::pair<int, int>> kCycleOrder = {
+    {0x01, 1}, {0x01, 2}, {0x01, 3}, {0x01, 4}, {0x01, 5}, {0x01, 6}, {0x01, 7},
+    {0x11, 0}, {0x16, 1}, {0x12, 1}, {0x13, 1}, {0x14, 1}, {0x10, 0}, {0x19, 1},
+};
+
+std::vector<std::pair<int, int>> pairsOf(const std::vector<Command>& commands)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const Command& c : commands) out.emplace_back(c.cmd, c.mode);
+    return out;
+}
+
+std::string hex(INT8U b)
+{
+    char t[8];
+    std::snprintf(t, sizeof t, "0x%02x", b);
+    return t;
+}
+
+class EngineRun : public InTempDir {
+protected:
+    void SetUp() override
+    {
+        InTempDir::SetUp();
+        ackTableReset();
+        recvReset();
+    }
+    void TearDown() override
+    {
+        testRunStop();
+        EXPECT_TRUE(testRunWait(kLong));
+        runObserverSet(nullptr);
+        uartPortClose();
+        InTempDir::TearDown();
+    }
+    // Starts a module with `handler` and a run on it that stops itself after
+    // `cycles` cycles (0: never). The module outlives the run's end in
+    // TearDown.
+    void start(PtyModule::Handler handler, int cycles)
+    {
+        module.emplace(std::move(handler));
+        ASSERT_TRUE(module->ok());
+        portMap(kPort, module->path());
+        recorder.emplace(window, cycles);
+        runObserverSet(&*recorder);
+        ASSERT_TRUE(testRunStart(&window, kPort, 115200));
+    }
+
+    FakeWindow window;
+    std::optional<CycleRecorder> recorder;
+    std::optional<PtyModule> module;
+};
+
+TEST_F(EngineRun, AnsweringModuleShowsEveryTextOfTheCycle)
+{
+    // The device type comes with the module's error flag: shown like any
+    // answer, and no timeout.
+    start(
+        [](const Command& c, std::size_t) {
+            return std::vector<Answer>{Answer{answerData(c), c.cmd == 0x01 && c.mode == 1}};
+        },
+        1);
+    ASSERT_TRUE(testRunWait(kLong));
+
+    ASSERT_EQ(recorder->cycles().size(), 1u);
+    const Shown s = recorder->cycles()[0];
+    const std::array<std::string, 7> devInfo = {
+        "0x00020191\n", "0x00010003\n", "0x00030002\n", "0x11223344\n", "0x12345678\n", "0x00000005\n",
+        "LK420-ABCD\n",  // the name is cut to 10 bytes
+    };
+    EXPECT_EQ(s.devInfo, devInfo) << "mode 2 goes to row 2, mode 3 to row 1";
+    const std::array<std::string, 4> nodeInfo = {"0x05", "0x21", "0x07", "0x0007a120"};
+    EXPECT_EQ(s.nodeInfo, nodeInfo);
+    EXPECT_EQ(s.netTime, utf8ToGbk("2024年2月29日,12时34分56秒"));
+    for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(outputPattern()[i])) << "output " << i;
+    EXPECT_EQ(s.timeouts, "");
+    EXPECT_EQ(window.timeoutCount.load(), 0);
+
+    // The exchanges go out in the cycle's order; the input pattern shown is
+    // the one written, consecutive bytes from a drawn base.
+    const std::vector<Command> commands = module->commands();
+    ASSERT_EQ(pairsOf(commands), kCycleOrder);
+    EXPECT_EQ(commands[7].data, std::vector<INT8U>{96}) << "the output read asks for 96 bytes";
+    const std::vector<INT8U>& written = commands[12].data;
+    ASSERT_EQ(written.size(), 96u);
+    for (std::size_t i = 0; i < 96; ++i) {
+        EXPECT_EQ(written[i], static_cast<INT8U>(written[0] + i)) << "input " << i;
+        EXPECT_EQ(s.input[i], hex(written[i])) << "input " << i;
+    }
+    for (std::size_t i : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 11u, 13u}) {
+        EXPECT_TRUE(commands[i].data.empty()) << "exchange " << i << " sends the mode byte alone";
+    }
+}
+
+TEST_F(EngineRun, NameStopsAtItsFirstZeroByte)
+{
+    start(
+        [](const Command& c, std::size_t) {
+            if (c.cmd == 0x01 && c.mode == 7) return std::vector<Answer>{Answer{{'O', 'K', 0, 'x', 'y'}}};
+            return answerAll(c, 0);
+        },
+        1);
+    ASSERT_TRUE(testRunWait(kLong));
+    EXPECT_EQ(window.shown().devInfo[6], "OK\n");
+}
+
+TEST_F(EngineRun, LateAnswerSatisfiesTheNextCyclesWait)
+{
+    // The first device-type request is answered after its wait has given up;
+    // the second is never answered, so only the late answer can satisfy it.
+    start(
+        [](const Command& c, std::size_t) {
+            if (c.cmd != 0x01 || c.mode != 1) return answerAll(c, 0);
+            static std::atomic<int> asked{0};
+            if (asked.fetch_add(1) > 0) return std::vector<Answer>{};
+            return std::vector<Answer>{Answer{{0x44, 0x33, 0x22, 0x11}, false, 3000ms}};
+        },
+        2);
+    ASSERT_TRUE(testRunWait(kLong));
+
+    const std::vector<Shown> cycles = recorder->cycles();
+    ASSERT_EQ(cycles.size(), 2u);
+    EXPECT_EQ(cycles[0].devInfo[0], "0x00000000\n") << "a row never answered shows zeros";
+    EXPECT_EQ(cycles[0].timeouts, "1");
+    EXPECT_EQ(cycles[1].devInfo[0], "0x11223344\n");
+    EXPECT_EQ(cycles[1].timeouts, "1") << "the second wait took the late answer";
+    EXPECT_EQ(window.timeoutCount.load(), 1);
+
+    const std::string log = fileBytes("testCOM9.txt");
+    EXPECT_EQ(log.size(), utf8ToGbk("读取设备类型超时！").size() + 20);
+    EXPECT_EQ(log.substr(18), utf8ToGbk("读取设备类型超时！") + "\r\n");
+}
+
+TEST_F(EngineRun, StopEndsTheRunAtTheEndOfTheCycleInProgress)
+{
+    // The node state answers late, so that the stop comes in mid-cycle.
+    start(
+        [](const Command& c, std::size_t) {
+            std::vector<Answer> a = answerAll(c, 0);
+            if (c.cmd == 0x16) a[0].delay = 300ms;
+            return a;
+        },
+        0);
+    ASSERT_TRUE(module->waitCommands(9, kLong));  // the node state was asked for
+    testRunStop();
+    ASSERT_TRUE(testRunWait(kLong));
+    EXPECT_FALSE(testRunActive());
+
+    EXPECT_EQ(recorder->cycles().size(), 1u);
+    EXPECT_EQ(pairsOf(module->commands()), kCycleOrder)
+        << "the cycle finished, and nothing was sent after it";
+    EXPECT_EQ(window.timeoutCount.load(), 0);
+}
+
+TEST_F(EngineRun, StartIsRefusedWhileTheLastRunEnds)
+{
+    start(
+        [](const Command& c, std::size_t) {
+            std::vector<Answer> a = answerAll(c, 0);
+            if (c.cmd == 0x19) a[0].delay = 200ms;  // each cycle ends with a slow answer
+            return a;
+        },
+        0);
+    ASSERT_TRUE(module->waitCommands(kCycleOrder.size() + 1, kLong));  // the second cycle has begun
+    testRunStop();
+    EXPECT_TRUE(testRunActive());
+    EXPECT_FALSE(testRunStart(&window, kPort, 115200)) << "a thread of the run has not ended";
+    ASSERT_TRUE(testRunWait(kLong));
+    EXPECT_FALSE(testRunActive());
+    const std::size_t sent = module->commands().size();
+    EXPECT_EQ(sent % kCycleOrder.size(), 0u) << "the refused start sent nothing";
+
+    // A stop pressed while no run is active does not carry over.
+    testRunStop();
+    const std::size_t before = recorder->cycles().size();
+    ASSERT_TRUE(testRunStart(&window, kPort, 115200));
+    EXPECT_TRUE(recorder->waitCycles(before + 2, kLong)) << "the new run goes on until it is stopped";
+    EXPECT_TRUE(testRunActive());
+}
+
+TEST_F(EngineRun, ObserverSeesEveryWaitAndEveryCycle)
+{
+    // Each wait is reported once, in the order of the exchanges, and a stop
+    // from the cycle report ends the run after exactly that cycle.
+    start(answerAll, 3);
+    ASSERT_TRUE(testRunWait(kLong));
+
+    std::vector<CycleRecorder::Wait> expected;
+    for (int i = 0; i < 3; ++i) {
+        for (auto [cmd, mode] : kCycleOrder) expected.push_back({cmd, mode, 0});
+    }
+    EXPECT_EQ(recorder->waits(), expected);
+    EXPECT_EQ(recorder->cycles().size(), 3u);
+    EXPECT_EQ(module->commands().size(), 3 * kCycleOrder.size());
+}
+
+}  // namespace
+}  // namespace quillon::test

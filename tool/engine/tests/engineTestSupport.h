@@ -1,0 +1,162 @@
+// What the engine's tests share: a window that records what it is shown, an
+// observer that stops a run after a number of cycles, and a fixture that
+// runs each test in a working directory of its own.
+#ifndef QUILLON_ENGINETESTSUPPORT_H
+#define QUILLON_ENGINETESTSUPPORT_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "testWindow.h"
+#include "uartLink.h"
+
+namespace quillon::test {
+
+struct Shown {
+    std::array<std::string, 7> devInfo;
+    std::array<std::string, 4> nodeInfo;
+    std::array<std::string, 96> input;
+    std::array<std::string, 96> output;
+    std::string netTime;
+    std::string timeouts;
+};
+
+class FakeWindow : public TestWindow {
+public:
+    void listCellSet(int listId, int row, const std::string& text) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        switch (listId) {
+            case IDC_LIST_DEVINFO:
+                shown_.devInfo.at(static_cast<std::size_t>(row)) = text;
+                break;
+            case IDC_LIST_NODEINFO:
+                shown_.nodeInfo.at(static_cast<std::size_t>(row)) = text;
+                break;
+            case IDC_LIST_INPUT:
+                shown_.input.at(static_cast<std::size_t>(row)) = text;
+                break;
+            case IDC_LIST_OUTPUT:
+                shown_.output.at(static_cast<std::size_t>(row)) = text;
+                break;
+            default:
+                ADD_FAILURE() << "unknown list " << listId;
+        }
+    }
+    void timeoutsTextSet(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        shown_.timeouts = text;
+    }
+    void netTimeTextSet(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        shown_.netTime = text;
+    }
+    Shown shown() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return shown_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    Shown shown_;
+};
+
+// Keeps what the window showed at the end of each cycle; stops the run after
+// `stopAfter` cycles (0: never).
+class CycleRecorder : public RunObserver {
+public:
+    CycleRecorder(FakeWindow& window, int stopAfter) : window_(window), stopAfter_(stopAfter) {}
+    void cycleDone() override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        cycles_.push_back(window_.shown());
+        if (stopAfter_ > 0 && static_cast<int>(cycles_.size()) >= stopAfter_) testRunStop();
+        changed_.notify_all();
+    }
+    void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        waits_.push_back({cmd, mode, status});
+    }
+    struct Wait {
+        int cmd, mode, status;
+        bool operator==(const Wait&) const = default;
+    };
+    std::vector<Wait> waits() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return waits_;
+    }
+    std::vector<Shown> cycles() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return cycles_;
+    }
+    bool waitCycles(std::size_t n, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, timeout, [&] { return cycles_.size() >= n; });
+    }
+
+private:
+    FakeWindow& window_;
+    const int stopAfter_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Shown> cycles_;
+    std::vector<Wait> waits_;
+};
+
+// Runs the test in a fresh temporary working directory, where the logs go.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quillon-engine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(previous_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    static std::string fileBytes(const std::string& name)
+    {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path previous_;
+};
+
+// Points port `port` at `device` for the link.
+inline void portMap(INT8U port, const std::string& device)
+{
+    const std::string var = "QUILLON_COM" + std::to_string(port);
+    setenv(var.c_str(), device.c_str(), 1);
+}
+
+}  // namespace quillon::test
+
+#endif  // QUILLON_ENGINETESTSUPPORT_H

@@ -1,0 +1,203 @@
+// The calendar conversion, the network time text and the timeout log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "engineTestSupport.h"
+#include "gbkText.h"
+
+namespace quillon::test {
+namespace {
+
+INT32U packedDate(int year, int month, int day)
+{
+    return static_cast<INT32U>(year) << 16 | static_cast<INT32U>(month) << 8 | static_cast<INT32U>(day);
+}
+
+TEST(DayToDate, MatchesTheCalendarOfTheCLibraryForEveryDay)
+{
+    std::tm epoch{};
+    epoch.tm_year = 84;
+    epoch.tm_mon = 0;
+    epoch.tm_mday = 1;
+    const std::time_t base = timegm(&epoch);
+    for (int d = 0; d <= 65535; ++d) {
+        const std::time_t t = base + static_cast<std::time_t>(d) * 86400;
+        std::tm cal{};
+        gmtime_r(&t, &cal);
+        const INT32U expected = packedDate(cal.tm_year + 1900, cal.tm_mon + 1, cal.tm_mday);
+        ASSERT_EQ(dayToDate(static_cast<INT16U>(d)), expected) << "day " << d;
+    }
+}
+
+TEST(DayToDate, MonthAndLeapYearBoundaries)
+{
+    struct Case {
+        INT16U days;
+        int year, month, day;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, 1984, 1, 1, "the epoch"},
+        {58, 1984, 2, 28, "last ordinary day of February"},
+        {59, 1984, 2, 29, "leap day of the first year"},
+        {60, 1984, 3, 1, "day after a leap day"},
+        {365, 1984, 12, 31, "last day of a leap year"},
+        {366, 1985, 1, 1, "first day after a leap year"},
+        {1460, 1987, 12, 31, "remainder negative: back into December"},
+        {1461, 1988, 1, 1, "four years on"},
+        {5903, 2000, 2, 29, "2000 is a leap year"},
+        {42427, 2100, 2, 28, "2100 is no leap year"},
+        {42428, 2100, 3, 1, "... so March follows February 28"},
+        {65535, 2163, 6, 6, "the last day the count reaches"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dayToDate(c.days), packedDate(c.year, c.month, c.day)) << c.days << ": " << c.why;
+    }
+}
+
+TEST(NetTimeText, FormatsDateAndTimeOfDay)
+{
+    struct Case {
+        INT8U bytes[6];
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{0x95, 0x2C, 0xB3, 0x02, 0x4D, 0x39}, "2024年2月29日,12时34分56秒", "least significant byte first"},
+        {{0, 0, 0, 0, 0, 0}, "1984年1月1日,0时0分0秒", "midnight of the epoch"},
+        {{0xFF, 0x5B, 0x26, 0x05, 0, 0}, "1984年1月1日,23时59分59秒", "86399999 ms: milliseconds dropped"},
+        {{0x00, 0x5C, 0x26, 0x05, 0, 0}, "1984年1月1日,24时0分0秒", "86400000 ms is not rejected"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         "2163年6月6日,-87时2分47秒",
+         "all 32 bits used; the hour wraps as a signed byte"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(netTimeText(c.bytes), c.text) << c.why;
+}
+
+constexpr INT8U kLogPort = 7;
+constexpr const char* kLogName = "testCOM7.txt";
+
+// 13:07:09 on the 5th.
+void fixedClock(std::tm* now)
+{
+    *now = std::tm{};
+    now->tm_mday = 5;
+    now->tm_hour = 13;
+    now->tm_min = 7;
+    now->tm_sec = 9;
+}
+
+class TimeoutLog : public InTempDir {
+protected:
+    void SetUp() override
+    {
+        InTempDir::SetUp();
+        commPortNumber.store(kLogPort);
+        logClockSet(fixedClock);
+    }
+    void TearDown() override
+    {
+        logClockSet(nullptr);
+        InTempDir::TearDown();
+    }
+    static std::string record(const std::string& stamp, const std::string& message)
+    {
+        return stamp + utf8ToGbk(message) + "\r\n";
+    }
+
+    FakeWindow window;
+};
+
+TEST_F(TimeoutLog, RecordIsStampMessageInGbkAndCrLf)
+{
+    const mode_t mask = umask(0);
+    timeoutLogWrite(&window, "读取设备类型超时！");
+    umask(mask);
+    timeoutLogWrite(&window, "读取Orvan-LK420输出缓冲区超时！");
+
+    const std::string first = record("   1  5-13: 7. 9 :", "读取设备类型超时！");
+    const std::string second = record("   2  5-13: 7. 9 :", "读取Orvan-LK420输出缓冲区超时！");
+    EXPECT_EQ(fileBytes(kLogName), first + second);
+    EXPECT_EQ(first.size(), utf8ToGbk("读取设备类型超时！").size() + 20);
+    EXPECT_EQ(window.timeoutCount.load(), 2);
+    EXPECT_EQ(window.shown().timeouts, "2");
+    EXPECT_EQ(window.logOffset, first.size() + second.size());
+    EXPECT_EQ(std::filesystem::status(kLogName).permissions(), std::filesystem::perms(0644));
+}
+
+TEST_F(TimeoutLog, FiveDigitCountIsCutToEighteenCharacters)
+{
+    window.timeoutCount.store(12344);
+    timeoutLogWrite(&window, "读取设状态超时！");
+    EXPECT_EQ(fileBytes(kLogName), record("12345  5-13: 7. 9 ", "读取设状态超时！"));
+    EXPECT_EQ(window.shown().timeouts, "12345");
+    EXPECT_EQ(window.logOffset, utf8ToGbk("读取设状态超时！").size() + 20);
+}
+
+TEST_F(TimeoutLog, NewRunAppendsAfterTheRecordsOfEarlierRuns)
+{
+    {
+        std::ofstream earlier(kLogName, std::ios::binary);
+        earlier << "an earlier log\r\n";
+    }
+    timeoutLogWrite(&window, "读取设备SN超时！");
+    timeoutLogWrite(&window, "读取设备名称超时！");
+    window.logOffset = 0;  // as a new start does
+    timeoutLogWrite(&window, "读取节点ID超时！");
+
+    EXPECT_EQ(fileBytes(kLogName), "an earlier log\r\n" + record("   1  5-13: 7. 9 :", "读取设备SN超时！") +
+                                       record("   2  5-13: 7. 9 :", "读取设备名称超时！") +
+                                       record("   3  5-13: 7. 9 :", "读取节点ID超时！"));
+    EXPECT_EQ(window.logOffset, record("   3  5-13: 7. 9 :", "读取节点ID超时！").size());
+}
+
+TEST_F(TimeoutLog, LogDeletedDuringARunStartsAgainAtItsFirstByte)
+{
+    timeoutLogWrite(&window, "读取设备类型超时！");
+    ASSERT_TRUE(std::filesystem::remove(kLogName));
+    timeoutLogWrite(&window, "读取波特率值超时！");
+    EXPECT_EQ(fileBytes(kLogName), record("   2  5-13: 7. 9 :", "读取波特率值超时！"));
+}
+
+TEST_F(TimeoutLog, UnwritableLogLosesTheRecordButCountsAndGoesOn)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(kLogName));
+    timeoutLogWrite(&window, "读取波特率索引超时！");
+    EXPECT_EQ(window.timeoutCount.load(), 1);
+    EXPECT_EQ(window.shown().timeouts, "1");
+    EXPECT_EQ(window.logOffset, 0u);
+
+    ASSERT_TRUE(std::filesystem::remove(kLogName));
+    timeoutLogWrite(&window, "读取波特率索引超时！");
+    EXPECT_EQ(fileBytes(kLogName), record("   2  5-13: 7. 9 :", "读取波特率索引超时！"));
+    EXPECT_EQ(window.logOffset, record("   2  5-13: 7. 9 :", "读取波特率索引超时！").size());
+}
+
+TEST_F(TimeoutLog, DefaultClockStampsTheLocalTime)
+{
+    logClockSet(nullptr);
+    const std::time_t before = std::time(nullptr);
+    timeoutLogWrite(&window, "x");
+    const std::time_t after = std::time(nullptr);
+    const std::string bytes = fileBytes(kLogName);
+    ASSERT_EQ(bytes.size(), 21u);
+    // The record's stamp matches the local time of one of the seconds the
+    // call spanned.
+    bool matched = false;
+    for (std::time_t t = before; t <= after && !matched; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%4d %2d-%2d:%2d.%2d :", 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec);
+        matched = bytes.compare(0, 18, stamp) == 0;
+    }
+    EXPECT_TRUE(matched) << bytes;
+}
+
+}  // namespace
+}  // namespace quillon::test
