@@ -540,7 +540,8 @@ TEST_F(SerialLinkThreads, ReopenWhileReadingAndWritingUsesOnlyOpenPorts)
             if (uartPortWrite(frame, sizeof frame) == sizeof frame) ++written;
     });
     for (int i = 0; i < 40; ++i) {
-        uartPortOpen(i % 2 == 0 ? 4 : 3, i % 3 == 0 ? 115200 : 9600);
+        // Pairs of opens of one port, as a baud change reopens the same device.
+        uartPortOpen(i % 4 < 2 ? 4 : 3, i % 3 == 0 ? 115200 : 9600);
         std::this_thread::yield();
     }
     writer.join();
