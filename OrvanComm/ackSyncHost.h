@@ -20,6 +20,7 @@ public:
     void fileEnd() { lock_.unlock(); }
     void copy(INT8U* dst, const INT8U* src, unsigned n)
     {
+        if (n == 0) return;  // dst may be null then
         std::lock_guard<std::mutex> hold(lock_);
         std::memcpy(dst, src, n);
     }

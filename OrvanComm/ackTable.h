@@ -10,9 +10,10 @@
 //   void fileBegin(); void fileEnd();
 //       bracket one filing (data, then status); at most one filer at a time
 //   void copy(INT8U* dst, const INT8U* src, unsigned n);
-//       copy n bytes so that the result never mixes two filings
+//       copy n bytes (n may be 0) so that the result never mixes two filings
 //
-// Freestanding: no exceptions, no RTTI, no heap, no static constructors.
+// Freestanding: no exceptions, no RTTI, no heap, no static constructors; the
+// filing's copy may become a call to memcpy.
 #ifndef ORVAN_ACKTABLE_H
 #define ORVAN_ACKTABLE_H
 
@@ -31,13 +32,22 @@ namespace orvan {
 
 constexpr INT8U kNoAnswer = 0xFF;
 
-// Commands whose answers match their row whatever the mode.
-constexpr bool anyModeCommand(INT8U cmd) { return cmd == 0x10 || cmd == 0x11; }
-
-inline const ACKCMD* ackRowFind(const ACKCMD* rows, unsigned count, INT8U cmd, INT8U mode)
+// Commands whose answers match their row whatever the mode: 0x10 and 0x11,
+// the only two codes that give 0x11 with bit 0 set.
+constexpr bool anyModeCommand(INT8U cmd)
 {
-    for (unsigned i = 0; i < count; ++i) {
-        if (rows[i].ucAckCmd == cmd && (rows[i].ucMode == mode || anyModeCommand(cmd))) return &rows[i];
+    return (cmd | 1u) == 0x11u;
+}
+
+// The first row expecting (cmd, mode); null when none does. A template on the
+// build's Sync only so that it shares that type's linkage: with a file-local
+// Sync (the firmware library's) nothing of the table code becomes a global
+// symbol of the object it is built into.
+template <class Sync>
+const ACKCMD* ackRowFind(const ACKCMD* rows, unsigned count, INT8U cmd, INT8U mode)
+{
+    for (const ACKCMD* row = rows; count != 0; --count, ++row) {
+        if (row->ucAckCmd == cmd && (anyModeCommand(cmd) || row->ucMode == mode)) return row;
     }
     return nullptr;
 }
@@ -45,7 +55,7 @@ inline const ACKCMD* ackRowFind(const ACKCMD* rows, unsigned count, INT8U cmd, I
 template <class Sync>
 INT8U ackStatusTake(const ACKCMD* rows, unsigned count, INT8U cmd, INT8U mode)
 {
-    const ACKCMD* row = ackRowFind(rows, count, cmd, mode);
+    const ACKCMD* row = ackRowFind<Sync>(rows, count, cmd, mode);
     return row ? Sync::take(row->ucAck) : kNoAnswer;
 }
 
@@ -53,28 +63,30 @@ template <class Sync>
 INT8U ackDataCopy(const ACKCMD* rows, unsigned count, Sync& sync, INT8U cmd, INT8U mode, INT8U* buf,
                   INT8U len)
 {
-    const ACKCMD* row = ackRowFind(rows, count, cmd, mode);
+    const ACKCMD* row = ackRowFind<Sync>(rows, count, cmd, mode);
     if (!row) return 0;
     const INT8U n = row->ucDatLen <= len ? row->ucDatLen : len;
-    if (n) sync.copy(buf, row->ucAckBuf, n);
+    sync.copy(buf, row->ucAckBuf, n);
     return n;
 }
 
 // Files a decoded answer into its row: exactly the row's length in bytes,
 // taken from the record from the byte after the mode byte on. A row as long
 // as the record's data area takes its last byte from ucCRC, which follows the
-// data area in the record; the copy is done in two pieces so that no array is
-// read past its end.
+// data area in the record; that byte is stored on its own so that no array is
+// read past its end. The status is stored last.
 template <class Sync>
 INT8U ackAnswerFile(const ACKCMD* rows, unsigned count, Sync& sync, const COMMFORAT& comInfo)
 {
-    const ACKCMD* row = ackRowFind(rows, count, comInfo.ucCmd, comInfo.ucDatBuf[0]);
+    const ACKCMD* row = ackRowFind<Sync>(rows, count, comInfo.ucCmd, comInfo.ucDatBuf[0]);
     if (!row) return FALSE;
-    const unsigned want = row->ucDatLen;
-    const unsigned inData = want < MAXDATLEN - 1u ? want : MAXDATLEN - 1u;
+    unsigned inData = row->ucDatLen;
     sync.fileBegin();
-    for (unsigned i = 0; i < inData; ++i) row->ucAckBuf[i] = comInfo.ucDatBuf[1 + i];
-    if (want > inData) row->ucAckBuf[inData] = comInfo.ucCRC;
+    if (inData > MAXDATLEN - 1u) {
+        inData = MAXDATLEN - 1u;
+        row->ucAckBuf[inData] = comInfo.ucCRC;
+    }
+    __builtin_memcpy(row->ucAckBuf, &comInfo.ucDatBuf[1], inData);
     Sync::publish(row->ucAck, comInfo.ucSegPar.ucErr);
     sync.fileEnd();
     return TRUE;

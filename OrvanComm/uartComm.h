@@ -34,12 +34,12 @@ typedef struct {
 } COMMCMDINFO;
 
 typedef struct {
-    INT8U ucFrameHeader;         /* FRAMEHEADER */
-    INT8U ucCmd;                 /* command code */
-    COMMCMD ucCmdInf;            /* payload length */
-    COMMCMDINFO ucSegPar;        /* segment parameters */
-    INT8U ucDatBuf[MAXDATLEN];   /* mode byte, then data bytes */
-    INT8U ucCRC;                 /* check byte of a received frame */
+    INT8U ucFrameHeader;       /* FRAMEHEADER */
+    INT8U ucCmd;               /* command code */
+    COMMCMD ucCmdInf;          /* payload length */
+    COMMCMDINFO ucSegPar;      /* segment parameters */
+    INT8U ucDatBuf[MAXDATLEN]; /* mode byte, then data bytes */
+    INT8U ucCRC;               /* check byte of a received frame */
 } COMMFORAT, *PCOMMFORAT;
 
 #endif /* UARTCOMM_H */
