@@ -259,7 +259,6 @@ void Sim::readAll(Clock::time_point now)
     for (;;) {
         const ssize_t r = read(master_, buf, sizeof buf);
         if (r <= 0) return;  // nothing more, or no slave open (EIO)
-        if (trace_.on()) trace_.bytes("rx", buf, static_cast<size_t>(r));
         // Each byte takes its time on the line, after the bytes before it.
         for (ssize_t i = 0; i < r; ++i) {
             rxLineFree_ = std::max(rxLineFree_, now) + bt;

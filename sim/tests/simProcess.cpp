@@ -115,7 +115,7 @@ bool SimProcess::start(const std::vector<std::string>& args, int timeoutMs)
         char c;
         const ssize_t r = read(outFd_, &c, 1);
         if (r <= 0) {
-            reap(1000);
+            reap(1000, true);
             error_ = "orvan-sim ended before printing its device path (status " + std::to_string(status_) +
                      "); stderr: " + stderrText();
             return false;
@@ -127,20 +127,39 @@ bool SimProcess::start(const std::vector<std::string>& args, int timeoutMs)
     return true;
 }
 
-void SimProcess::reap(int timeoutMs)
+bool SimProcess::reap(int timeoutMs, bool killAfter)
 {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0) return true;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     int st = 0;
     pid_t r = 0;
     while ((r = waitpid(pid_, &st, WNOHANG)) == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (r == 0) {
+        if (!killAfter) return false;
         kill(pid_, SIGKILL);
         r = waitpid(pid_, &st, 0);
     }
     if (r == pid_) status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1;
     pid_ = -1;
+    return true;
+}
+
+void SimProcess::outputFinish()
+{
+    // The module is gone, so the pipe ends: read what is left.
+    char buf[4096];
+    ssize_t r;
+    while (outFd_ >= 0 && (r = read(outFd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<size_t>(r));
+    if (outFd_ >= 0) ::close(outFd_);
+    outFd_ = -1;
+}
+
+bool SimProcess::waitExit(int timeoutMs)
+{
+    if (!reap(timeoutMs, false)) return false;
+    outputFinish();
+    return true;
 }
 
 bool SimProcess::stop(int timeoutMs)
@@ -150,13 +169,8 @@ bool SimProcess::stop(int timeoutMs)
         return false;
     }
     kill(pid_, SIGTERM);
-    reap(timeoutMs);
-    // The module is gone, so the pipe ends: read what is left.
-    char buf[4096];
-    ssize_t r;
-    while (outFd_ >= 0 && (r = read(outFd_, buf, sizeof buf)) > 0) out_.append(buf, static_cast<size_t>(r));
-    if (outFd_ >= 0) ::close(outFd_);
-    outFd_ = -1;
+    reap(timeoutMs, true);
+    outputFinish();
 
     summary_.clear();
     std::istringstream lines(out_);

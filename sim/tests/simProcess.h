@@ -48,6 +48,11 @@ public:
     // exited with status 0 and printed its summary line.
     bool stop(int timeoutMs = 10000);
 
+    // Waits up to timeoutMs for the module to end by itself (--help, a bad
+    // argument), then reads the rest of its output as stop() does. False,
+    // leaving it running, when it has not ended by then.
+    bool waitExit(int timeoutMs);
+
     // Exit code after stop(), or minus the signal that ended it.
     int exitStatus() const { return status_; }
     // Standard output after the device path line.
@@ -63,7 +68,9 @@ public:
     const std::string& errorText() const { return error_; }
 
 private:
-    void reap(int timeoutMs);
+    // Waits up to timeoutMs for the exit; kills it after that when kill is set.
+    bool reap(int timeoutMs, bool kill);
+    void outputFinish();
 
     pid_t pid_ = -1;
     int outFd_ = -1;
