@@ -8,6 +8,9 @@
 #include "engineTestSupport.h"
 #include "frameRx.h"
 #include "gbkText.h"
+#if QUILLON_HAVE_SIM
+#include "simProcess.h"
+#endif
 
 namespace quillon::test {
 namespace {
@@ -74,6 +77,67 @@ TEST_F(SilentCycle, FailedOpenStillRunsAndEveryWaitTimesOut)
     const std::string log = fileBytes("testCOM12.txt");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 13) << "the log bears the failed port's number";
 }
+
+#if QUILLON_HAVE_SIM
+// 23:59:58 on the 31st.
+void lateClock(std::tm* now)
+{
+    *now = std::tm{};
+    now->tm_mday = 31;
+    now->tm_hour = 23;
+    now->tm_min = 59;
+    now->tm_sec = 58;
+}
+
+TEST_F(SilentCycle, SilentModuleLogsThirteenTimeoutsInTheirOrder)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent"})) << sim.errorText();
+    portMap(4, sim.devicePath());
+    logClockSet(lateClock);
+    ASSERT_TRUE(testRunStart(&window, 4, 115200));
+    ASSERT_TRUE(testRunWait(kLong));
+    logClockSet(nullptr);
+
+    const char* const messages[] = {
+        "读取设备类型超时！",
+        "读取软件版本超时！",
+        "读取硬件版本超时！",
+        "读取设备代码超时！",
+        "读取设备修订码超时！",
+        "读取设备SN超时！",
+        "读取设备名称超时！",
+        "读取Orvan-LK420输出缓冲区超时！",
+        "读取设状态超时！",
+        "读取节点ID超时！",
+        "读取波特率索引超时！",
+        "读取波特率值超时！",
+        "读取Orvan-LK420输入缓冲区超时！",
+    };
+    std::string expected;
+    int count = 0;
+    for (const char* m : messages) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%4d 31-23:59.58 :", ++count);
+        expected += stamp + utf8ToGbk(m) + "\r\n";
+    }
+    EXPECT_EQ(fileBytes("testCOM4.txt"), expected) << "the network time is skipped without a record";
+    EXPECT_EQ(window.logOffset, expected.size());
+    EXPECT_EQ(window.timeoutCount.load(), 13);
+
+    const Shown s = window.shown();
+    EXPECT_EQ(s.timeouts, "13");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(s.devInfo[static_cast<std::size_t>(i)], "0x00000000\n") << i;
+    EXPECT_EQ(s.devInfo[6], "\n");
+    const std::array<std::string, 4> nodeInfo = {"0x00", "0x00", "0x00", "0x00000000"};
+    EXPECT_EQ(s.nodeInfo, nodeInfo);
+    for (const std::string& cell : s.output) EXPECT_EQ(cell, "0x00");
+    EXPECT_EQ(s.netTime, "");
+    EXPECT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 14u);
+    EXPECT_EQ(sim.count("answered"), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace quillon::test
