@@ -57,7 +57,7 @@ protected:
     }
 };
 
-constexpr auto kGiveUp = std::chrono::seconds(60);
+constexpr auto kGiveUp = std::chrono::seconds(30);
 
 TEST_F(IrqFiling, EveryAnswerFiledByTheInterruptIsTakenOnce)
 {
