@@ -22,7 +22,7 @@
 
 #include <stddef.h>
 #if defined(__cplusplus) && __STDC_HOSTED__
-#include <string.h> /* hosted C++: memcpy comes with the library's own exception specification */
+#include <string.h> /* hosted C++: the C library declares memcpy itself, noexcept included */
 #endif
 
 #include "uartComm.h"
@@ -80,9 +80,8 @@ INT32U usrCmdDataSend(INT8U ucCmd, INT8U ucModeCmd, INT8U* ucDat, INT32U ucLen);
  *   look at it.
  *
  * memcpy: the standard C memory copy (dst and src do not overlap; n may be
- * 0). Called by ackDataGet in the caller's context and possibly by
- * cmdCodeFind, so it must be safe to call from the receive interrupt: no
- * locks, no static state.
+ * 0, and dst then null when ackDataGet was given a null ucBuf). Called by ackDataGet and by cmdCodeFind, so
+ * also from the receive interrupt: it must be callable there (no locks, no static state).
  */
 int uartSendCmdDat(INT8U ucCmd, INT8U ucMode, INT8U ucUart, INT8U* ucDat, INT32U ucLen);
 
@@ -101,8 +100,8 @@ void* memcpy(void* dst, const void* src, size_t n);
  *   reading the status and clearing it.
  * ackDataGet: from the main loop, never from an interrupt that can preempt
  *   cmdCodeFind. A filing that interrupts the copy makes the copy start over,
- *   so the result is always one answer's bytes; a copy that preempted a
- *   filing would wait for it forever.
+ *   so the result is always one answer's bytes. A copy that preempts a
+ *   filing is not covered: it may see a half-filed answer.
  * usrCmdDataSend: wherever the firmware's uartSendCmdDat may be called.
  *
  * After a take that returned 0 or 1 the answer's data is complete; a later
