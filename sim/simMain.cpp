@@ -151,7 +151,8 @@ long lineRate(speed_t s)
 }
 
 struct Counters {
-    unsigned long received = 0, answered = 0, dropped = 0, corrupted = 0, errored = 0, noisy = 0, bad = 0;
+    unsigned long received = 0, answered = 0, dropped = 0, corrupted = 0, errored = 0, noisy = 0, bad = 0,
+                  lost = 0;
 };
 
 class Tracer {
@@ -396,7 +397,8 @@ void Sim::txService(Clock::time_point now)
 Clock::time_point Sim::nextWake() const
 {
     Clock::time_point t = rx_.idleDeadline();
-    if (!tx_.empty()) {
+    // A write the line refused waits for POLLOUT, not for a time.
+    if (!tx_.empty() && !writeBlocked_) {
         const Outgoing& out = tx_.front();
         Clock::time_point due = out.readyAt;
         if (out.started && o_.pace) due = out.lineStart + byteTime() * static_cast<long>(out.sent + 1);
@@ -436,6 +438,7 @@ void Sim::run()
             hungUp = true;
             // The far end closed: what was still on the line is lost.
             if (!tx_.empty()) trace_.note("port closed: pending answers lost");
+            n_.lost += tx_.size();
             tx_.clear();
             writeBlocked_ = false;
         }
@@ -462,9 +465,9 @@ void Sim::summaryPrint() const
 {
     printf(
         "summary received=%lu answered=%lu dropped=%lu corrupted=%lu errors=%lu noise=%lu bad_input=%lu "
-        "junk_bytes=%lu emergencies=%u\n",
+        "junk_bytes=%lu lost=%lu emergencies=%u\n",
         n_.received, n_.answered, n_.dropped, n_.corrupted, n_.errored, n_.noisy, n_.bad, rx_.junkBytes(),
-        module_.emergencyCount());
+        n_.lost, module_.emergencyCount());
     fflush(stdout);
 }
 

@@ -60,8 +60,9 @@ public:
     // Everything the module wrote to standard error so far (trace, messages).
     std::string stderrText() const;
     // Counters of the summary line ("received", "answered", "dropped",
-    // "corrupted", "errors", "noise", "bad_input", "junk_bytes",
-    // "emergencies"); 0 for a name that is not there.
+    // "corrupted", "errors", "noise", "bad_input", "junk_bytes", "lost"
+    // (answers still pending when the device was closed), "emergencies");
+    // 0 for a name that is not there.
     const std::map<std::string, unsigned long>& summary() const { return summary_; }
     unsigned long count(const std::string& name) const;
 
