@@ -1,0 +1,66 @@
+// The module end of a pseudo-terminal for the window's tests: the window's
+// port COM<n> is pointed at the terminal, every frame the window writes is
+// kept, and while answering is on each is answered at once with status 0.
+// A RecvPoller stands in for the receiver thread where no run is active.
+#ifndef QUILLON_UI_TESTS_PTYMODULE_H
+#define QUILLON_UI_TESTS_PTYMODULE_H
+
+#include <QByteArray>
+#include <QList>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quillon::test {
+
+class PtyModule {
+public:
+    // Opens the terminal and sets QUILLON_COM<port> to its device.
+    explicit PtyModule(int port);
+    ~PtyModule();
+    PtyModule(const PtyModule&) = delete;
+    PtyModule& operator=(const PtyModule&) = delete;
+
+    bool ok() const { return master_ >= 0; }
+    const std::string& device() const { return device_; }
+    int masterFd() const { return master_; }
+
+    void answeringSet(bool on) { answering_ = on; }
+    // Every whole frame written so far, in order.
+    QList<QByteArray> frames() const;
+    // The frames with command code `cmd`.
+    QList<QByteArray> framesOf(unsigned char cmd) const;
+    void clear();
+
+private:
+    void run();
+    void take(const char* bytes, int n);
+
+    int master_ = -1;
+    std::string device_;
+    std::atomic<bool> answering_{false};
+    std::atomic<bool> stop_{false};
+    mutable std::mutex lock_;
+    QByteArray pending_;
+    QList<QByteArray> frames_;
+    std::thread reader_;
+};
+
+// Calls uartRecvPoll about once a millisecond on a thread of its own.
+class RecvPoller {
+public:
+    RecvPoller();
+    ~RecvPoller();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The wire frame of (cmd, mode, data) as the tool sends it.
+QByteArray frameOf(unsigned char cmd, unsigned char mode, const QByteArray& data);
+
+}  // namespace quillon::test
+
+#endif  // QUILLON_UI_TESTS_PTYMODULE_H

@@ -1,0 +1,809 @@
+// The operator's window through its real widgets, against a pseudo-terminal
+// that plays the module (the exact bytes the window sends) and, where the
+// cycle must run, answers every frame.
+#include <termios.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "aboutDlg.h"
+#include "ackTableTool.h"
+#include "engine.h"
+#include "gbkText.h"
+#include "ptyModule.h"
+#include "quillonDlg.h"
+#include "reportList.h"
+#include "resource.h"
+#include "setDevInfo.h"
+#include "uartLink.h"
+
+using namespace quillon;
+using namespace quillon::test;
+
+namespace {
+
+constexpr int kLong = 15000;  // generous limit of every wait on behaviour
+
+QString u8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Acts on the modal dialogs, boxes and popup menus that open next, one
+// action each, in order, and keeps their titles and texts.
+class ModalActions : public QObject {
+public:
+    using Action = std::function<void(QWidget*)>;
+    explicit ModalActions(QList<Action> actions) : actions_(std::move(actions))
+    {
+        connect(&timer_, &QTimer::timeout, this, &ModalActions::poll);
+        timer_.start(20);
+    }
+    int handled() const { return next_; }
+    bool allHandled() const { return next_ == actions_.size(); }
+    QStringList titles;
+    QStringList texts;
+
+private:
+    void poll()
+    {
+        QWidget* widget = QApplication::activePopupWidget();
+        if (!widget) widget = QApplication::activeModalWidget();
+        if (!widget || widget == last_ || next_ >= actions_.size() || !widget->isVisible()) return;
+        last_ = widget;
+        titles.append(widget->windowTitle());
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        texts.append(box ? box->text() : QString());
+        actions_[next_++](widget);
+    }
+    QList<Action> actions_;
+    qsizetype next_ = 0;
+    QPointer<QWidget> last_;
+    QTimer timer_;
+};
+
+void boxOk(QWidget* widget)
+{
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    QVERIFY(box);
+    QCOMPARE(box->icon(), QMessageBox::NoIcon);
+    QCOMPARE(box->buttons().size(), 1);
+    box->button(QMessageBox::Ok)->click();
+}
+
+// The value entry dialog: type `value`, then end it by `how`.
+enum class EntryEnd { Ok, EnterKey, Cancel, EscKey, CloseBox };
+
+ModalActions::Action entryAction(const QString& value, EntryEnd how)
+{
+    return [value, how](QWidget* widget) {
+        auto* entry = qobject_cast<CSetDevInfo*>(widget);
+        QVERIFY(entry);
+        auto* edit = entry->findChild<QLineEdit*>("IDC_EDIT_VALUE");
+        QVERIFY(edit);
+        QVERIFY(edit->text().isEmpty());
+        edit->setText(value);
+        switch (how) {
+            case EntryEnd::Ok:
+                entry->findChild<QPushButton*>("IDOK")->click();
+                break;
+            case EntryEnd::EnterKey:
+                QTest::keyClick(edit, Qt::Key_Return);
+                break;
+            case EntryEnd::Cancel:
+                entry->findChild<QPushButton*>("IDCANCEL")->click();
+                break;
+            case EntryEnd::EscKey:
+                QTest::keyClick(edit, Qt::Key_Escape);
+                break;
+            case EntryEnd::CloseBox:
+                entry->close();
+                break;
+        }
+    };
+}
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void initialWindow();
+    void controlStatesThroughARun();
+    void startWhileTheLastRunEnds();
+    void enterPressesStartOnly();
+    void baudChangeFrames();
+    void baudChangeWithoutSelection();
+    void baudChangeTimesOutAfterStop();
+    void emergencyFrames();
+    void identityWrite_data();
+    void identityWrite();
+    void identityWriteWithNoRowMarked();
+    void closeWhileRunning_data();
+    void closeWhileRunning();
+    void lampAlternates();
+    void helpBox();
+    void aboutEntry();
+    void inputLabelEdit();
+    void displayFromAnotherThread();
+
+private:
+    // A shown window and the module on port `port`.
+    void windowOpen(int port);
+    ReportList* list(int id) { return qobject_cast<ReportList*>(dlg_->control(id)); }
+    QPushButton* button(int id) { return qobject_cast<QPushButton*>(dlg_->control(id)); }
+    QLineEdit* edit(int id) { return qobject_cast<QLineEdit*>(dlg_->control(id)); }
+    QComboBox* combo(int id) { return qobject_cast<QComboBox*>(dlg_->control(id)); }
+    void runStart(int portIndex, int rateIndex);
+    void runStopAndEnd();
+    void devInfoClick(int row);
+
+    QTemporaryDir workDir_;
+    std::unique_ptr<PtyModule> module_;
+    std::unique_ptr<CQuillonDlg> dlg_;
+};
+
+void WindowTest::initTestCase()
+{
+    // The timeout logs go to the working directory.
+    QVERIFY(workDir_.isValid());
+    QVERIFY(QDir::setCurrent(workDir_.path()));
+}
+
+void WindowTest::init()
+{
+    ackTableReset();
+}
+
+void WindowTest::cleanup()
+{
+    dlg_.reset();  // ends a run still active
+    uartPortClose();
+    module_.reset();
+}
+
+void WindowTest::windowOpen(int port)
+{
+    module_ = std::make_unique<PtyModule>(port);
+    QVERIFY(module_->ok());
+    dlg_ = std::make_unique<CQuillonDlg>();
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+}
+
+void WindowTest::runStart(int portIndex, int rateIndex)
+{
+    combo(IDC_COMBO_PORT)->setCurrentIndex(portIndex);
+    combo(IDC_COMBO_BAUD)->setCurrentIndex(rateIndex);
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    QVERIFY(testRunActive());
+    // The cycle's first frame: read the device type.
+    QTRY_VERIFY_WITH_TIMEOUT(!module_->framesOf(0x01).isEmpty(), kLong);
+    QCOMPARE(module_->framesOf(0x01).first(), hex("7E010111016E"));
+}
+
+void WindowTest::runStopAndEnd()
+{
+    QTest::mouseClick(button(IDC_BTN_STOP), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!testRunActive(), kLong);
+}
+
+void WindowTest::devInfoClick(int row)
+{
+    ReportList* devInfo = list(IDC_LIST_DEVINFO);
+    const QPoint centre(40, devInfo->rowViewportPosition(row) + devInfo->rowHeight(row) / 2);
+    QTest::mouseClick(devInfo->viewport(), Qt::LeftButton, {}, centre);
+}
+
+void WindowTest::initialWindow()
+{
+    windowOpen(2);
+    QCOMPARE(dlg_->windowTitle(), u8("Orvan_Demo"));
+    QCOMPARE(dlg_->minimumSize(), dlg_->maximumSize());
+    QCOMPARE(dlg_->font().pointSize(), 9);
+    // A font that has the window's Chinese texts.
+    QVERIFY(QFontMetrics(dlg_->font()).inFont(QChar(0x8BBE)));  // 设
+
+    struct Button {
+        int id;
+        const char* name;
+        const char* caption;
+        bool enabled;
+    };
+    const Button buttons[] = {
+        {IDOK, "IDOK", "开始测试", true},
+        {IDCANCEL, "IDCANCEL", "关闭", true},
+        {IDC_BTN_SETPORT, "IDC_BTN_SETPORT", "设置串口参数", false},
+        {IDC_BTN_STOP, "IDC_BTN_STOP", "停止测试", false},
+        {IDC_BTN_CHANGEBAUD, "IDC_BTN_CHANGEBAUD", "改变波特率", false},
+        {IDC_BTN_EMERGENCY, "IDC_BTN_EMERGENCY", "发送紧急代码", false},
+        {IDC_BTN_HELP, "IDC_BTN_HELP", "HELP(使用说明)", true},
+    };
+    for (const Button& b : buttons) {
+        QPushButton* widget = dlg_->findChild<QPushButton*>(b.name);
+        QVERIFY2(widget && widget == button(b.id), b.name);
+        QCOMPARE(widget->text(), u8(b.caption));
+        QCOMPARE(widget->isEnabled(), b.enabled);
+        QCOMPARE(widget->isDefault(), b.id == IDOK);
+        QVERIFY(!widget->autoDefault());
+    }
+
+    struct Edit {
+        const char* name;
+        bool enabled;
+        bool readOnly;
+        const char* text;
+    };
+    const Edit edits[] = {
+        {"IDC_EDIT_TIMEOUTS", false, true, ""},
+        {"IDC_EDIT_PORTPARAM", false, true, ""},
+        {"IDC_EDIT_NETTIME", true, true, ""},
+        {"IDC_EDIT_EMERGENCY", true, false, "11 22 33 44 55"},
+    };
+    for (const Edit& e : edits) {
+        auto* widget = dlg_->findChild<QLineEdit*>(e.name);
+        QVERIFY2(widget, e.name);
+        QCOMPARE(widget->isEnabled(), e.enabled);
+        QCOMPARE(widget->isReadOnly(), e.readOnly);
+        QCOMPARE(widget->text(), u8(e.text));
+    }
+
+    QComboBox* rates = dlg_->findChild<QComboBox*>("IDC_COMBO_BAUD");
+    QVERIFY(rates && rates->isEditable());
+    QCOMPARE(rates->count(), 8);
+    QCOMPARE(rates->itemText(0), QString("1200"));
+    QCOMPARE(rates->currentText(), QString("115200"));
+    QComboBox* ports = dlg_->findChild<QComboBox*>("IDC_COMBO_PORT");
+    QVERIFY(ports && ports->isEditable());
+    QCOMPARE(ports->count(), 20);
+    QCOMPARE(ports->itemText(19), QString("COM20"));
+    QCOMPARE(ports->currentText(), QString("COM1"));
+
+    auto* lamp = dlg_->findChild<QLabel*>("IDC_STATUS_LAMP");
+    QVERIFY(lamp);
+    QCOMPARE(lamp->pixmap().toImage().pixelColor(8, 8), QColor(255, 0, 0));
+
+    struct List {
+        const char* name;
+        const char* header0;
+        int width0;
+        const char* header1;
+        int width1;
+        int rows;
+        const char* firstLabel;
+        const char* lastLabel;
+        bool single;
+    };
+    const List lists[] = {
+        {"IDC_LIST_DEVINFO", "名称", 100, "信息", 120, 7, "设备类型:", "产品名称:", true},
+        {"IDC_LIST_INPUT", "输入区序号", 100, "数据", 50, 96, "InputBuf0:", "InputBuf95:", false},
+        {"IDC_LIST_OUTPUT", "输出区序号", 100, "数据", 50, 96, "OutputBuf0:", "OutputBuf95:", false},
+        {"IDC_LIST_NODEINFO", "名称", 80, "状态", 100, 4, "状态：", "波特率值：", false},
+    };
+    for (const List& l : lists) {
+        auto* widget = dlg_->findChild<ReportList*>(l.name);
+        QVERIFY2(widget, l.name);
+        QVERIFY(widget->isEnabled());
+        QCOMPARE(widget->columnCount(), 2);
+        QCOMPARE(widget->horizontalHeaderItem(0)->text(), u8(l.header0));
+        QCOMPARE(widget->horizontalHeaderItem(1)->text(), u8(l.header1));
+        QCOMPARE(widget->columnWidth(0), l.width0);
+        QCOMPARE(widget->columnWidth(1), l.width1);
+        QCOMPARE(widget->rowCount(), l.rows);
+        QCOMPARE(widget->cellText(0, 0), u8(l.firstLabel));
+        QCOMPARE(widget->cellText(l.rows - 1, 0), u8(l.lastLabel));
+        QVERIFY(widget->cellText(0, 1).isEmpty());
+        QVERIFY(widget->showGrid());
+        QCOMPARE(widget->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(widget->selectionMode() == QAbstractItemView::SingleSelection, l.single);
+    }
+    ReportList* devInfo = list(IDC_LIST_DEVINFO);
+    QCOMPARE(devInfo->cellText(4, 0), u8("产品SN  :"));
+    QCOMPARE(list(IDC_LIST_NODEINFO)->cellText(1, 0), u8("节ID："));
+
+    QStringList groups;
+    for (auto* group : dlg_->findChildren<QGroupBox*>()) groups.append(group->title());
+    groups.sort();
+    QStringList expected = {u8("设备信息"), u8("数据区输入/输出"), u8("节点信息")};
+    expected.sort();
+    QCOMPARE(groups, expected);
+    QStringList labels;
+    for (auto* label : dlg_->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) labels.append(label->text());
+    for (const char* caption : {"节点状态：", "命令超时次数：", "串口参数：", "网络时间标识:"})
+        QVERIFY2(labels.contains(u8(caption)), caption);
+    // Each list lies inside its frame.
+    for (int id : {IDC_LIST_DEVINFO, IDC_LIST_INPUT, IDC_LIST_OUTPUT, IDC_LIST_NODEINFO}) {
+        const QRect area = list(id)->geometry();
+        const auto groupsOf = dlg_->findChildren<QGroupBox*>();
+        QVERIFY(std::any_of(groupsOf.begin(), groupsOf.end(),
+                            [area](QGroupBox* group) { return group->geometry().contains(area); }));
+    }
+}
+
+void WindowTest::controlStatesThroughARun()
+{
+    windowOpen(3);
+    module_->answeringSet(true);
+    runStart(2, 3);  // COM3 at 9600
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM3，波特率：9600，数据位：8，起始位：1，停止位：1"));
+    struct State {
+        bool start, stop, changeBaud, emergency;
+    };
+    auto statesAre = [this](State s) {
+        QCOMPARE(button(IDOK)->isEnabled(), s.start);
+        QCOMPARE(button(IDC_BTN_STOP)->isEnabled(), s.stop);
+        QCOMPARE(button(IDC_BTN_CHANGEBAUD)->isEnabled(), s.changeBaud);
+        QCOMPARE(button(IDC_BTN_EMERGENCY)->isEnabled(), s.emergency);
+        QVERIFY(!button(IDC_BTN_SETPORT)->isEnabled());
+        QVERIFY(button(IDCANCEL)->isEnabled() && button(IDC_BTN_HELP)->isEnabled());
+        QVERIFY(!edit(IDC_EDIT_TIMEOUTS)->isEnabled() && !edit(IDC_EDIT_PORTPARAM)->isEnabled());
+    };
+    statesAre({false, true, true, true});
+    // The cycle's answers reach the lists (all answers carry zeros).
+    QTRY_COMPARE_WITH_TIMEOUT(list(IDC_LIST_DEVINFO)->cellText(0, 1).left(10), QString("0x00000000"), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!list(IDC_LIST_INPUT)->cellText(95, 1).isEmpty(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!list(IDC_LIST_NODEINFO)->cellText(3, 1).isEmpty(), kLong);
+    QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString());
+
+    runStopAndEnd();
+    statesAre({true, true, true, true});
+    QVERIFY(uartPortIsOpen());  // the port stays open after Stop
+
+    // Start again, now on COM3 at the last rate.
+    module_->clear();
+    runStart(2, 7);
+    statesAre({false, true, true, true});
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM3，波特率：115200，数据位：8，起始位：1，停止位：1"));
+}
+
+void WindowTest::startWhileTheLastRunEnds()
+{
+    windowOpen(4);
+    runStart(3, 7);  // the module does not answer: the cycle waits
+    QTest::mouseClick(button(IDC_BTN_STOP), Qt::LeftButton);
+    QVERIFY(testRunActive());
+    combo(IDC_COMBO_BAUD)->setCurrentIndex(0);
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    // Nothing changed: still stopped, still the old parameters.
+    QVERIFY(button(IDOK)->isEnabled());
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM4，波特率：115200，数据位：8，起始位：1，停止位：1"));
+    module_->answeringSet(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!testRunActive(), 30000);
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    QVERIFY(!button(IDOK)->isEnabled());
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM4，波特率：1200，数据位：8，起始位：1，停止位：1"));
+}
+
+void WindowTest::enterPressesStartOnly()
+{
+    windowOpen(5);
+    module_->answeringSet(true);
+    combo(IDC_COMBO_PORT)->setCurrentIndex(4);
+    QLineEdit* emergency = edit(IDC_EDIT_EMERGENCY);
+    emergency->setFocus();
+    QTest::keyClick(emergency, Qt::Key_Return);
+    QVERIFY(testRunActive());
+    QVERIFY(!button(IDOK)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!module_->framesOf(0x01).isEmpty(), kLong);
+    // Start is disabled: Enter on a focused button or in a field does nothing.
+    module_->clear();
+    QTest::keyClick(emergency, Qt::Key_Return);
+    button(IDC_BTN_EMERGENCY)->setFocus();
+    QTest::keyClick(button(IDC_BTN_EMERGENCY), Qt::Key_Return);
+    button(IDC_BTN_STOP)->setFocus();
+    QTest::keyClick(button(IDC_BTN_STOP), Qt::Key_Return);
+    QVERIFY(button(IDC_BTN_STOP)->isEnabled());
+    QVERIFY(module_->framesOf(0x15).isEmpty());
+    QVERIFY(!button(IDOK)->isEnabled());
+}
+
+void WindowTest::baudChangeFrames()
+{
+    windowOpen(6);
+    module_->answeringSet(true);
+    QVERIFY(uartPortOpen(6, 115200));
+    RecvPoller poller;
+    combo(IDC_COMBO_PORT)->setCurrentIndex(5);
+    struct Case {
+        int index;
+        const char* frame;
+        speed_t speed;
+        const char* param;
+    };
+    const Case cases[] = {
+        {3, "7E180211000376", B9600, "COM6，波特率：9600，数据位：8，起始位：1，停止位：1"},
+        {7, "7E180211000772", B115200, "COM6，波特率：115200，数据位：8，起始位：1，停止位：1"},
+        {0, "7E180211000075", B1200, "COM6，波特率：1200，数据位：8，起始位：1，停止位：1"},
+    };
+    for (const Case& c : cases) {
+        module_->clear();
+        combo(IDC_COMBO_BAUD)->setCurrentIndex(c.index);
+        dlg_->OnBnClickedChangeBaud();
+        QCOMPARE(module_->framesOf(0x18).size(), 1);
+        QCOMPARE(module_->framesOf(0x18).first(), hex(c.frame));
+        QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8(c.param));
+        QVERIFY(uartPortIsOpen());
+        termios line{};
+        QCOMPARE(tcgetattr(module_->masterFd(), &line), 0);
+        QCOMPARE(cfgetospeed(&line), c.speed);
+    }
+    QCOMPARE(dlg_->timeoutCount.load(), 0);  // every change was answered
+}
+
+void WindowTest::baudChangeWithoutSelection()
+{
+    windowOpen(7);
+    module_->answeringSet(true);
+    QVERIFY(uartPortOpen(7, 9600));
+    RecvPoller poller;
+    combo(IDC_COMBO_PORT)->setCurrentIndex(6);
+    combo(IDC_COMBO_BAUD)->setCurrentIndex(-1);
+    dlg_->OnBnClickedChangeBaud();
+    QCOMPARE(module_->framesOf(0x18), QList<QByteArray>{hex("7E18021100FF8A")});
+    termios line{};
+    QCOMPARE(tcgetattr(module_->masterFd(), &line), 0);
+    QCOMPARE(cfgetospeed(&line), speed_t(B115200));
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM7，波特率：115200，数据位：8，起始位：1，停止位：1"));
+
+    // No port selected: port 0 cannot be opened; the box, then the text.
+    combo(IDC_COMBO_PORT)->setCurrentIndex(-1);
+    ModalActions boxes({boxOk});
+    dlg_->OnBnClickedChangeBaud();
+    QCOMPARE(boxes.handled(), 1);
+    QCOMPARE(boxes.titles, QStringList{u8("警告")});
+    QCOMPARE(boxes.texts, QStringList{u8("打开失败")});
+    QVERIFY(!uartPortIsOpen());
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM0，波特率：115200，数据位：8，起始位：1，停止位：1"));
+}
+
+void WindowTest::baudChangeTimesOutAfterStop()
+{
+    windowOpen(8);
+    module_->answeringSet(true);
+    runStart(7, 7);
+    runStopAndEnd();
+    const INT32S before = dlg_->timeoutCount.load();
+    QFile::remove("testCOM8.txt");
+    combo(IDC_COMBO_BAUD)->setCurrentIndex(4);
+    // The receiver thread has ended with the run: the answer is never filed.
+    dlg_->OnBnClickedChangeBaud();
+    QCOMPARE(dlg_->timeoutCount.load(), before + 1);
+    QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString::number(before + 1));
+    QFile log("testCOM8.txt");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().endsWith(QByteArray::fromStdString(utf8ToGbk("设置串口波特率超时！")) + "\r\n"));
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM8，波特率：19200，数据位：8，起始位：1，停止位：1"));
+    termios line{};
+    QCOMPARE(tcgetattr(module_->masterFd(), &line), 0);
+    QCOMPARE(cfgetospeed(&line), speed_t(B19200));
+}
+
+void WindowTest::emergencyFrames()
+{
+    windowOpen(9);
+    module_->answeringSet(true);
+    runStart(8, 7);
+    struct Case {
+        const char* text;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"11 22 33 44 55", "1122334455"},
+        {"1122334455", "1122334455"},
+        {"1 2 3 4 5", "0102030405"},
+        {"11 22", "1122000000"},
+        {"123", "1203000000"},
+        {"", "0000000000"},
+        {"x1 22 33 44 55", "0000000000"},
+        {"11 22 33 44 55 66", "1122334455"},
+    };
+    QLineEdit* field = edit(IDC_EDIT_EMERGENCY);
+    // The initial text, as the window shows it.
+    QTest::mouseClick(button(IDC_BTN_EMERGENCY), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(module_->framesOf(0x15).size(), 1, kLong);
+    QCOMPARE(module_->framesOf(0x15).first(), hex("7E1506110011223344556D"));
+    for (const Case& c : cases) {
+        module_->clear();
+        field->clear();
+        QTest::keyClicks(field, c.text);
+        QTest::mouseClick(button(IDC_BTN_EMERGENCY), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(module_->framesOf(0x15).size(), 1, kLong);
+        QCOMPARE(module_->framesOf(0x15).first().toHex(), frameOf(0x15, 0, hex(c.data)).toHex());
+    }
+}
+
+void WindowTest::identityWrite_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QByteArray>("frame");  // empty: nothing is sent
+    QTest::addColumn<bool>("errorBox");
+    const int ok = int(EntryEnd::Ok);
+    QTest::newRow("type, eight digits") << 0 << "12345678" << ok << hex("7E020511017856341261") << false;
+    // Hardware version is written with the mode the identity read shows in it, and so on.
+    QTest::newRow("hardware version, mixed case")
+        << 1 << "1A2b" << ok << hex("7E020511032B1A00005A") << false;
+    QTest::newRow("software version") << 2 << "1A2b" << ok << hex("7E020511022B1A00005B") << false;
+    QTest::newRow("product code, Enter")
+        << 3 << "ff" << int(EntryEnd::EnterKey) << frameOf(2, 4, hex("ff000000")) << false;
+    QTest::newRow("serial number, nine digits")
+        << 4 << "123456789" << ok << hex("7E0205110689674523E6") << false;
+    QTest::newRow("revision") << 5 << "1" << ok << frameOf(2, 5, hex("01000000")) << false;
+    QTest::newRow("ten digits, tenth unread")
+        << 0 << "123456789Z" << ok << frameOf(2, 1, hex("89674523")) << false;
+    QTest::newRow("Z in ninth place") << 0 << "12345678Z" << ok << QByteArray() << true;
+    QTest::newRow("empty") << 0 << "" << ok << hex("7E020511010000000069") << false;
+    QTest::newRow("name ABC") << 6 << "ABC" << ok << hex("7E020C1107414243000000000000000026") << false;
+    QTest::newRow("name cut at 11 bytes")
+        << 6 << "ABCDEFGHIJKLMN" << ok << frameOf(2, 7, QByteArray("ABCDEFGHIJK")) << false;
+    const QByteArray gbk = QByteArray::fromStdString(utf8ToGbk("模块名称测试"));
+    QTest::newRow("name in GBK, last character cut")
+        << 6 << u8("模块名称测试") << ok << frameOf(2, 7, gbk.left(11)) << false;
+    QTest::newRow("0x prefix") << 3 << "0x12" << ok << QByteArray() << true;
+    QTest::newRow("minus sign") << 3 << "-12" << ok << QByteArray() << true;
+    QTest::newRow("cancel") << 0 << "12" << int(EntryEnd::Cancel) << QByteArray() << false;
+    QTest::newRow("Esc") << 0 << "12" << int(EntryEnd::EscKey) << QByteArray() << false;
+    QTest::newRow("close box") << 0 << "12" << int(EntryEnd::CloseBox) << QByteArray() << false;
+}
+
+void WindowTest::identityWrite()
+{
+    QFETCH(int, row);
+    QFETCH(QString, entry);
+    QFETCH(int, end);
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, errorBox);
+    windowOpen(10);
+    module_->answeringSet(true);
+    QVERIFY(uartPortOpen(10, 115200));
+    RecvPoller poller;
+    QList<ModalActions::Action> actions{entryAction(entry, EntryEnd(end))};
+    if (errorBox) actions.append(boxOk);
+    ModalActions modals(actions);
+    devInfoClick(row);
+    QTRY_VERIFY_WITH_TIMEOUT(modals.allHandled(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kLong);
+    QCOMPARE(modals.titles.first(), u8("设置"));
+    if (errorBox) {
+        QCOMPARE(modals.titles.last(), u8("错误"));
+        QCOMPARE(modals.texts.last(), u8("参数错误"));
+    }
+    if (frame.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(module_->framesOf(0x02).isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(module_->framesOf(0x02).size(), 1, kLong);
+        QCOMPARE(module_->framesOf(0x02).first().toHex(' '), frame.toHex(' '));
+    }
+    // The list keeps what the identity read showed.
+    QVERIFY(list(IDC_LIST_DEVINFO)->cellText(row, 1).isEmpty());
+}
+
+void WindowTest::identityWriteWithNoRowMarked()
+{
+    windowOpen(11);
+    module_->answeringSet(true);
+    QVERIFY(uartPortOpen(11, 115200));
+    RecvPoller poller;
+    QCOMPARE(list(IDC_LIST_DEVINFO)->selectionMark(), -1);
+    for (const char* value : {"12", "zz"}) {
+        QList<ModalActions::Action> actions{entryAction(value, EntryEnd::Ok)};
+        if (QByteArray(value) == "zz") actions.append(boxOk);
+        ModalActions modals(actions);
+        dlg_->OnNMClickDevInfoList();
+        QVERIFY(modals.allHandled());
+    }
+    QVERIFY(module_->framesOf(0x02).isEmpty());
+}
+
+void WindowTest::closeWhileRunning_data()
+{
+    QTest::addColumn<int>("route");
+    QTest::newRow("Close button") << 0;
+    QTest::newRow("close box") << 1;
+    QTest::newRow("Esc") << 2;
+    QTest::newRow("menu entry") << 3;
+}
+
+void WindowTest::closeWhileRunning()
+{
+    QFETCH(int, route);
+    windowOpen(12);
+    module_->answeringSet(true);
+    runStart(11, 7);
+    QTRY_VERIFY_WITH_TIMEOUT(!list(IDC_LIST_OUTPUT)->cellText(0, 1).isEmpty(), kLong);
+    switch (route) {
+        case 0:
+            QTest::mouseClick(button(IDCANCEL), Qt::LeftButton);
+            break;
+        case 1:
+            dlg_->close();
+            break;
+        case 2:
+            QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+            break;
+        case 3:
+            dlg_->OnSysCommand(SC_CLOSE);
+            break;
+    }
+    QVERIFY(!testRunActive());
+    QVERIFY(!uartPortIsOpen());
+    QVERIFY(!dlg_->isVisible());
+    QCOMPARE(dlg_->result(), int(QDialog::Rejected));
+}
+
+void WindowTest::lampAlternates()
+{
+    windowOpen(13);
+    auto* lamp = qobject_cast<QLabel*>(dlg_->control(IDC_STATUS_LAMP));
+    auto colour = [lamp] { return lamp->pixmap().toImage().pixelColor(8, 8); };
+    const QColor red(255, 0, 0), green(0, 255, 0);
+    // Red and steady before the first Start.
+    QTest::qWait(1300);
+    QCOMPARE(colour(), red);
+    module_->answeringSet(true);
+    runStart(12, 7);
+    QTRY_COMPARE_WITH_TIMEOUT(colour(), green, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(colour(), red, kLong);
+    runStopAndEnd();
+    QTRY_COMPARE_WITH_TIMEOUT(colour(), green, kLong);  // goes on after Stop
+    QTRY_COMPARE_WITH_TIMEOUT(colour(), red, kLong);
+    // Each timer event turns the lamp over.
+    dlg_->OnTimer(IDT_LAMP);
+    QCOMPARE(colour(), green);
+    dlg_->OnTimer(IDT_LAMP);
+    QCOMPARE(colour(), red);
+}
+
+void WindowTest::helpBox()
+{
+    windowOpen(14);
+    ModalActions boxes({boxOk});
+    QTest::mouseClick(button(IDC_BTN_HELP), Qt::LeftButton);
+    QCOMPARE(boxes.handled(), 1);
+    QCOMPARE(boxes.titles.first(), QString("Quillon"));
+    const QString expected =
+        u8("该程序为Orvan-LK420串口通信演示程序，配合Orvan评估板使用，\r\n"
+           "使用PC可用的串口与Orvan评估板连接，并且需短接评估板UART1。\r\n"
+           "点击 \"开始测试\" 软件自动循环的执行读写Orvan-LK420缓存区、\r\n"
+           "状态以及网络时间等，紧急代码需要手动发送，可手动更改通信串\r\n"
+           "口波特率！");
+    QCOMPARE(boxes.texts.first(), expected);
+}
+
+void WindowTest::aboutEntry()
+{
+    windowOpen(15);
+    QMenu* menu = dlg_->systemMenu();
+    const QList<QAction*> entries = menu->actions();
+    QVERIFY(entries.size() >= 2);
+    QCOMPARE(entries.last()->text(), u8("关于 Quillon(&A)..."));
+    QVERIFY(entries[entries.size() - 2]->isSeparator());
+
+    auto aboutCheck = [](QWidget* widget) {
+        auto* about = qobject_cast<CAboutDlg*>(widget);
+        QVERIFY(about);
+        QCOMPARE(about->windowTitle(), u8("Orvan-LK420演示程序说明"));
+        QStringList texts;
+        for (auto* label : about->findChildren<QLabel*>()) texts.append(label->text());
+        QVERIFY(texts.contains(u8("Orvan-LK420演示程序")));
+        QVERIFY(texts.contains(
+            u8("该程序为Orvan-LK420串口通信演示程序，配合Orvan评估板使用，使用PC可用的串口与Orvan评估板连接，"
+               "并且需短接评估板UART1。点击 \"开始测试\" "
+               "程序使自动循环的执行读写Orvan-LK420缓存区、状态以及网络时间等，"
+               "紧急代码需要手动发送，可手动更改通信串口波特率。")));
+        auto* ok = about->findChild<QPushButton*>("IDOK");
+        QVERIFY(ok && ok->isDefault());
+        QCOMPARE(ok->text(), u8("确定"));
+        ok->click();
+    };
+    // Right click on the window: the menu, then its About entry.
+    ModalActions byMenu({[entries](QWidget* widget) {
+                             auto* shown = qobject_cast<QMenu*>(widget);
+                             QVERIFY(shown);
+                             const QPoint entry = shown->actionGeometry(entries.last()).center();
+                             // Clicked from a timer of its own: the About box
+                             // it opens is run while this one goes on polling.
+                             QTimer::singleShot(0, shown, [shown, entry] {
+                                 QTest::mouseClick(shown, Qt::LeftButton, {}, entry);
+                             });
+                         },
+                         aboutCheck});
+    const QPoint inside(5, 5);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, dlg_->mapToGlobal(inside));
+    QApplication::sendEvent(dlg_.get(), &rightClick);
+    QTRY_VERIFY_WITH_TIMEOUT(byMenu.allHandled(), kLong);
+
+    // Alt+A.
+    dlg_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    ModalActions byKey({[](QWidget* widget) {
+        QVERIFY(qobject_cast<CAboutDlg*>(widget));
+        QTest::keyClick(widget, Qt::Key_Escape);
+    }});
+    QTest::keyClick(dlg_.get(), Qt::Key_A, Qt::AltModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(byKey.allHandled(), kLong);
+    QVERIFY(dlg_->isVisible());  // Esc ended the About box, not the window
+}
+
+void WindowTest::inputLabelEdit()
+{
+    windowOpen(16);
+    ReportList* input = list(IDC_LIST_INPUT);
+    // No row selected: nothing opens.
+    dlg_->OnNMDblclkInputList();
+    QVERIFY(!input->labelEditing());
+    const QPoint row2(30, input->rowViewportPosition(2) + input->rowHeight(2) / 2);
+    QTest::mouseClick(input->viewport(), Qt::LeftButton, {}, row2);
+    QTest::mouseDClick(input->viewport(), Qt::LeftButton, {}, row2);
+    QTRY_VERIFY(input->labelEditing());
+    auto* editor = input->viewport()->findChild<QLineEdit*>();
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), QString("InputBuf2:"));
+    editor->setText("changed");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!input->labelEditing());
+    QCOMPARE(input->cellText(2, 0), QString("InputBuf2:"));
+    QVERIFY(dlg_->isVisible());  // Enter went to the editor, not to the window
+}
+
+void WindowTest::displayFromAnotherThread()
+{
+    windowOpen(17);
+    std::atomic<bool> done{false};
+    std::thread writer([this, &done] {
+        dlg_->listCellSet(IDC_LIST_DEVINFO, 6, utf8ToGbk("测试模块"));
+        dlg_->listCellSet(IDC_LIST_INPUT, 95, "0x5a");
+        dlg_->listCellSet(IDC_LIST_OUTPUT, 0, "0xa5");
+        dlg_->listCellSet(IDC_LIST_NODEINFO, 3, "0x0001c200");
+        dlg_->listCellSet(IDC_LIST_NODEINFO, 9, "no such row");
+        dlg_->listCellSet(4242, 0, "no such list");
+        dlg_->timeoutsTextSet("7");
+        dlg_->netTimeTextSet(utf8ToGbk("2026年12月22日 11:30:00"));
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kLong);
+    writer.join();
+    QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(6, 1), u8("测试模块"));
+    QCOMPARE(list(IDC_LIST_INPUT)->cellText(95, 1), QString("0x5a"));
+    QCOMPARE(list(IDC_LIST_OUTPUT)->cellText(0, 1), QString("0xa5"));
+    QCOMPARE(list(IDC_LIST_NODEINFO)->cellText(3, 1), QString("0x0001c200"));
+    QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString("7"));
+    QCOMPARE(edit(IDC_EDIT_NETTIME)->text(), u8("2026年12月22日 11:30:00"));
+    // On the window's own thread the write is done at once.
+    dlg_->listCellSet(IDC_LIST_DEVINFO, 0, "0x00020191");
+    QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(0, 1), QString("0x00020191"));
+}
+
+QTEST_MAIN(WindowTest)
+#include "windowTest.moc"
