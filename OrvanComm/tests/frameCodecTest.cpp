@@ -2,6 +2,7 @@
 // good and damaged frames.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,23 @@ Bytes command(INT8U cmd, INT8U mode, const Bytes& data)
     COMMFORAT rec{};
     EXPECT_TRUE(orvan::commandBuild(rec, cmd, mode, data.data(), data.size() + 1));
     return encode(rec);
+}
+
+// The record is shared with C code of the firmware: its fields in this order,
+// one byte each, no padding.
+TEST(FrameRecord, FieldsInOrderWithoutPadding)
+{
+    EXPECT_EQ(offsetof(COMMFORAT, ucFrameHeader), 0u);
+    EXPECT_EQ(offsetof(COMMFORAT, ucCmd), 1u);
+    EXPECT_EQ(offsetof(COMMFORAT, ucCmdInf), 2u);
+    EXPECT_EQ(offsetof(COMMFORAT, ucSegPar), 3u);
+    EXPECT_EQ(offsetof(COMMCMDINFO, ucErr), 0u);
+    EXPECT_EQ(offsetof(COMMCMDINFO, ucAllDatSegSize), 1u);
+    EXPECT_EQ(offsetof(COMMCMDINFO, ucReserve), 2u);
+    EXPECT_EQ(offsetof(COMMCMDINFO, ucDatSegNum), 3u);
+    EXPECT_EQ(offsetof(COMMFORAT, ucDatBuf), 7u);
+    EXPECT_EQ(offsetof(COMMFORAT, ucCRC), 7u + MAXDATLEN);
+    EXPECT_EQ(sizeof(COMMFORAT), 8u + MAXDATLEN);
 }
 
 TEST(FrameEncode, CommandFramesOnTheWire)
