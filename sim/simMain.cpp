@@ -37,8 +37,8 @@ using orvan::sim::Verdict;
 constexpr const char* kUsage =
     "usage: orvan-sim [options]\n"
     "A simulated Orvan-LK420 on a pseudo-terminal. The first line of standard\n"
-    "output is the device path to open; SIGINT or SIGTERM prints a summary and\n"
-    "ends the module.\n"
+    "output is the device path to open; SIGINT, SIGTERM or SIGHUP prints a\n"
+    "summary and ends the module.\n"
     "  --link PATH    also make PATH a symbolic link to the device (removed at exit)\n"
     "  --pace         deliver answers no faster than the line rate set on the port\n"
     "  --delay MS     wait MS milliseconds before each answer\n"
@@ -544,6 +544,7 @@ int main(int argc, char** argv)
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGHUP);  // a closed terminal ends it the same way, link removed
     // Blocked before anything else, so a signal that comes early waits in the
     // signal descriptor instead of ending the process unsummarised.
     sigprocmask(SIG_BLOCK, &mask, nullptr);
