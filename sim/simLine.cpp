@@ -32,18 +32,6 @@ void LineReceiver::feed(const INT8U* bytes, size_t n, const Clock::time_point* d
     len_ += n;
 }
 
-void LineReceiver::feed(const INT8U* bytes, size_t n, Clock::time_point at)
-{
-    Clock::time_point times[256];
-    while (n > 0) {
-        const size_t k = std::min(n, sizeof times / sizeof times[0]);
-        std::fill(times, times + k, at);
-        feed(bytes, k, times);
-        bytes += k;
-        n -= k;
-    }
-}
-
 void LineReceiver::rawCopy(Event& ev, size_t n) const
 {
     ev.rawLen = std::min({n, len_, kRawMax});

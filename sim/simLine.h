@@ -36,8 +36,8 @@ public:
     // Appends bytes; doneAt[i] is when byte i finished arriving. When the
     // buffer is full the oldest bytes make room.
     void feed(const INT8U* bytes, size_t n, const Clock::time_point* doneAt);
-    // Same, with one arrival time for all bytes.
-    void feed(const INT8U* bytes, size_t n, Clock::time_point at);
+    // Forgets every byte not yet taken.
+    void clear() { len_ = 0; }
 
     // Takes the next frame or piece of bad input from the front, if any.
     // now decides whether an incomplete frame has waited past the idle gap.

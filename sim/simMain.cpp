@@ -432,16 +432,7 @@ void Sim::run()
             hungUp = false;
             continue;
         }
-        if (fds[1].revents & POLLIN) readAll(t);
-        if (fds[1].revents & POLLHUP) {
-            readAll(t);
-            hungUp = true;
-            // The far end closed: what was still on the line is lost.
-            if (!tx_.empty()) trace_.note("port closed: pending answers lost");
-            n_.lost += tx_.size();
-            tx_.clear();
-            writeBlocked_ = false;
-        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) readAll(t);
         LineReceiver::Event ev;
         while (rx_.next(t, ev)) {
             if (ev.kind == LineReceiver::Kind::frame) {
@@ -457,7 +448,18 @@ void Sim::run()
                              ev.raw, ev.rawLen);
             }
         }
-        if (!hungUp) txService(Clock::now());
+        if (fds[1].revents & POLLHUP) {
+            // The far end closed: what was still on the line, either way, is
+            // lost, and nothing of it reaches the next session.
+            hungUp = true;
+            if (!tx_.empty()) trace_.note("port closed: pending answers lost");
+            n_.lost += tx_.size();
+            tx_.clear();
+            rx_.clear();
+            writeBlocked_ = false;
+            continue;
+        }
+        txService(Clock::now());
     }
 }
 

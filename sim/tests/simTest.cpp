@@ -333,6 +333,26 @@ TEST(SimLine, SurvivesCloseAndReopen)
     ASSERT_TRUE(m.down());
 }
 
+// An answer still held back when the device closes is lost with the line;
+// it does not turn up in the next session.
+TEST(SimLine, AnswerPendingAtCloseIsNotDeliveredLater)
+{
+    Module m;
+    ASSERT_TRUE(m.up({"--delay", "300"}));
+    ASSERT_TRUE(m.send(0x01, 1));
+    usleep(50 * 1000);
+    m.link.close();
+    usleep(400 * 1000);
+    ASSERT_TRUE(m.link.open(m.sim.devicePath()));
+    EXPECT_TRUE(m.quiet());
+    COMMFORAT ans{};
+    ASSERT_TRUE(m.ask(0x16, 1, {}, ans));
+    EXPECT_EQ(ans.ucCmd, 0x16);
+    ASSERT_TRUE(m.down());
+    EXPECT_EQ(m.sim.count("lost"), 1u);
+    EXPECT_EQ(m.sim.count("answered"), 1u);
+}
+
 TEST(SimFaults, SilentAndDropOneNeverAnswer)
 {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--silent"}, {"--drop", "1"}}) {
