@@ -194,9 +194,11 @@ int main(int argc, char** argv)
 
     const Clock::time_point runStart = Clock::now();
     bool stopping = false;
-    while (testRunActive()) {
-        timespec tick{0, 200 * 1000 * 1000};
-        const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+    // Ends as soon as the run has ended; signals wait, blocked, for the next
+    // look at most a tenth of a second later.
+    while (!testRunWait(std::chrono::milliseconds(100))) {
+        const timespec now{0, 0};
+        const int sig = sigtimedwait(&stopSignals, nullptr, &now);
         if (sig == SIGINT || sig == SIGTERM) {
             if (stopping) {
                 std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
@@ -218,7 +220,6 @@ int main(int argc, char** argv)
         }
         if (!args.json) live.show(observer.cycles.load(), elapsed, false);
     }
-    testRunWait(std::chrono::hours(24));
     const double elapsed = std::chrono::duration<double>(Clock::now() - runStart).count();
     uartPortClose();
     runObserverSet(nullptr);

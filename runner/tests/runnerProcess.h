@@ -1,0 +1,45 @@
+// Runs quillon-run as a child process in a working directory of the test,
+// with its standard output and error in files there.
+#ifndef QUILLON_RUNNERPROCESS_H
+#define QUILLON_RUNNERPROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillon::test {
+
+class RunnerProcess {
+public:
+    RunnerProcess(std::string dir, std::vector<std::pair<std::string, std::string>> env = {})
+        : dir_(std::move(dir)), env_(std::move(env))
+    {
+    }
+    ~RunnerProcess();
+
+    // Starts quillon-run with `args`; false when it could not be spawned.
+    bool start(const std::vector<std::string>& args);
+    // Waits up to `timeout` for the exit; its status (exit code, or 128 +
+    // signal), -1 when it did not end in time (the destructor kills it).
+    int wait(std::chrono::milliseconds timeout);
+    // Waits up to `timeout` until `ready` holds for the standard output so far.
+    bool waitOutput(const std::function<bool(const std::string&)>& ready,
+                    std::chrono::milliseconds timeout) const;
+    void signal(int sig) const;
+
+    std::string out() const;
+    std::string err() const;
+
+private:
+    std::string dir_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace quillon::test
+
+#endif  // QUILLON_RUNNERPROCESS_H
