@@ -49,6 +49,22 @@ QString text(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
+// A cell shows one line: the line end the identity and node texts carry is
+// not drawn.
+QString cellLine(const std::string& gbk)
+{
+    QString line = QString::fromStdString(gbkToUtf8(gbk));
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    return line;
+}
+
+// A field shows the start of its text, as a fresh edit control does.
+void fieldTextSet(QLineEdit* edit, const QString& value)
+{
+    edit->setText(value);
+    edit->setCursorPosition(0);
+}
+
 QPushButton* buttonMake(QWidget* parent, const char* name, const char* caption, QRect geometry)
 {
     auto* button = new QPushButton(text(caption), parent);
@@ -320,7 +336,7 @@ void CQuillonDlg::controlEnable(int id, bool enabled)
 
 void CQuillonDlg::controlTextSet(int id, const QString& value)
 {
-    if (auto* edit = qobject_cast<QLineEdit*>(control(id))) edit->setText(value);
+    if (auto* edit = qobject_cast<QLineEdit*>(control(id))) fieldTextSet(edit, value);
 }
 
 void CQuillonDlg::dataExchange(bool pull)
@@ -330,9 +346,9 @@ void CQuillonDlg::dataExchange(bool pull)
         netTimeText = netTimeEdit_->text();
         emergencyText = emergencyEdit_->text();
     } else {
-        timeoutsEdit_->setText(timeoutText);
-        netTimeEdit_->setText(netTimeText);
-        emergencyEdit_->setText(emergencyText);
+        fieldTextSet(timeoutsEdit_, timeoutText);
+        fieldTextSet(netTimeEdit_, netTimeText);
+        fieldTextSet(emergencyEdit_, emergencyText);
     }
 }
 
@@ -353,19 +369,18 @@ void CQuillonDlg::onWindowThread(F&& f)
 void CQuillonDlg::listCellSet(int listId, int row, const std::string& value)
 {
     onWindowThread([&] {
-        if (ReportList* list = listOf(listId))
-            list->cellTextSet(row, 1, QString::fromStdString(gbkToUtf8(value)));
+        if (ReportList* list = listOf(listId)) list->cellTextSet(row, 1, cellLine(value));
     });
 }
 
 void CQuillonDlg::timeoutsTextSet(const std::string& value)
 {
-    onWindowThread([&] { timeoutsEdit_->setText(QString::fromStdString(gbkToUtf8(value))); });
+    onWindowThread([&] { fieldTextSet(timeoutsEdit_, QString::fromStdString(gbkToUtf8(value))); });
 }
 
 void CQuillonDlg::netTimeTextSet(const std::string& value)
 {
-    onWindowThread([&] { netTimeEdit_->setText(QString::fromStdString(gbkToUtf8(value))); });
+    onWindowThread([&] { fieldTextSet(netTimeEdit_, QString::fromStdString(gbkToUtf8(value))); });
 }
 
 void CQuillonDlg::openFailed(INT8U, const std::string&)

@@ -33,6 +33,7 @@
 #include "reportList.h"
 #include "resource.h"
 #include "setDevInfo.h"
+#include "simProcess.h"
 #include "uartLink.h"
 
 using namespace quillon;
@@ -154,6 +155,7 @@ private slots:
     void aboutEntry();
     void inputLabelEdit();
     void displayFromAnotherThread();
+    void writesReadBackAgainstTheSimulatedModule();
 
 private:
     // A shown window and the module on port `port`.
@@ -782,7 +784,7 @@ void WindowTest::displayFromAnotherThread()
     windowOpen(17);
     std::atomic<bool> done{false};
     std::thread writer([this, &done] {
-        dlg_->listCellSet(IDC_LIST_DEVINFO, 6, utf8ToGbk("测试模块"));
+        dlg_->listCellSet(IDC_LIST_DEVINFO, 6, utf8ToGbk("测试模块") + "\n");
         dlg_->listCellSet(IDC_LIST_INPUT, 95, "0x5a");
         dlg_->listCellSet(IDC_LIST_OUTPUT, 0, "0xa5");
         dlg_->listCellSet(IDC_LIST_NODEINFO, 3, "0x0001c200");
@@ -794,7 +796,7 @@ void WindowTest::displayFromAnotherThread()
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, kLong);
     writer.join();
-    QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(6, 1), u8("测试模块"));
+    QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(6, 1), u8("测试模块"));  // one line, decoded
     QCOMPARE(list(IDC_LIST_INPUT)->cellText(95, 1), QString("0x5a"));
     QCOMPARE(list(IDC_LIST_OUTPUT)->cellText(0, 1), QString("0xa5"));
     QCOMPARE(list(IDC_LIST_NODEINFO)->cellText(3, 1), QString("0x0001c200"));
@@ -803,6 +805,47 @@ void WindowTest::displayFromAnotherThread()
     // On the window's own thread the write is done at once.
     dlg_->listCellSet(IDC_LIST_DEVINFO, 0, "0x00020191");
     QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(0, 1), QString("0x00020191"));
+}
+
+void WindowTest::writesReadBackAgainstTheSimulatedModule()
+{
+    orvan::simtest::SimProcess sim;
+    QVERIFY2(sim.start(), sim.errorText().c_str());
+    ::setenv("QUILLON_COM18", sim.devicePath().c_str(), 1);
+    dlg_ = std::make_unique<CQuillonDlg>();
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    combo(IDC_COMBO_PORT)->setCurrentIndex(17);
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    ReportList* devInfo = list(IDC_LIST_DEVINFO);
+    QTRY_VERIFY_WITH_TIMEOUT(!devInfo->cellText(6, 1).isEmpty(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit(IDC_EDIT_NETTIME)->text().isEmpty(), kLong);
+    QVERIFY(devInfo->cellText(0, 1).startsWith("0x"));
+
+    // Each row writes the field it shows: what is written through a row is
+    // read back in that row.
+    struct Case {
+        int row;
+        const char* entry;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {1, "1A2b", "0x00001a2b"},
+        {2, "5e6F", "0x00005e6f"},
+        {4, "abcdef12", "0xabcdef12"},
+        {6, "测试模块", "测试模块"},
+    };
+    for (const Case& c : cases) {
+        ModalActions modals({entryAction(u8(c.entry), EntryEnd::Ok)});
+        devInfoClick(c.row);
+        QTRY_VERIFY_WITH_TIMEOUT(modals.allHandled(), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(devInfo->cellText(c.row, 1), u8(c.shown), kLong);
+    }
+    QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString());  // nothing went unanswered
+    QTest::mouseClick(button(IDCANCEL), Qt::LeftButton);
+    QVERIFY(!testRunActive());
+    QVERIFY(sim.stop());
+    QCOMPARE(sim.count("lost"), 0ul);
 }
 
 QTEST_MAIN(WindowTest)

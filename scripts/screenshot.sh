@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# `make screenshot`: docs/quillon.png, the window running a test against the
+# simulated module, shot under a virtual X server (no window manager: the
+# window alone is shot).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Programs of another build directory: QUILLON_BIN=/path/to/bin.
+bin="${QUILLON_BIN:-$root/build/bin}"
+out="$root/docs/quillon.png"
+for program in orvan-sim quillon; do
+  [ -x "$bin/$program" ] || { echo "screenshot.sh: $bin/$program is missing; run 'make build' first" >&2; exit 1; }
+done
+for tool in Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillon-shot.XXXXXX")
+pids=()
+finish() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+}
+trap finish EXIT
+
+# A free display number.
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "screenshot.sh: no free display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+for _ in $(seq 100); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.05
+done
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+
+"$bin/orvan-sim" --link "$tmp/orvan" >"$tmp/sim.out" 2>"$tmp/sim.err" &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$tmp/orvan" ] && break; sleep 0.05; done
+[ -e "$tmp/orvan" ] || { echo "screenshot.sh: orvan-sim made no device" >&2; exit 1; }
+export QUILLON_COM1="$tmp/orvan"
+
+# The log of the run goes to the temporary directory.
+(cd "$tmp" && exec "$bin/quillon") >"$tmp/quillon.log" 2>&1 &
+pids+=($!)
+window=$(xdotool search --sync --onlyvisible --name '^Orvan_Demo$' | head -n 1)
+[ -n "$window" ] || { echo "screenshot.sh: the window did not appear" >&2; exit 1; }
+sleep 1
+# Enter presses Start, the default button.
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+xdotool key --clearmodifiers Return
+sleep 4
+mkdir -p "$(dirname "$out")"
+import -window "$window" "$out"
+echo "screenshot.sh: wrote $out"
