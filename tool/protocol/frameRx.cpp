@@ -167,6 +167,11 @@ unsigned recvPending()
     return recvLen;
 }
 
+const INT8U* recvPendingBytes()
+{
+    return recvBuf;
+}
+
 void recvReset()
 {
     recvLen = 0;

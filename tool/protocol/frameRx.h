@@ -25,8 +25,10 @@ int frameAnalyse();
 // of uartRecvPoll after its read.
 int recvBytesFeed(const INT8U* bytes, unsigned n);
 
-// Bytes waiting in the reassembly buffer, and a reset to empty (tests).
+// Bytes waiting in the reassembly buffer, the first of them, and a reset to
+// empty (tests and fuzzing; receiver thread only).
 unsigned recvPending();
+const INT8U* recvPendingBytes();
 void recvReset();
 
 // Count of answers filed so far, and a wait for the next: returns when the
