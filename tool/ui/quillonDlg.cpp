@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -406,6 +407,15 @@ void CQuillonDlg::messageBoxShow(QWidget* owner, const QString& value, const QSt
     box.setTextFormat(Qt::PlainText);
     box.setFont(font());
     box.button(QMessageBox::Ok)->setText(text(kOkText));
+    // Lines break where the text breaks them, as the system's boxes do: the
+    // box is made as wide as the widest line.
+    int widest = 0;
+    const QFontMetrics metrics(box.font());
+    for (const QString& line : value.split('\n'))
+        widest = std::max(widest, metrics.horizontalAdvance(line.trimmed()));
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(widest + 2 * metrics.averageCharWidth(), 0), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     box.exec();
 }
 
