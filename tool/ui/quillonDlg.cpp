@@ -423,6 +423,7 @@ void CQuillonDlg::OnSysCommand(unsigned id)
 {
     switch (id & 0xFFF0) {
         case IDM_ABOUTBOX: {
+            if (closing_) break;
             CAboutDlg about(this);
             about.exec();
             break;
@@ -473,6 +474,7 @@ void CQuillonDlg::OnTimer(int)
 
 void CQuillonDlg::OnBnClickedChangeBaud()
 {
+    if (closing_) return;  // Close is waiting for the run to end
     const int selected = baudCombo_->currentIndex();
     const INT32U rate = baudRateOf(selected);
     const INT8U index = baudIndexOf(selected);
@@ -486,6 +488,7 @@ void CQuillonDlg::OnBnClickedChangeBaud()
 
 void CQuillonDlg::OnBnClickedSendEmergency()
 {
+    if (closing_) return;  // Close is waiting for the run to end
     dataExchange(true);
     const std::array<INT8U, 5> code = emergencyCodeParse(utf8ToGbk(emergencyText.toStdString()));
     cmdFrameSend(code.data(), kCmdEmergency, 0, 6);
@@ -539,6 +542,7 @@ INT32U CQuillonDlg::hexStrToValue(const char* value, bool* valid)
 
 void CQuillonDlg::OnNMClickDevInfoList()
 {
+    if (closing_) return;  // Close is waiting for the run to end
     const int row = devInfoList_->selectionMark();
     CSetDevInfo entry(this);
     INT8U buffer[20] = {};

@@ -426,6 +426,17 @@ void WindowTest::enterPressesStartOnly()
     QVERIFY(button(IDC_BTN_STOP)->isEnabled());
     QVERIFY(module_->framesOf(0x15).isEmpty());
     QVERIFY(!button(IDOK)->isEnabled());
+
+    // Stopped and ended: Enter in a list or in a combo box's field starts.
+    for (QWidget* target : {static_cast<QWidget*>(list(IDC_LIST_NODEINFO)),
+                            static_cast<QWidget*>(combo(IDC_COMBO_BAUD)->lineEdit())}) {
+        runStopAndEnd();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QVERIFY2(testRunActive(), target->metaObject()->className());
+        QVERIFY(!button(IDOK)->isEnabled());
+        QCOMPARE(combo(IDC_COMBO_BAUD)->count(), 8);  // nothing typed is added
+    }
 }
 
 void WindowTest::baudChangeFrames()
