@@ -342,6 +342,34 @@ void WindowTest::initialWindow()
         if (!label->text().isEmpty()) labels.append(label->text());
     for (const char* caption : {"节点状态：", "命令超时次数：", "串口参数：", "网络时间标识:"})
         QVERIFY2(labels.contains(u8(caption)), caption);
+    // Tab goes through the controls in template order.
+    QStringList chain;
+    QWidget* next = button(IDOK);
+    do {
+        if (next != dlg_.get() && next->objectName().startsWith("ID") && !chain.contains(next->objectName()))
+            chain.append(next->objectName());
+        next = next->nextInFocusChain();
+    } while (next != button(IDOK));
+    const QStringList templateOrder = {"IDOK",
+                                       "IDCANCEL",
+                                       "IDC_LIST_DEVINFO",
+                                       "IDC_LIST_INPUT",
+                                       "IDC_LIST_OUTPUT",
+                                       "IDC_LIST_NODEINFO",
+                                       "IDC_STATUS_LAMP",
+                                       "IDC_EDIT_TIMEOUTS",
+                                       "IDC_EDIT_PORTPARAM",
+                                       "IDC_BTN_SETPORT",
+                                       "IDC_BTN_STOP",
+                                       "IDC_BTN_CHANGEBAUD",
+                                       "IDC_COMBO_BAUD",
+                                       "IDC_COMBO_PORT",
+                                       "IDC_EDIT_NETTIME",
+                                       "IDC_EDIT_EMERGENCY",
+                                       "IDC_BTN_EMERGENCY",
+                                       "IDC_BTN_HELP"};
+    QCOMPARE(chain, templateOrder);
+
     // Each list lies inside its frame.
     for (int id : {IDC_LIST_DEVINFO, IDC_LIST_INPUT, IDC_LIST_OUTPUT, IDC_LIST_NODEINFO}) {
         const QRect area = list(id)->geometry();
