@@ -181,9 +181,18 @@ bool testRunWait(std::chrono::milliseconds timeout)
 
 void recvThreadProc()
 {
+    // The port is read when the wait saw bytes, and every few waits in any
+    // case, so that nothing can be left unread by a wait that returned early
+    // (a reopen, a lost device) without the cost of a read every millisecond.
+    constexpr unsigned kReadAnyway = 8;
+    bool readable = true;
+    unsigned idle = 0;
     for (;;) {
-        uartRecvPoll();
-        uartWaitReadable(1);
+        if (readable || ++idle >= kReadAnyway) {
+            uartRecvPoll();
+            idle = 0;
+        }
+        readable = uartWaitReadable(1);
         if (recvStop.load() == 1) {
             recvStop.store(0);
             return;
