@@ -2,13 +2,15 @@
 // costs: the bytes on the line both ways, the time the line needs for them,
 // the measured cycle time and their ratio, paced at 115200 bit/s and with no
 // pacing; then the CPU quillon-run uses while it waits on a silent module and
-// while it cycles.
+// while it cycles. Options: --paced-cycles N, --cycles N (unpaced),
+// --silent-seconds S, --sim PATH (another orvan-sim).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The simulated module to run against (--sim PATH replaces the built one).
+std::string simBinary = ORVAN_SIM_BINARY;
 
 // A child process with its standard output on a pipe or in a file.
 struct Child {
@@ -63,7 +68,7 @@ Child spawn(const std::vector<std::string>& argv, const std::string& outFile, co
 // orvan-sim with `args`; its device path, or "" when it did not come up.
 std::string simStart(Child& sim, const std::vector<std::string>& args, const std::string& dir)
 {
-    std::vector<std::string> argv{ORVAN_SIM_BINARY};
+    std::vector<std::string> argv{simBinary};
     argv.insert(argv.end(), args.begin(), args.end());
     sim = spawn(argv, "", dir + "/sim.err");
     if (sim.pid < 0) return "";
@@ -102,6 +107,7 @@ struct Cycle {
     double cycleMs = 0;
     double cpuPercent = 0;
     long timeouts = 0;
+    double turnaroundUs = 0;  // median, answer traced -> next request traced
 };
 
 // Runs `cycles` cycles of quillon-run at `baud` against a module made with
@@ -137,6 +143,8 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
     c.cpuPercent = 100 * cpu / seconds;
 
     std::istringstream lines(fileText(trace));
+    std::vector<double> turnarounds;
+    double lastRx = -1;
     for (std::string line; std::getline(lines, line);) {
         // "seconds TX b0 b1 ...": the fields after the direction are bytes.
         std::istringstream fields(line);
@@ -145,6 +153,19 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
         std::size_t count = 0;
         while (fields >> field) ++count;
         (dir == "TX" ? c.txBytes : c.rxBytes) += static_cast<double>(count);
+        const double t = std::atof(time.c_str());
+        if (dir == "RX") {
+            lastRx = t;
+        } else if (lastRx >= 0) {
+            // An answer is traced after its filing, so the next request can
+            // come first; those pairs are left out.
+            if (t >= lastRx) turnarounds.push_back((t - lastRx) * 1e6);
+            lastRx = -1;
+        }
+    }
+    if (!turnarounds.empty()) {
+        std::sort(turnarounds.begin(), turnarounds.end());
+        c.turnaroundUs = turnarounds[turnarounds.size() / 2];
     }
     c.txBytes /= done;
     c.rxBytes /= done;
@@ -202,6 +223,8 @@ void cyclePrint(const char* title, const Cycle& c, long baud)
     std::printf("  line time:         %.3f ms at %ld bit/s (10 bits a byte)\n", lineMs, baud);
     std::printf("  cycle time:        %.3f ms measured\n", c.cycleMs);
     std::printf("  ratio:             %.3f (cycle / line)\n", c.cycleMs / lineMs);
+    std::printf("  tool turnaround:   %.0f us median (answer received -> next request sent)\n",
+                c.turnaroundUs);
     std::printf("  quillon-run CPU:   %.1f %% of one core\n", c.cpuPercent);
     if (c.timeouts != 0) std::printf("  TIMEOUTS:          %ld\n", c.timeouts);
 }
@@ -218,6 +241,7 @@ int main(int argc, char** argv)
         if (opt == "--silent-seconds") silentSeconds = std::atof(argv[i + 1]);
         if (opt == "--paced-cycles") pacedCycles = std::atol(argv[i + 1]);
         if (opt == "--cycles") freeCycles = std::atol(argv[i + 1]);
+        if (opt == "--sim") simBinary = argv[i + 1];
     }
     char pattern[] = "/tmp/quillon-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
