@@ -55,11 +55,17 @@ protected:
     }
     void TearDown() override
     {
+        linkStop();
+        if (sim_.running()) {
+            EXPECT_TRUE(sim_.stop());
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    void linkStop()
+    {
         stop_ = true;
         if (receiver_.joinable()) receiver_.join();
         quillon::uartPortClose();
-        EXPECT_TRUE(sim_.stop());
-        std::filesystem::remove_all(dir_);
     }
 
     std::filesystem::path dir_;
@@ -131,6 +137,15 @@ TEST_F(CatalogueTest, EveryCommandIsAnsweredAndFiledIntoItsRow)
     INT8U out[96] = {};
     quillon::ackDataGet(0x11, 0, out, 96);
     EXPECT_EQ(std::vector<INT8U>(out, out + 96), pattern) << "the output buffer echoes the input";
+
+    // The tool has no row for (0x18, 7), so only the module can tell that it
+    // left that one unanswered, and that it took every other frame as sent.
+    linkStop();
+    ASSERT_TRUE(sim_.stop()) << sim_.errorText();
+    const unsigned long sent = std::size(table) + 3;
+    EXPECT_EQ(sim_.count("received"), sent);
+    EXPECT_EQ(sim_.count("bad_input"), 1u);
+    EXPECT_EQ(sim_.count("answered"), sent - 1);
 }
 
 }  // namespace

@@ -305,8 +305,9 @@ TEST(SimReceiver, SplitFrameAssembledAndStalledFrameGivenUp)
     ASSERT_TRUE(m.link.receive(ans, kAnswerMs));
     EXPECT_EQ(ans.ucCmd, 0x01);
 
-    // A start byte promising 200 bytes, then silence, then a real command.
-    const Bytes stall = {0x7E, 0x01, 0xC8, 0x11};
+    // A start byte promising a 69-byte frame (a length the record can carry,
+    // so only the idle gap ends the wait), then silence, then a real command.
+    const Bytes stall = {0x7E, 0x01, 0x40, 0x11};
     ASSERT_TRUE(m.link.write(stall));
     EXPECT_TRUE(m.quiet());
     ASSERT_TRUE(m.ask(0x16, 1, {}, ans));
@@ -457,17 +458,30 @@ TEST(SimFaults, DelayHoldsEachAnswerBack)
     }
 }
 
-// At 1200 bit/s a 7-byte request and a 102-byte answer take 109 byte times
-// of 10 bits: about 0.9 s on the line.
+// At 1200 bit/s a byte takes 8.3 ms on the line, and an exchange takes its
+// request and its answer: 7 + 102 bytes for an output read, 102 + 7 for an
+// input write, about 0.9 s either way.
 TEST(SimFaults, PaceTakesAtLeastTheLineTime)
 {
+    const struct {
+        const char* what;
+        INT8U cmd;
+        Bytes data;
+        INT8U answerN;
+    } cases[] = {
+        {"output read: the answer's time", 0x11, {0x60}, 97},
+        {"input write: the request's time", 0x10, pattern(96, 0), 2},
+    };
     Module m;
     ASSERT_TRUE(m.up({"--pace"}, B1200));
-    const auto t0 = Clock::now();
-    COMMFORAT ans{};
-    ASSERT_TRUE(m.ask(0x11, 0, {0x60}, ans));
-    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(800));
-    EXPECT_EQ(ans.ucCmdInf.ucPdatLen, 97);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t0 = Clock::now();
+        COMMFORAT ans{};
+        ASSERT_TRUE(m.ask(c.cmd, 0, c.data, ans));
+        EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(800));
+        EXPECT_EQ(ans.ucCmdInf.ucPdatLen, c.answerN);
+    }
 }
 
 TEST(SimCommandLine, LinkMadeReplacedAndRemoved)
