@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <optional>
 
 #include "ackTableTool.h"
@@ -268,6 +270,102 @@ TEST_F(EngineRun, ObserverSeesEveryWaitAndEveryCycle)
     EXPECT_EQ(recorder->waits(), expected);
     EXPECT_EQ(recorder->cycles().size(), 3u);
     EXPECT_EQ(module->commands().size(), 3 * kCycleOrder.size());
+}
+
+// A window that carries out each display operation on a thread of its own
+// while the caller waits, as the real window does. Before it shows a count
+// it logs a timeout of its own (as a baud change on the window's thread
+// may): if the engine held its log lock while showing the count, that would
+// never finish.
+class ThreadedWindow : public TestWindow {
+public:
+    ThreadedWindow() : thread_([this] { run(); }) {}
+    ~ThreadedWindow() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void listCellSet(int, int, const std::string&) override
+    {
+        carry([] {});
+    }
+    void timeoutsTextSet(const std::string& text) override
+    {
+        if (std::this_thread::get_id() == thread_.get_id()) return;  // the window's own log call
+        carry([this, text] {
+            timeoutLogWrite(this, "设置串口波特率超时！");
+            shownCount = text;
+        });
+    }
+    void netTimeTextSet(const std::string&) override
+    {
+        carry([] {});
+    }
+
+    std::atomic<bool> stuck{false};
+    std::string shownCount;  // window thread only, read after the run
+
+private:
+    void carry(std::function<void()> op)
+    {
+        auto task = std::make_shared<std::packaged_task<void()>>(std::move(op));
+        std::future<void> done = task->get_future();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            queue_.push_back([task] { (*task)(); });
+        }
+        changed_.notify_all();
+        if (done.wait_for(20s) != std::future_status::ready) stuck.store(true);
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::function<void()> op = std::move(queue_.front());
+            queue_.pop_front();
+            hold.unlock();
+            op();
+            hold.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> queue_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(EngineRun, DisplayIsCarriedOutWithNoEngineLockHeld)
+{
+    // The node state is never answered: one timeout in the cycle.
+    module.emplace([](const Command& c, std::size_t) {
+        return c.cmd == 0x16 ? std::vector<Answer>{} : answerAll(c, 0);
+    });
+    ASSERT_TRUE(module->ok());
+    portMap(kPort, module->path());
+    ThreadedWindow threaded;
+    struct StopAfterOne : RunObserver {
+        void cycleDone() override { testRunStop(); }
+        void waitDone(INT8U, INT8U, INT8U, std::chrono::microseconds) override {}
+    } observer;
+    runObserverSet(&observer);
+    ASSERT_TRUE(testRunStart(&threaded, kPort, 115200));
+    ASSERT_TRUE(testRunWait(kLong));
+    runObserverSet(nullptr);
+
+    EXPECT_FALSE(threaded.stuck.load());
+    EXPECT_EQ(threaded.timeoutCount.load(), 2);
+    EXPECT_EQ(threaded.shownCount, "1");
+    const std::string log = fileBytes("testCOM9.txt");
+    EXPECT_EQ(log.size(),
+              utf8ToGbk("设置串口波特率超时！").size() + utf8ToGbk("读取设状态超时！").size() + 40);
+    EXPECT_EQ(threaded.logOffset, log.size());
 }
 
 }  // namespace
