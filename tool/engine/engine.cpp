@@ -111,6 +111,7 @@ void logClockSet(LogClock clock)
 
 bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
 {
+    if (window == nullptr) return false;
     {
         std::lock_guard<std::mutex> hold(runLock);
         if (runThreads > 0) return false;

@@ -12,6 +12,11 @@
 
 namespace quillon {
 
+// testRunStart and testRunWait belong to the one thread that owns the runs
+// (the window's thread, the runner's main thread): it holds the run's thread
+// objects and must have waited for a run to end before the program ends.
+// testRunStop and testRunActive may be called from any thread.
+//
 // Starts a run on `window`: opens the port, resets the log position, starts
 // the receiver thread and, 1 ms later, the test thread. False, doing nothing,
 // while a thread of an earlier run has not ended.
@@ -25,7 +30,10 @@ bool testRunActive();
 bool testRunWait(std::chrono::milliseconds timeout);
 
 // Waits for the answer to (cmd, mode): its status, or 0xFF after limit + 1
-// polls 5 ms apart without one.
+// polls 5 ms apart (and no less than limit x 5 ms) without one. The row is
+// not cleared first: an answer that came after an earlier wait gave up is
+// taken at once. Each filing of an answer ends a pause early for an extra
+// take, which does not count as a poll.
 INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit);
 
 // Counts a timeout, shows the count and appends a record to testCOM<n>.txt.
