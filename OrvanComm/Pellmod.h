@@ -95,9 +95,11 @@ void* memcpy(void* dst, const void* src, size_t n);
  *
  * cmdCodeFind: from the UART receive interrupt or from the main loop, but
  *   from one of them only: one filer at a time. It never waits.
- * ackStatusGet: from the main loop (or any context). The take is one SWPB
- *   instruction, so an answer filed by an interrupt is never lost between
- *   reading the status and clearing it.
+ * ackStatusGet: from the main loop, never from an interrupt that can preempt
+ *   cmdCodeFind (such a take could return an earlier answer's status while
+ *   the data area is half overwritten). The take is one SWPB instruction, so
+ *   an answer filed by an interrupt is never lost between reading the status
+ *   and clearing it.
  * ackDataGet: from the main loop, never from an interrupt that can preempt
  *   cmdCodeFind. A filing that interrupts the copy makes the copy start over,
  *   so the result is always one answer's bytes. A copy that preempts a
