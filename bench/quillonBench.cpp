@@ -172,18 +172,19 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
     return c;
 }
 
-// CPU of quillon-run over `seconds` of a run against a silent module, from
-// /proc/<pid>/stat; -1 when it could not be read.
-double silentCpu(const std::string& dir, double seconds)
+// CPU of quillon-run over `seconds` of a run at `baud` against a module
+// made with `simArgs`, from /proc/<pid>/stat; -1 when it could not be read.
+double runCpu(const std::string& dir, const std::vector<std::string>& simArgs, long baud, double seconds)
 {
     Child sim;
-    const std::string device = simStart(sim, {"--silent"}, dir);
+    const std::string device = simStart(sim, simArgs, dir);
     if (device.empty()) {
         childEnd(sim);
         return -1;
     }
-    Child run = spawn({QUILLON_RUN_BINARY, "--com", "1", "--device", device, "--json"}, "/dev/null",
-                      dir + "/silent.err");
+    Child run = spawn(
+        {QUILLON_RUN_BINARY, "--com", "1", "--device", device, "--baud", std::to_string(baud), "--json"},
+        "/dev/null", dir + "/cpu.err");
     const auto ticks = [&]() -> double {
         std::ifstream stat("/proc/" + std::to_string(run.pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -260,9 +261,12 @@ int main(int argc, char** argv)
         std::printf("unpaced run failed\n");
         rc = 1;
     }
-    const double cpu = silentCpu(dir, silentSeconds);
-    std::printf("silent module (the tool only waits)\n");
-    std::printf("  quillon-run CPU:   %.2f %% of one core over %.0f s\n", cpu, silentSeconds);
+    std::printf("quillon-run idle: paced module at 1200 bit/s (the tool waits on the line)\n");
+    std::printf("  quillon-run CPU:   %.2f %% of one core over %.0f s\n",
+                runCpu(dir, {"--pace"}, 1200, silentSeconds), silentSeconds);
+    std::printf("silent module (every wait times out)\n");
+    std::printf("  quillon-run CPU:   %.2f %% of one core over %.0f s\n",
+                runCpu(dir, {"--silent"}, 115200, silentSeconds), silentSeconds);
 
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
