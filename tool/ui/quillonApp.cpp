@@ -8,8 +8,10 @@ namespace quillon {
 
 CQuillonApp::CQuillonApp(int& argc, char** argv) : app_(argc, argv)
 {
+    // The program's name titles a box that has no caption of its own. No
+    // display name: the window system would append it to every caption
+    // ("Orvan_Demo — Quillon").
     QApplication::setApplicationName(kProgramName);
-    QApplication::setApplicationDisplayName(kProgramName);
     // Message boxes without an owner use the window's font too.
     QApplication::setFont(mainDialogFont());
 }
