@@ -17,7 +17,7 @@
 // What the model guarantees and the target checks, for every feed:
 //   A. Taking a frame the parser must take: when the buffer is empty before
 //      the feed and the chunk begins with a complete frame (start byte 0x7E,
-//      length N of 1 .. 128, N + 5 bytes present, matching check byte) whose
+//      length N of 1 .. 128, N + 5 bytes present, matching check byte),
 //      that frame is the first one the parser reports in this feed; if its
 //      segment count is not 0 and its (command, mode) is in the catalogue
 //      below, its row holds an answer afterwards.
