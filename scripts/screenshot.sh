@@ -50,9 +50,18 @@ export QUILLON_COM1="$tmp/orvan"
 
 # The log of the run goes to the temporary directory.
 (cd "$tmp" && exec "$bin/quillon") >"$tmp/quillon.log" 2>&1 &
-pids+=($!)
-window=$(xdotool search --sync --onlyvisible --name '^Orvan_Demo$' | head -n 1)
-[ -n "$window" ] || { echo "screenshot.sh: the window did not appear" >&2; exit 1; }
+quillon_pid=$!
+pids+=($quillon_pid)
+# Waited for with a limit: a program that ends or never shows its window is
+# reported instead of waited for forever.
+window=""
+for _ in $(seq 600); do
+  window=$(xdotool search --onlyvisible --name '^Orvan_Demo$' 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$quillon_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$window" ] || { echo "screenshot.sh: the window did not appear" >&2; cat "$tmp/quillon.log" >&2; exit 1; }
 sleep 1
 # Enter presses Start, the default button.
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
