@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -412,19 +413,23 @@ void Sim::run()
     bool hungUp = false;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        int timeoutMs = 100;
+        // The time-out to the next byte or answer that falls due, to the
+        // nanosecond: a time-out rounded to whole milliseconds would make
+        // every paced answer late by up to a millisecond.
+        std::chrono::nanoseconds timeout = std::chrono::milliseconds(100);
         const Clock::time_point wake = nextWake();
-        if (wake != Clock::time_point::max()) {
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-            timeoutMs = static_cast<int>(std::clamp<long long>(ms, 0, 100));
-        }
+        if (wake != Clock::time_point::max())
+            timeout =
+                std::clamp<std::chrono::nanoseconds>(wake - now, std::chrono::nanoseconds::zero(), timeout);
         pollfd fds[2] = {{sigFd_, POLLIN, 0},
                          {master_, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0}};
         // With no slave open the master reports a hang-up at every poll: wait
         // on the signal alone for a while, then look again.
         const nfds_t nfds = hungUp ? 1 : 2;
-        if (hungUp) timeoutMs = 10;
-        const int r = poll(fds, nfds, timeoutMs);
+        if (hungUp) timeout = std::chrono::milliseconds(10);
+        const timespec ts{static_cast<time_t>(timeout.count() / 1'000'000'000),
+                          static_cast<long>(timeout.count() % 1'000'000'000)};
+        const int r = ppoll(fds, nfds, &ts, nullptr);
         if (r < 0 && errno != EINTR) return;
         if (r > 0 && (fds[0].revents & POLLIN)) return;
         const Clock::time_point t = Clock::now();
@@ -541,6 +546,10 @@ int main(int argc, char** argv)
     }
     if (parsed != 0) return 2;
 
+    // Paced bytes leave when the line has carried them: the wake-ups that
+    // hand them over get no timer slack (50 us by default, late for every
+    // answer at the higher rates).
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     signal(SIGPIPE, SIG_IGN);
     sigset_t mask;
     sigemptyset(&mask);
