@@ -153,6 +153,7 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
     } catch (const std::system_error&) {
         runThreadEnded();
         recvStop.store(1);
+        uartWaitWake();
         recvThread.join();
         return false;
     }
@@ -184,8 +185,13 @@ void recvThreadProc()
 {
     // The port is read when the wait saw bytes, and every few waits in any
     // case, so that nothing can be left unread by a wait that returned early
-    // (a reopen, a lost device) without the cost of a read every millisecond.
+    // (a reopen, a lost device). A wait ends as soon as bytes arrive, the port
+    // is opened or closed, or the test thread asks the receiver to end
+    // (uartWaitWake); so it may be long, and the receiver sleeps while the line
+    // is quiet. It stays well under the second at which the link retries a
+    // lost device from these waits.
     constexpr unsigned kReadAnyway = 8;
+    constexpr int kWaitMs = 50;
     bool readable = true;
     unsigned idle = 0;
     for (;;) {
@@ -193,7 +199,7 @@ void recvThreadProc()
             uartRecvPoll();
             idle = 0;
         }
-        readable = uartWaitReadable(1);
+        readable = uartWaitReadable(kWaitMs);
         if (recvStop.load() == 1) {
             recvStop.store(0);
             return;
@@ -215,6 +221,7 @@ void testThreadProc(TestWindow* window)
         if (testStop.load() == 1) {
             testStop.store(0);
             recvStop.store(1);
+            uartWaitWake();
             return;
         }
     }

@@ -90,6 +90,34 @@ std::mutex waitMutex;
 std::condition_variable waitCv;
 unsigned long openCount = 0;
 
+// A wake asked for by uartWaitWake and not yet taken by a wait, and the
+// eventfd that ends a wait polling the port; both change only under
+// waitMutex, so the eventfd is readable exactly while a wake is pending. The
+// eventfd lives as long as the process.
+bool wakePending = false;
+
+int wakeFdGet()
+{
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+// Under waitMutex: takes a pending wake; true when there was one.
+bool wakeTakeLocked()
+{
+    if (!wakePending) return false;
+    wakePending = false;
+    eventfd_t drained = 0;
+    if (wakeFdGet() >= 0) (void)eventfd_read(wakeFdGet(), &drained);
+    return true;
+}
+
+bool wakeTake()
+{
+    std::lock_guard<std::mutex> w(waitMutex);
+    return wakeTakeLocked();
+}
+
 void openCountBump()
 {
     {
@@ -483,9 +511,22 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n)
     return static_cast<INT32U>(done);
 }
 
+void uartWaitWake()
+{
+    {
+        std::lock_guard<std::mutex> w(waitMutex);
+        if (!wakePending) {
+            wakePending = true;
+            if (wakeFdGet() >= 0) (void)eventfd_write(wakeFdGet(), 1);
+        }
+    }
+    waitCv.notify_all();
+}
+
 bool uartWaitReadable(int timeoutMs)
 {
     if (timeoutMs < 0) timeoutMs = 0;
+    if (wakeTake()) return false;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     int fd = -1;
     int wake = -1;
@@ -514,7 +555,8 @@ bool uartWaitReadable(int timeoutMs)
         Clock::time_point until = retrying && retryAt < deadline ? retryAt : deadline;
         {
             std::unique_lock<std::mutex> w(waitMutex);
-            waitCv.wait_until(w, until, [&] { return openCount != seen; });
+            waitCv.wait_until(w, until, [&] { return openCount != seen || wakePending; });
+            if (wakeTakeLocked()) return false;
         }
         if (retrying && Clock::now() >= retryAt) {
             {
@@ -526,14 +568,16 @@ bool uartWaitReadable(int timeoutMs)
         return false;
     }
 
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    // The port, the session's close (-1 is skipped) and uartWaitWake.
+    pollfd p[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {wakeFdGet(), POLLIN, 0}};
     int pr;
     do {
-        pr = poll(p, wake >= 0 ? 2 : 1, timeoutMs);
+        pr = poll(p, 3, timeoutMs);
     } while (pr < 0 && errno == EINTR);
     ::close(fd);
     if (wake >= 0) ::close(wake);
     if (pr <= 0) return false;
+    if ((p[2].revents & POLLIN) != 0 && wakeTake()) return false;
     if (wake >= 0 && (p[1].revents & POLLIN) != 0) return false;  // closed under us
     if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         {

@@ -77,6 +77,11 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n);
 // bytes are (probably) waiting.
 bool uartWaitReadable(int timeoutMs);
 
+// Ends the pending uartWaitReadable at once (it returns false); with none
+// pending, the next one returns false at once. From any thread; holds no lock
+// a wait needs for long. The receiver's owner calls it with its stop request.
+void uartWaitWake();
+
 // True while a port is open (also while a vanished device is being retried).
 bool uartPortIsOpen();
 

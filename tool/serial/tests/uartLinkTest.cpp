@@ -600,4 +600,48 @@ TEST_F(SerialLinkThreads, WaitEndsWhenThePortIsClosedOrOpened)
     }
 }
 
+TEST_F(SerialLinkThreads, WakeEndsThePendingWaitOrTheNextOneOnce)
+{
+    Pty pty;
+    mapPort(13, pty.path);
+    for (bool portOpen : {true, false}) {
+        for (bool wakeFirst : {false, true}) {
+            SCOPED_TRACE(std::string(portOpen ? "port open" : "no port") +
+                         (wakeFirst ? ", woken before the wait" : ", woken during the wait"));
+            if (portOpen) {
+                ASSERT_TRUE(uartPortOpen(13, 9600));
+            }
+            if (wakeFirst) uartWaitWake();
+            std::atomic<bool> waiting{false}, done{false};
+            bool readable = true;
+            std::thread waiter([&] {
+                waiting = true;
+                readable = uartWaitReadable(20000);
+                done = true;
+            });
+            ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+            if (!wakeFirst) {
+                std::this_thread::sleep_for(50ms);  // let it reach its poll
+                uartWaitWake();
+            }
+            EXPECT_TRUE(eventually([&] { return done.load(); }));
+            waiter.join();
+            EXPECT_FALSE(readable);
+
+            // The wake was taken: the next wait waits for bytes again.
+            if (portOpen) {
+                const INT8U byte = 0x7E;
+                std::thread module([&] {
+                    std::this_thread::sleep_for(100ms);
+                    EXPECT_EQ(::write(pty.master, &byte, 1), 1);
+                });
+                EXPECT_TRUE(uartWaitReadable(20000));
+                module.join();
+                EXPECT_EQ(uartDatRead(), 1u);
+            }
+            uartPortClose();
+        }
+    }
+}
+
 }  // namespace
