@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quillon {
@@ -11,6 +12,10 @@ namespace {
 // source set does not allow is replaced and skipped one byte at a time.
 std::string convert(const char* to, const char* from, std::string_view in, std::string_view replacement)
 {
+    // Both sets hold ASCII as itself: most texts (every hexadecimal cell)
+    // need no conversion descriptor at all.
+    if (std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(in);
     std::string out;
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return out;
