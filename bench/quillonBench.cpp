@@ -36,7 +36,10 @@ struct Child {
     int outFd = -1;
 };
 
-Child spawn(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile)
+// `workDir` (when not empty) becomes the child's working directory: the
+// runner writes its timeout log there, never where the benchmark was started.
+Child spawn(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
+            const std::string& workDir = "")
 {
     int pipeFds[2] = {-1, -1};
     if (outFile.empty() && pipe(pipeFds) != 0) return {};
@@ -49,6 +52,7 @@ Child spawn(const std::vector<std::string>& argv, const std::string& outFile, co
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0) _exit(126);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -125,7 +129,7 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
     const std::string err = dir + "/run.err";
     Child run = spawn({QUILLON_RUN_BINARY, "--com", "1", "--device", device, "--baud", std::to_string(baud),
                        "--cycles", std::to_string(cycles), "--json", "--trace", trace},
-                      "/dev/null", err);
+                      "/dev/null", err, dir);
     int status = 0;
     rusage use{};
     wait4(run.pid, &status, 0, &use);
@@ -184,7 +188,7 @@ double runCpu(const std::string& dir, const std::vector<std::string>& simArgs, l
     }
     Child run = spawn(
         {QUILLON_RUN_BINARY, "--com", "1", "--device", device, "--baud", std::to_string(baud), "--json"},
-        "/dev/null", dir + "/cpu.err");
+        "/dev/null", dir + "/cpu.err", dir);
     const auto ticks = [&]() -> double {
         std::ifstream stat("/proc/" + std::to_string(run.pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
