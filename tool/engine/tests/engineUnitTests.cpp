@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
+#include "ackTableTool.h"
 #include "engineTestSupport.h"
+#include "frameRx.h"
 #include "gbkText.h"
 
 namespace quillon::test {
@@ -76,6 +80,93 @@ TEST(NetTimeText, FormatsDateAndTimeOfDay)
          "all 32 bits used; the hour wraps as a signed byte"},
     };
     for (const Case& c : cases) EXPECT_EQ(netTimeText(c.bytes), c.text) << c.why;
+}
+
+TEST(GbkText, ConvertsToAndFromTheBytesOfTheCharacterSet)
+{
+    struct Case {
+        std::string utf8;
+        std::string gbk;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"0x0007a120", "0x0007a120", "ASCII is itself"},
+        {"LK420\n", "LK420\n", "... line feed included"},
+        {"读取设备类型超时！", "\xB6\xC1\xC8\xA1\xC9\xE8\xB1\xB8\xC0\xE0\xD0\xCD\xB3\xAC\xCA\xB1\xA3\xA1",
+         "a message of the log"},
+        {"读取Orvan-LK420输出", "\xB6\xC1\xC8\xA1Orvan-LK420\xCA\xE4\xB3\xF6", "ASCII among the characters"},
+        {"2024年2月29日",
+         "2024\xC4\xEA"
+         "2\xD4\xC2"
+         "29\xC8\xD5",
+         "the network time"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8ToGbk(c.utf8), c.gbk) << c.why;
+        EXPECT_EQ(gbkToUtf8(c.gbk), c.utf8) << c.why;
+    }
+    // A name cut inside a two-byte character: the half is replaced.
+    EXPECT_EQ(gbkToUtf8("AB\xB6"), "AB\xEF\xBF\xBD");
+    EXPECT_EQ(utf8ToGbk("A\xFF"
+                        "B"),
+              "A?B")
+        << "a byte that is no UTF-8";
+}
+
+// The answer frame of (cmd, mode) with `data`, as the module sends it.
+std::vector<INT8U> answerFrame(INT8U cmd, INT8U mode, const std::vector<INT8U>& data)
+{
+    std::vector<INT8U> f = {0x7E, cmd, static_cast<INT8U>(data.size() + 1), 0x11, mode};
+    for (INT8U b : data) f.push_back(b);
+    INT8U check = 0;
+    for (INT8U b : f) check ^= b;
+    f.push_back(check);
+    return f;
+}
+
+class AckWait : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ackTableReset();
+        recvReset();
+    }
+    void TearDown() override { recvReset(); }
+    static void file(const std::vector<INT8U>& frame)
+    {
+        ASSERT_EQ(recvBytesFeed(frame.data(), static_cast<unsigned>(frame.size())), 1);
+    }
+};
+
+TEST_F(AckWait, AnAnswerFiledBeforeTheWaitIsTakenByItsFirstPoll)
+{
+    // limit 0: one poll and no pause. The row was not cleared before.
+    file(answerFrame(0x19, 1, {1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(ackWait(0x19, 1, 0), 0);
+    EXPECT_EQ(ackWait(0x19, 1, 0), 0xFF) << "the take reset the row";
+}
+
+TEST_F(AckWait, NoAnswerTimesOutAfterTheWholeLimit)
+{
+    constexpr INT32U kLimit = 20;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(ackWait(0x12, 1, kLimit), 0xFF);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, kLimit * std::chrono::milliseconds(5))
+        << "limit pauses of 5 ms at the least";
+}
+
+TEST_F(AckWait, AnAnswerFiledDuringTheWaitEndsIt)
+{
+    std::thread receiver([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        file(answerFrame(0x13, 1, {7}));
+    });
+    // A wait of some 50 s at the most: it must end with the answer.
+    EXPECT_EQ(ackWait(0x13, 1, 10000), 0);
+    receiver.join();
+    INT8U index = 0;
+    ackDataGet(0x13, 1, &index, 1);
+    EXPECT_EQ(index, 7);
 }
 
 constexpr INT8U kLogPort = 7;
