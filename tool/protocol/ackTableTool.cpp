@@ -15,13 +15,13 @@ INT8U __GucDatBuf[128];
 orvan::HostSync __GAckSync;
 
 // Data areas of every row but the output buffer, end to end in row order.
-constexpr unsigned kIdent = 0;       // 0x01 modes 1..6: 4 bytes each, mode 7: 11
-constexpr unsigned kWrite = 35;      // 0x02 modes 1..7: 1 byte each
-constexpr unsigned kInput = 42;      // 0x10
-constexpr unsigned kNode = 43;       // 0x12 mode 0, 0x12/1, 0x13/0, 0x13/1, 0x14/0
-constexpr unsigned kRateVal = 48;    // 0x14 mode 1: 4 bytes
-constexpr unsigned kTail = 52;       // 0x15, 0x16, 0x17, 0x18
-constexpr unsigned kNetTime = 56;    // 0x19 mode 1: 6 bytes
+constexpr unsigned kIdent = 0;     // 0x01 modes 1..6: 4 bytes each, mode 7: 11
+constexpr unsigned kWrite = 35;    // 0x02 modes 1..7: 1 byte each
+constexpr unsigned kInput = 42;    // 0x10
+constexpr unsigned kNode = 43;     // 0x12 mode 0, 0x12/1, 0x13/0, 0x13/1, 0x14/0
+constexpr unsigned kRateVal = 48;  // 0x14 mode 1: 4 bytes
+constexpr unsigned kTail = 52;     // 0x15, 0x16, 0x17, 0x18
+constexpr unsigned kNetTime = 56;  // 0x19 mode 1: 6 bytes
 static_assert(kNetTime + 6 == sizeof(__GucGenBuf), "data areas fill the general buffer");
 
 const ACKCMD __GAckTable[kAckRows] = {
@@ -66,7 +66,10 @@ INT8U ackDataGet(INT8U ucCmd, INT8U ucMode, INT8U* ucBuf, INT8U ucDatLen)
     return orvan::ackDataCopy(__GAckTable, kAckRows, __GAckSync, ucCmd, ucMode, ucBuf, ucDatLen);
 }
 
-INT8U cmdCodeFind(COMMFORAT comInfo) { return orvan::ackAnswerFile(__GAckTable, kAckRows, __GAckSync, comInfo); }
+INT8U cmdCodeFind(COMMFORAT comInfo)
+{
+    return orvan::ackAnswerFile(__GAckTable, kAckRows, __GAckSync, comInfo);
+}
 
 void ackTableReset()
 {
