@@ -314,22 +314,6 @@ QWidget* CQuillonDlg::control(int id) const
     }
 }
 
-ReportList* CQuillonDlg::listOf(int listId) const
-{
-    switch (listId) {
-        case IDC_LIST_DEVINFO:
-            return devInfoList_;
-        case IDC_LIST_INPUT:
-            return inputList_;
-        case IDC_LIST_OUTPUT:
-            return outputList_;
-        case IDC_LIST_NODEINFO:
-            return nodeInfoList_;
-        default:
-            return nullptr;
-    }
-}
-
 void CQuillonDlg::controlEnable(int id, bool enabled)
 {
     if (QWidget* widget = control(id)) widget->setEnabled(enabled);
@@ -370,7 +354,8 @@ void CQuillonDlg::onWindowThread(F&& f)
 void CQuillonDlg::listCellSet(int listId, int row, const std::string& value)
 {
     onWindowThread([&] {
-        if (ReportList* list = listOf(listId)) list->cellTextSet(row, 1, cellLine(value));
+        if (auto* list = qobject_cast<ReportList*>(control(listId)))
+            list->cellTextSet(row, 1, cellLine(value));
     });
 }
 

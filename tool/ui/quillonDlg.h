@@ -96,7 +96,6 @@ private:
     void controlTextSet(int id, const QString& text);
     void portParamShow(INT8U port, INT32U rate);
     void runEndWait();
-    ReportList* listOf(int listId) const;
     template <class F>
     void onWindowThread(F&& f);
 
