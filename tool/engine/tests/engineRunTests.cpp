@@ -9,9 +9,7 @@
 #include <future>
 #include <optional>
 
-#include "ackTableTool.h"
 #include "engineTestSupport.h"
-#include "frameRx.h"
 #include "gbkText.h"
 #include "ptyModule.h"
 
@@ -95,22 +93,9 @@ std::string hex(INT8U b)
     return t;
 }
 
-class EngineRun : public InTempDir {
+class EngineRun : public RunTest {
 protected:
-    void SetUp() override
-    {
-        InTempDir::SetUp();
-        ackTableReset();
-        recvReset();
-    }
-    void TearDown() override
-    {
-        testRunStop();
-        EXPECT_TRUE(testRunWait(kLong));
-        runObserverSet(nullptr);
-        uartPortClose();
-        InTempDir::TearDown();
-    }
+    EngineRun() { runEndLimit = kLong; }
     // Starts a module with `handler` and a run on it that stops itself after
     // `cycles` cycles (0: never). The module outlives the run's end in
     // TearDown.
@@ -124,7 +109,6 @@ protected:
         ASSERT_TRUE(testRunStart(&window, kPort, 115200));
     }
 
-    FakeWindow window;
     std::optional<CycleRecorder> recorder;
     std::optional<PtyModule> module;
 };

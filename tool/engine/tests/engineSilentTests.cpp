@@ -4,9 +4,7 @@
 
 #include <optional>
 
-#include "ackTableTool.h"
 #include "engineTestSupport.h"
-#include "frameRx.h"
 #include "gbkText.h"
 #if QUILLON_HAVE_SIM
 #include "simProcess.h"
@@ -32,29 +30,23 @@ public:
     std::vector<std::pair<int, std::string>> failures;
 };
 
-class SilentCycle : public InTempDir {
+class SilentCycle : public RunTest {
 protected:
+    SilentCycle() { runEndLimit = kLong; }
     void SetUp() override
     {
-        InTempDir::SetUp();
-        ackTableReset();
-        recvReset();
+        RunTest::SetUp();
         linkEventsSet(&events);
         recorder.emplace(window, 1);
         runObserverSet(&*recorder);
     }
     void TearDown() override
     {
-        testRunStop();
-        EXPECT_TRUE(testRunWait(kLong));
-        runObserverSet(nullptr);
-        uartPortClose();
+        RunTest::TearDown();
         linkEventsSet(nullptr);
-        InTempDir::TearDown();
     }
 
     RecordingEvents events;
-    FakeWindow window;
     std::optional<CycleRecorder> recorder;
 };
 

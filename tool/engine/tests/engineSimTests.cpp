@@ -6,9 +6,7 @@
 #include <ctime>
 #include <optional>
 
-#include "ackTableTool.h"
 #include "engineTestSupport.h"
-#include "frameRx.h"
 #include "gbkText.h"
 #include "simProcess.h"
 
@@ -27,24 +25,9 @@ std::string utcDateText(std::time_t t)
     return text;
 }
 
-class EngineSim : public InTempDir {
+class EngineSim : public RunTest {
 protected:
-    void SetUp() override
-    {
-        InTempDir::SetUp();
-        ackTableReset();
-        recvReset();
-    }
-    void TearDown() override
-    {
-        testRunStop();
-        EXPECT_TRUE(testRunWait(60s));
-        runObserverSet(nullptr);
-        uartPortClose();
-        InTempDir::TearDown();
-    }
     orvan::simtest::SimProcess sim;
-    FakeWindow window;
 };
 
 TEST_F(EngineSim, AnsweringModuleShowsItsIdentityNodeStateAndTime)

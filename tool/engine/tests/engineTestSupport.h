@@ -1,6 +1,6 @@
 // What the engine's tests share: a window that records what it is shown, an
-// observer that stops a run after a number of cycles, and a fixture that
-// runs each test in a working directory of its own.
+// observer that stops a run after a number of cycles, a fixture that runs
+// each test in a working directory of its own and one that ends its run.
 #ifndef QUILLON_ENGINETESTSUPPORT_H
 #define QUILLON_ENGINETESTSUPPORT_H
 
@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "ackTableTool.h"
 #include "engine.h"
+#include "frameRx.h"
 #include "testWindow.h"
 #include "uartLink.h"
 
@@ -148,6 +151,30 @@ protected:
 
     std::filesystem::path dir_;
     std::filesystem::path previous_;
+};
+
+// A test that starts runs on `window`: it begins with empty acknowledge and
+// receive state and ends by stopping the run, waiting up to `runEndLimit` for
+// its end, taking the observer away and closing the port.
+class RunTest : public InTempDir {
+protected:
+    void SetUp() override
+    {
+        InTempDir::SetUp();
+        ackTableReset();
+        recvReset();
+    }
+    void TearDown() override
+    {
+        testRunStop();
+        EXPECT_TRUE(testRunWait(runEndLimit));
+        runObserverSet(nullptr);
+        uartPortClose();
+        InTempDir::TearDown();
+    }
+
+    std::chrono::seconds runEndLimit{60};
+    FakeWindow window;
 };
 
 // Points port `port` at `device` for the link.
