@@ -120,6 +120,26 @@ bool eventually(Pred pred)
     return true;
 }
 
+// Runs uartWaitReadable(limitMs) on a thread of its own, calls `during` once
+// that thread has begun, and returns what the wait returned when it ended.
+template <typename During>
+bool waitThrough(int limitMs, During during)
+{
+    std::atomic<bool> waiting{false}, done{false};
+    bool readable = true;
+    std::thread waiter([&] {
+        waiting = true;
+        readable = uartWaitReadable(limitMs);
+        done = true;
+    });
+    const bool began = eventually([&] { return waiting.load(); });
+    EXPECT_TRUE(began);
+    if (began) during();
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    waiter.join();
+    return readable;
+}
+
 // Calls the link the way the receiver thread does, until pred holds.
 template <typename Pred>
 bool pollLinkUntil(Pred pred, std::vector<INT8U>* bytes = nullptr)
@@ -579,23 +599,14 @@ TEST_F(SerialLinkThreads, WaitEndsWhenThePortIsClosedOrOpened)
         if (startOpen) {
             ASSERT_TRUE(uartPortOpen(12, 9600));
         }
-        std::atomic<bool> waiting{false}, done{false};
-        bool readable = true;
-        std::thread waiter([&] {
-            waiting = true;
-            readable = uartWaitReadable(60000);
-            done = true;
-        });
-        ASSERT_TRUE(eventually([&] { return waiting.load(); }));
-        std::this_thread::sleep_for(50ms);  // let it reach its poll
-        if (startOpen) {
-            uartPortClose();
-        } else {
-            ASSERT_TRUE(uartPortOpen(12, 9600));
-        }
-        EXPECT_TRUE(eventually([&] { return done.load(); }));
-        waiter.join();
-        EXPECT_FALSE(readable);
+        EXPECT_FALSE(waitThrough(60000, [&] {
+            std::this_thread::sleep_for(50ms);  // let it reach its poll
+            if (startOpen) {
+                uartPortClose();
+            } else {
+                ASSERT_TRUE(uartPortOpen(12, 9600));
+            }
+        }));
         uartPortClose();
     }
 }
@@ -612,21 +623,12 @@ TEST_F(SerialLinkThreads, WakeEndsThePendingWaitOrTheNextOneOnce)
                 ASSERT_TRUE(uartPortOpen(13, 9600));
             }
             if (wakeFirst) uartWaitWake();
-            std::atomic<bool> waiting{false}, done{false};
-            bool readable = true;
-            std::thread waiter([&] {
-                waiting = true;
-                readable = uartWaitReadable(20000);
-                done = true;
-            });
-            ASSERT_TRUE(eventually([&] { return waiting.load(); }));
-            if (!wakeFirst) {
-                std::this_thread::sleep_for(50ms);  // let it reach its poll
-                uartWaitWake();
-            }
-            EXPECT_TRUE(eventually([&] { return done.load(); }));
-            waiter.join();
-            EXPECT_FALSE(readable);
+            EXPECT_FALSE(waitThrough(20000, [&] {
+                if (!wakeFirst) {
+                    std::this_thread::sleep_for(50ms);  // let it reach its poll
+                    uartWaitWake();
+                }
+            }));
 
             // The wake was taken: the next wait waits for bytes again.
             if (portOpen) {
