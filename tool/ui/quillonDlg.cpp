@@ -258,8 +258,8 @@ bool CQuillonDlg::OnInitDialog()
     controlEnable(IDC_BTN_EMERGENCY, false);
     for (int port = 1; port <= 20; ++port) portCombo_->insertItem(port - 1, QString("COM%1").arg(port));
     portCombo_->setCurrentIndex(0);
-    static const char* const kRates[] = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-    for (int index = 0; index < 8; ++index) baudCombo_->insertItem(index, kRates[index]);
+    // Each entry shows the rate its selection starts a run at.
+    for (int index = 0; index < 8; ++index) baudCombo_->insertItem(index, QString::number(baudRateOf(index)));
     baudCombo_->setCurrentIndex(7);
 
     emergencyText = text(kEmergencyInitial);
