@@ -13,6 +13,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
   xvfb xdotool imagemagick fonts-wqy-microhei
   clang-format
+  qt6-translations-l10n
+  g++-mingw-w64-x86-64-posix wine wine64 googletest zip
+  qemu-system-arm
+  dpkg-dev file
 )
 
 missing=()
