@@ -1,8 +1,5 @@
 // quillon-run: the test engine without a window. Runs cycles against the
 // module on one port and shows them live, or as JSON lines, then a summary.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "engine.h"
 #include "frameRx.h"
 #include "runArgs.h"
+#include "runPlatform.h"
 #include "runReport.h"
 #include "uartLink.h"
 
@@ -91,7 +89,7 @@ private:
 class LiveOutput {
 public:
     LiveOutput(RunnerWindow& window, std::string port)
-        : window_(window), port_(std::move(port)), tty_(isatty(STDOUT_FILENO) == 1)
+        : window_(window), port_(std::move(port)), tty_(stdoutIsTerminal())
     {
     }
     void show(long cycles, double seconds, bool last)
@@ -144,17 +142,8 @@ int main(int argc, char** argv)
         std::fputs(kRunUsage, stdout);
         return 0;
     }
-    if (!args.device.empty()) {
-        const std::string var = "QUILLON_COM" + std::to_string(args.com);
-        setenv(var.c_str(), args.device.c_str(), 1);
-    }
-
-    // The run's threads inherit this mask: the signals are taken here only.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    if (!args.device.empty()) portDeviceMap(args.com, args.device);
+    stopRequestsCatch();
 
     const Clock::time_point start = Clock::now();
     std::FILE* traceFile = nullptr;
@@ -194,12 +183,10 @@ int main(int argc, char** argv)
 
     const Clock::time_point runStart = Clock::now();
     bool stopping = false;
-    // Ends as soon as the run has ended; signals wait, blocked, for the next
+    // Ends as soon as the run has ended; stop requests wait for the next
     // look at most a tenth of a second later.
     while (!testRunWait(std::chrono::milliseconds(100))) {
-        const timespec now{0, 0};
-        const int sig = sigtimedwait(&stopSignals, nullptr, &now);
-        if (sig == SIGINT || sig == SIGTERM) {
+        if (stopRequestTake()) {
             if (stopping) {
                 std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
                 std::fflush(stdout);

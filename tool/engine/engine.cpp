@@ -1,8 +1,5 @@
 #include "engine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include "frameRx.h"
 #include "frameTx.h"
 #include "gbkText.h"
+#include "logFile.h"
 #include "uartLink.h"
 
 namespace quillon {
@@ -66,8 +64,7 @@ void runThreadsJoin()
 
 void localNow(std::tm* now)
 {
-    const std::time_t t = std::time(nullptr);
-    localtime_r(&t, now);
+    localTimeGet(std::time(nullptr), now);
 }
 
 std::string hexByte(INT8U b)
@@ -286,11 +283,7 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
 
     // Appended, so that no run writes over the records of an earlier one,
     // and a log deleted meanwhile starts again at its first byte.
-    const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const ssize_t n = ::write(fd, record.data(), record.size());
-    ::close(fd);
-    if (n == static_cast<ssize_t>(record.size())) window->logOffset += static_cast<INT32U>(record.size());
+    if (logRecordAppend(name, record)) window->logOffset += static_cast<INT32U>(record.size());
 }
 
 void devInfoRead()

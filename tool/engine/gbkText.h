@@ -1,7 +1,7 @@
 // Conversions between UTF-8 (the sources, the terminal, JSON, Qt) and GBK
 // (the tool's character set: the module name, the log). iconv of the C
-// library; invalid or cut sequences become U+FFFD on the way to UTF-8 and
-// '?' on the way to GBK.
+// library (code page 936 on Windows); invalid or cut sequences become U+FFFD
+// on the way to UTF-8 and '?' on the way to GBK.
 #ifndef QUILLON_GBKTEXT_H
 #define QUILLON_GBKTEXT_H
 

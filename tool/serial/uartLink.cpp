@@ -1,39 +1,15 @@
-// The serial port link on a POSIX terminal device.
+// The serial port link: the session, its events, open, close and the retry
+// of a vanished device. The port itself (handle, settings, reads, writes and
+// waits) belongs to the platform file.
 //
 // All state here is process-wide and belongs to the link; everything that
-// touches the port fd is done under commLock. Events for the owner of the link
+// touches the port is done under commLock. Events for the owner of the link
 // are queued under the lock and handed out only after it is released.
-//
-// Waiting without the lock: uartWaitReadable dups the port fd and the
-// session's wakeup eventfd under commLock and polls the dups after releasing
-// it. A dup keeps its open file description alive, so a concurrent close (or a
-// reopen that reuses the fd number) never makes the wait poll a closed or
-// foreign file. The close writes the session's eventfd, which ends every wait
-// on that session at once; it also drops the flock and the exclusive mode
-// itself, so a wait still holding a dup does not keep the device taken.
-#include "uartLink.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 
-#if defined(__linux__)
-#include <linux/serial.h>
-#endif
+#include "uartLinkPort.h"
 
 namespace quillon {
 
@@ -41,97 +17,16 @@ std::recursive_mutex commLock;
 std::atomic<INT8U> commPortNumber{0};
 INT8U readBuf[kReadMax];
 
-namespace {
+namespace linkcore {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kRetryPeriod = std::chrono::seconds(1);
-// A write that stops making progress for this long (flow control holding the
-// line, a peer that never reads) gives up rather than hold commLock forever.
-constexpr int kWriteStallMs = 1000;
-constexpr std::size_t kDevicePathMax = 256;
-constexpr std::size_t kEventQueueMax = 8;
-
-// The fd of the open port, -1 when none. Guarded by commLock.
-int commHandle = -1;
-
-enum class EventKind { lost, restored };
-
-struct PendingEvent {
-    EventKind kind;
-    INT8U port;
-    char device[kDevicePathMax];
-};
-
-// The port session: what was opened, and what a lost device is retried with.
-// Guarded by commLock.
-struct Session {
-    int wakeFd = -1;  // eventfd written when this session's fd is closed
-    INT8U port = 0;
-    INT32U rate = 0;
-    char device[kDevicePathMax] = {};
-    bool lost = false;             // the device vanished; being retried
-    bool retryable = false;        // a vanished device may come back under its path
-    unsigned long generation = 0;  // counts the fds this link has opened
-    Clock::time_point nextRetry{};
-    PendingEvent queue[kEventQueueMax];
-    std::size_t queued = 0;
-};
 Session session;
+
+namespace {
 
 std::atomic<LinkEvents*> linkEvents{nullptr};
 // Set with the first queued event, so the many calls with nothing to report
 // skip the second lock.
 std::atomic<bool> eventsQueued{false};
-
-// Wakes a uartWaitReadable that sleeps because no port is open. openCount
-// changes on every open and close; guarded by waitMutex.
-std::mutex waitMutex;
-std::condition_variable waitCv;
-unsigned long openCount = 0;
-
-// A wake asked for by uartWaitWake and not yet taken by a wait, and the
-// eventfd that ends a wait polling the port; both change only under
-// waitMutex, so the eventfd is readable exactly while a wake is pending. The
-// eventfd lives as long as the process.
-bool wakePending = false;
-
-int wakeFdGet()
-{
-    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
-}
-
-// Under waitMutex: takes a pending wake; true when there was one.
-bool wakeTakeLocked()
-{
-    if (!wakePending) return false;
-    wakePending = false;
-    eventfd_t drained = 0;
-    if (wakeFdGet() >= 0) (void)eventfd_read(wakeFdGet(), &drained);
-    return true;
-}
-
-bool wakeTake()
-{
-    std::lock_guard<std::mutex> w(waitMutex);
-    return wakeTakeLocked();
-}
-
-void openCountBump()
-{
-    {
-        std::lock_guard<std::mutex> g(waitMutex);
-        ++openCount;
-    }
-    waitCv.notify_all();
-}
-
-void say(const char* text)
-{
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
 
 void copyPath(char (&dst)[kDevicePathMax], const std::string& src)
 {
@@ -150,10 +45,14 @@ void queueEvent(EventKind kind)
     std::copy(std::begin(session.device), std::end(session.device), std::begin(e.device));
 }
 
-// Hands out the queued events. Called once this call's own hold of commLock
-// has ended, from the entry points that their callers call without holding it
-// (uartPortOpen, uartPortClose, uartDatRead, uartWaitReadable). uartPortWrite
-// runs inside uartFrameWrite's hold, so what it finds waits for one of these.
+}  // namespace
+
+void say(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
 void deliverEvents()
 {
     if (!eventsQueued.load()) return;
@@ -177,246 +76,42 @@ void deliverEvents()
     }
 }
 
-bool speedFor(INT32U rate, speed_t& speed)
-{
-    switch (rate) {
-        case 50:
-            speed = B50;
-            return true;
-        case 75:
-            speed = B75;
-            return true;
-        case 110:
-            speed = B110;
-            return true;
-        case 134:
-            speed = B134;
-            return true;
-        case 150:
-            speed = B150;
-            return true;
-        case 200:
-            speed = B200;
-            return true;
-        case 300:
-            speed = B300;
-            return true;
-        case 600:
-            speed = B600;
-            return true;
-        case 1200:
-            speed = B1200;
-            return true;
-        case 1800:
-            speed = B1800;
-            return true;
-        case 2400:
-            speed = B2400;
-            return true;
-        case 4800:
-            speed = B4800;
-            return true;
-        case 9600:
-            speed = B9600;
-            return true;
-        case 19200:
-            speed = B19200;
-            return true;
-        case 38400:
-            speed = B38400;
-            return true;
-        case 57600:
-            speed = B57600;
-            return true;
-        case 115200:
-            speed = B115200;
-            return true;
-        case 230400:
-            speed = B230400;
-            return true;
-        case 460800:
-            speed = B460800;
-            return true;
-        case 500000:
-            speed = B500000;
-            return true;
-        case 576000:
-            speed = B576000;
-            return true;
-        case 921600:
-            speed = B921600;
-            return true;
-        case 1000000:
-            speed = B1000000;
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Raw 8N1 at `rate`, receiver on, parity checking off, no input or output
-// processing; modem control (CLOCAL, HUPCL) and hardware flow control
-// (CRTSCTS) stay as the port had them. Software flow control (IXON, IXOFF,
-// IXANY) is switched off: the line is binary and every frame carries the
-// segment byte 0x11, which is XON, so the driver would swallow it from every
-// answer. Linux ports and pseudo-terminals start with IXON set. False when
-// the port refused the settings.
-bool lineSettingsApply(int fd, INT32U rate)
-{
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return false;
-    t.c_iflag &=
-        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IMAXBEL | IXON | IXOFF | IXANY);
-#ifdef IUCLC
-    t.c_iflag &= ~IUCLC;
-#endif
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
-#ifdef CMSPAR
-    t.c_cflag &= ~CMSPAR;
-#endif
-    t.c_cflag |= CS8 | CREAD;
-    // With O_NONBLOCK an empty read then fails with EAGAIN, so a read of 0
-    // bytes means end of file (a hung-up device), never "nothing yet".
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    speed_t speed;
-    bool rateOk = speedFor(rate, speed);
-    if (rateOk && (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)) rateOk = false;
-    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
-    return rateOk;
-}
-
-void lowLatencyRequest(int fd)
-{
-#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
-    serial_struct ss{};
-    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-    if ((ss.flags & ASYNC_LOW_LATENCY) != 0) return;
-    ss.flags |= ASYNC_LOW_LATENCY;
-    (void)ioctl(fd, TIOCSSERIAL, &ss);
-#else
-    (void)fd;
-#endif
-}
-
-// Opens and configures the device; the fd, or -1 when the device is missing
-// or held by someone else. Configuration failures are printed and do not
-// stop the open.
-int deviceOpen(const char* path, INT32U rate)
-{
-    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    // The flock refuses a second open also where TIOCEXCL does not (root, or
-    // another fd of this same process).
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    (void)ioctl(fd, TIOCEXCL);
-
-    if (!lineSettingsApply(fd, rate)) say("串口设置出错!\n");
-    // Driver queue sizes cannot be set on a POSIX terminal: nothing to do.
-    if (tcflush(fd, TCIOFLUSH) != 0) say("设置参数出错\n");
-    lowLatencyRequest(fd);
-    (void)tcflush(fd, TCIOFLUSH);
-    return fd;
-}
-
-// Takes the opened fd as the session's port.
-void sessionStart(int fd)
-{
-    commHandle = fd;
-    ++session.generation;
-    session.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    session.lost = false;
-    openCountBump();
-}
-
-// Closes the session's fd (if any), waking every wait on it.
-void fdRelease()
-{
-    if (commHandle >= 0) {
-        (void)tcflush(commHandle, TCIOFLUSH);
-        (void)ioctl(commHandle, TIOCNXCL);
-        (void)flock(commHandle, LOCK_UN);
-        ::close(commHandle);
-        commHandle = -1;
-    }
-    if (session.wakeFd >= 0) {
-        eventfd_t one = 1;
-        (void)eventfd_write(session.wakeFd, one);
-        ::close(session.wakeFd);
-        session.wakeFd = -1;
-    }
-    openCountBump();
-}
-
-// A path that names a pseudo-terminal slave itself (not a link to one) never
-// gets its device back: the number is handed to the next program that asks
-// for a terminal, and a retry would take that program's terminal.
-bool retryablePath(const char* path)
-{
-    struct stat st {};
-    if (lstat(path, &st) != 0) return true;
-    if (!S_ISCHR(st.st_mode)) return true;
-    unsigned int m = major(st.st_rdev);
-    return m < 136 || m > 143;
-}
-
-// The device is gone: drop the fd, report it once, retry it later.
 void linkLostMark()
 {
-    fdRelease();
+    portHandleRelease();
     session.lost = session.retryable;
     session.nextRetry = Clock::now() + kRetryPeriod;
     queueEvent(EventKind::lost);
 }
 
-bool errnoMeansGone(int e)
-{
-    return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE;
-}
-
-// Under commLock: reopens a vanished device when its retry is due.
 void retryIfDue()
 {
-    if (!session.lost || commHandle >= 0) return;
+    if (!session.lost || portHandleValid()) return;
     Clock::time_point now = Clock::now();
     if (now < session.nextRetry) return;
-    int fd = deviceOpen(session.device, session.rate);
-    if (fd < 0) {
+    if (!portHandleOpen(session.device, session.rate)) {
         session.nextRetry = now + kRetryPeriod;
         return;
     }
-    sessionStart(fd);
+    session.lost = false;
     queueEvent(EventKind::restored);
 }
 
-}  // namespace
+}  // namespace linkcore
 
 void linkEventsSet(LinkEvents* events)
 {
-    linkEvents.store(events);
-}
-
-std::string portDevicePath(INT8U port)
-{
-    if (port == 0) return std::string();
-    std::string name = "QUILLON_COM" + std::to_string(port);
-    const char* mapped = std::getenv(name.c_str());
-    if (mapped != nullptr && mapped[0] != '\0') return std::string(mapped);
-    return "/dev/ttyS" + std::to_string(port - 1);
+    linkcore::linkEvents.store(events);
 }
 
 bool uartPortOpen(INT8U port, INT32U rate)
 {
+    using namespace linkcore;
     std::string path;
     bool opened = false;
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
-        fdRelease();
+        portHandleRelease();
         session.lost = false;
         commPortNumber.store(port);
         path = portDevicePath(port);
@@ -424,12 +119,8 @@ bool uartPortOpen(INT8U port, INT32U rate)
         session.rate = rate;
         copyPath(session.device, path);
         if (!path.empty() && path.size() < kDevicePathMax) {
-            session.retryable = retryablePath(path.c_str());
-            int fd = deviceOpen(path.c_str(), rate);
-            if (fd >= 0) {
-                sessionStart(fd);
-                opened = true;
-            }
+            session.retryable = portDeviceRetryable(path.c_str());
+            opened = portHandleOpen(path.c_str(), rate);
         }
     }
     deliverEvents();
@@ -444,160 +135,16 @@ void uartPortClose()
 {
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
-        fdRelease();
-        session.lost = false;
+        linkcore::portHandleRelease();
+        linkcore::session.lost = false;
     }
-    deliverEvents();
-}
-
-INT32U uartDatRead()
-{
-    INT32U got = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
-        if (commHandle >= 0) {
-            int waiting = 0;
-            if (ioctl(commHandle, FIONREAD, &waiting) != 0) {
-                if (errnoMeansGone(errno)) linkLostMark();
-            } else if (waiting <= 0) {
-                // Nothing waiting; a hung-up device says so only through poll.
-                pollfd p{commHandle, POLLIN, 0};
-                if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) linkLostMark();
-            } else {
-                std::size_t want = static_cast<std::size_t>(waiting) < kReadMax
-                                       ? static_cast<std::size_t>(waiting)
-                                       : kReadMax;
-                ssize_t r = ::read(commHandle, readBuf, want);
-                if (r > 0)
-                    got = static_cast<INT32U>(r);
-                else if (r == 0 || errnoMeansGone(errno))
-                    linkLostMark();
-            }
-        }
-    }
-    deliverEvents();
-    return got;
-}
-
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n)
-{
-    std::lock_guard<std::recursive_mutex> g(commLock);
-    retryIfDue();
-    if (commHandle < 0 || bytes == nullptr || n == 0) return 0;
-    std::size_t done = 0;
-    Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-    while (done < n) {
-        ssize_t w = ::write(commHandle, bytes + done, n - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The queue is full: finish the frame as room appears.
-            if (Clock::now() >= giveUp) return 0;
-            pollfd p{commHandle, POLLOUT, 0};
-            if (poll(&p, 1, 20) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                linkLostMark();
-                return 0;
-            }
-            continue;
-        }
-        if (w < 0 && errnoMeansGone(errno)) linkLostMark();
-        return 0;
-    }
-    return static_cast<INT32U>(done);
-}
-
-void uartWaitWake()
-{
-    {
-        std::lock_guard<std::mutex> w(waitMutex);
-        if (!wakePending) {
-            wakePending = true;
-            if (wakeFdGet() >= 0) (void)eventfd_write(wakeFdGet(), 1);
-        }
-    }
-    waitCv.notify_all();
-}
-
-bool uartWaitReadable(int timeoutMs)
-{
-    if (timeoutMs < 0) timeoutMs = 0;
-    if (wakeTake()) return false;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int fd = -1;
-    int wake = -1;
-    unsigned long generation = 0;
-    Clock::time_point retryAt{};
-    bool retrying = false;
-    unsigned long seen;
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
-        if (commHandle >= 0) {
-            generation = session.generation;
-            fd = fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
-            if (session.wakeFd >= 0) wake = fcntl(session.wakeFd, F_DUPFD_CLOEXEC, 0);
-        }
-        retrying = session.lost;
-        retryAt = session.nextRetry;
-        std::lock_guard<std::mutex> w(waitMutex);
-        seen = openCount;
-    }
-    deliverEvents();
-
-    if (fd < 0) {
-        if (wake >= 0) ::close(wake);
-        // No port: sleep until an open, the deadline or a due retry.
-        Clock::time_point until = retrying && retryAt < deadline ? retryAt : deadline;
-        {
-            std::unique_lock<std::mutex> w(waitMutex);
-            waitCv.wait_until(w, until, [&] { return openCount != seen || wakePending; });
-            if (wakeTakeLocked()) return false;
-        }
-        if (retrying && Clock::now() >= retryAt) {
-            {
-                std::lock_guard<std::recursive_mutex> g(commLock);
-                retryIfDue();
-            }
-            deliverEvents();
-        }
-        return false;
-    }
-
-    // The port, the session's close (-1 is skipped) and uartWaitWake.
-    pollfd p[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {wakeFdGet(), POLLIN, 0}};
-    int pr;
-    do {
-        pr = poll(p, 3, timeoutMs);
-    } while (pr < 0 && errno == EINTR);
-    ::close(fd);
-    if (wake >= 0) ::close(wake);
-    if (pr <= 0) return false;
-    if ((p[2].revents & POLLIN) != 0 && wakeTake()) return false;
-    if (wake >= 0 && (p[1].revents & POLLIN) != 0) return false;  // closed under us
-    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            // Only if the port is still the one that hung up.
-            if (commHandle >= 0 && session.generation == generation) {
-                pollfd q{commHandle, POLLIN, 0};
-                if (poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) linkLostMark();
-            }
-        }
-        deliverEvents();
-        return false;
-    }
-    return (p[0].revents & POLLIN) != 0;
+    linkcore::deliverEvents();
 }
 
 bool uartPortIsOpen()
 {
     std::lock_guard<std::recursive_mutex> g(commLock);
-    return commHandle >= 0 || session.lost;
+    return linkcore::portHandleValid() || linkcore::session.lost;
 }
 
 }  // namespace quillon

@@ -1,0 +1,28 @@
+// The runner's operations of the platform (runPlatformPosix.cpp,
+// runPlatformWin32.cpp): the device a port number stands for, the stop
+// requests of the operator, the kind of standard output.
+#ifndef QUILLON_RUNPLATFORM_H
+#define QUILLON_RUNPLATFORM_H
+
+#include <string>
+
+#include "kvTypes.h"
+
+namespace quillon {
+
+// Makes port `com` stand for `device` for the link of this process.
+void portDeviceMap(INT8U com, const std::string& device);
+
+// From here on, a stop request of the operator (SIGINT, SIGTERM) no longer
+// ends the process: it waits for stopRequestTake. Call before the run's
+// threads start, from the thread that will take the requests.
+void stopRequestsCatch();
+// True when a stop request came since the last call; returns at once.
+bool stopRequestTake();
+
+// True when standard output is a terminal.
+bool stdoutIsTerminal();
+
+}  // namespace quillon
+
+#endif  // QUILLON_RUNPLATFORM_H

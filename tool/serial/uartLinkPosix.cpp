@@ -1,0 +1,449 @@
+// The serial port link's port on a POSIX terminal device: the fd, its
+// settings, reads, writes and waits. Everything that touches the fd is done
+// under commLock.
+//
+// Waiting without the lock: uartWaitReadable dups the port fd and the
+// session's wakeup eventfd under commLock and polls the dups after releasing
+// it. A dup keeps its open file description alive, so a concurrent close (or a
+// reopen that reuses the fd number) never makes the wait poll a closed or
+// foreign file. The close writes the session's eventfd, which ends every wait
+// on that session at once; it also drops the flock and the exclusive mode
+// itself, so a wait still holding a dup does not keep the device taken.
+#include "uartLinkPort.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <string>
+
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
+namespace quillon {
+
+using namespace linkcore;
+
+namespace {
+
+// A write that stops making progress for this long (flow control holding the
+// line, a peer that never reads) gives up rather than hold commLock forever.
+constexpr int kWriteStallMs = 1000;
+
+// The fd of the open port, -1 when none, and the eventfd written when it is
+// closed. Guarded by commLock.
+int commHandle = -1;
+int sessionWakeFd = -1;
+
+// Wakes a uartWaitReadable that sleeps because no port is open. openCount
+// changes on every open and close; guarded by waitMutex.
+std::mutex waitMutex;
+std::condition_variable waitCv;
+unsigned long openCount = 0;
+
+// A wake asked for by uartWaitWake and not yet taken by a wait, and the
+// eventfd that ends a wait polling the port; both change only under
+// waitMutex, so the eventfd is readable exactly while a wake is pending. The
+// eventfd lives as long as the process.
+bool wakePending = false;
+
+int wakeFdGet()
+{
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+// Under waitMutex: takes a pending wake; true when there was one.
+bool wakeTakeLocked()
+{
+    if (!wakePending) return false;
+    wakePending = false;
+    eventfd_t drained = 0;
+    if (wakeFdGet() >= 0) (void)eventfd_read(wakeFdGet(), &drained);
+    return true;
+}
+
+bool wakeTake()
+{
+    std::lock_guard<std::mutex> w(waitMutex);
+    return wakeTakeLocked();
+}
+
+void openCountBump()
+{
+    {
+        std::lock_guard<std::mutex> g(waitMutex);
+        ++openCount;
+    }
+    waitCv.notify_all();
+}
+
+bool speedFor(INT32U rate, speed_t& speed)
+{
+    switch (rate) {
+        case 50:
+            speed = B50;
+            return true;
+        case 75:
+            speed = B75;
+            return true;
+        case 110:
+            speed = B110;
+            return true;
+        case 134:
+            speed = B134;
+            return true;
+        case 150:
+            speed = B150;
+            return true;
+        case 200:
+            speed = B200;
+            return true;
+        case 300:
+            speed = B300;
+            return true;
+        case 600:
+            speed = B600;
+            return true;
+        case 1200:
+            speed = B1200;
+            return true;
+        case 1800:
+            speed = B1800;
+            return true;
+        case 2400:
+            speed = B2400;
+            return true;
+        case 4800:
+            speed = B4800;
+            return true;
+        case 9600:
+            speed = B9600;
+            return true;
+        case 19200:
+            speed = B19200;
+            return true;
+        case 38400:
+            speed = B38400;
+            return true;
+        case 57600:
+            speed = B57600;
+            return true;
+        case 115200:
+            speed = B115200;
+            return true;
+        case 230400:
+            speed = B230400;
+            return true;
+        case 460800:
+            speed = B460800;
+            return true;
+        case 500000:
+            speed = B500000;
+            return true;
+        case 576000:
+            speed = B576000;
+            return true;
+        case 921600:
+            speed = B921600;
+            return true;
+        case 1000000:
+            speed = B1000000;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Raw 8N1 at `rate`, receiver on, parity checking off, no input or output
+// processing; modem control (CLOCAL, HUPCL) and hardware flow control
+// (CRTSCTS) stay as the port had them. Software flow control (IXON, IXOFF,
+// IXANY) is switched off: the line is binary and every frame carries the
+// segment byte 0x11, which is XON, so the driver would swallow it from every
+// answer. Linux ports and pseudo-terminals start with IXON set. False when
+// the port refused the settings.
+bool lineSettingsApply(int fd, INT32U rate)
+{
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return false;
+    t.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IMAXBEL | IXON | IXOFF | IXANY);
+#ifdef IUCLC
+    t.c_iflag &= ~IUCLC;
+#endif
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+#ifdef CMSPAR
+    t.c_cflag &= ~CMSPAR;
+#endif
+    t.c_cflag |= CS8 | CREAD;
+    // With O_NONBLOCK an empty read then fails with EAGAIN, so a read of 0
+    // bytes means end of file (a hung-up device), never "nothing yet".
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    speed_t speed;
+    bool rateOk = speedFor(rate, speed);
+    if (rateOk && (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0)) rateOk = false;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
+    return rateOk;
+}
+
+void lowLatencyRequest(int fd)
+{
+#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+    if ((ss.flags & ASYNC_LOW_LATENCY) != 0) return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    (void)ioctl(fd, TIOCSSERIAL, &ss);
+#else
+    (void)fd;
+#endif
+}
+
+// Opens and configures the device; the fd, or -1 when the device is missing
+// or held by someone else.
+int deviceOpen(const char* path, INT32U rate)
+{
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // The flock refuses a second open also where TIOCEXCL does not (root, or
+    // another fd of this same process).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    (void)ioctl(fd, TIOCEXCL);
+
+    if (!lineSettingsApply(fd, rate)) say("串口设置出错!\n");
+    // Driver queue sizes cannot be set on a POSIX terminal: nothing to do.
+    if (tcflush(fd, TCIOFLUSH) != 0) say("设置参数出错\n");
+    lowLatencyRequest(fd);
+    (void)tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+}  // namespace
+
+bool linkcore::portHandleOpen(const char* device, INT32U rate)
+{
+    const int fd = deviceOpen(device, rate);
+    if (fd < 0) return false;
+    commHandle = fd;
+    ++session.generation;
+    sessionWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    session.lost = false;
+    openCountBump();
+    return true;
+}
+
+void linkcore::portHandleRelease()
+{
+    if (commHandle >= 0) {
+        (void)tcflush(commHandle, TCIOFLUSH);
+        (void)ioctl(commHandle, TIOCNXCL);
+        (void)flock(commHandle, LOCK_UN);
+        ::close(commHandle);
+        commHandle = -1;
+    }
+    if (sessionWakeFd >= 0) {
+        eventfd_t one = 1;
+        (void)eventfd_write(sessionWakeFd, one);
+        ::close(sessionWakeFd);
+        sessionWakeFd = -1;
+    }
+    openCountBump();
+}
+
+// A path that names a pseudo-terminal slave itself (not a link to one) never
+// gets its device back: the number is handed to the next program that asks
+// for a terminal, and a retry would take that program's terminal.
+bool linkcore::portDeviceRetryable(const char* path)
+{
+    struct stat st {};
+    if (lstat(path, &st) != 0) return true;
+    if (!S_ISCHR(st.st_mode)) return true;
+    unsigned int m = major(st.st_rdev);
+    return m < 136 || m > 143;
+}
+
+bool linkcore::portHandleValid()
+{
+    return commHandle >= 0;
+}
+
+namespace {
+
+bool errnoMeansGone(int e)
+{
+    return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE;
+}
+
+}  // namespace
+
+std::string portDevicePath(INT8U port)
+{
+    if (port == 0) return std::string();
+    std::string name = "QUILLON_COM" + std::to_string(port);
+    const char* mapped = std::getenv(name.c_str());
+    if (mapped != nullptr && mapped[0] != '\0') return std::string(mapped);
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+INT32U uartDatRead()
+{
+    INT32U got = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(commLock);
+        retryIfDue();
+        if (commHandle >= 0) {
+            int waiting = 0;
+            if (ioctl(commHandle, FIONREAD, &waiting) != 0) {
+                if (errnoMeansGone(errno)) linkLostMark();
+            } else if (waiting <= 0) {
+                // Nothing waiting; a hung-up device says so only through poll.
+                pollfd p{commHandle, POLLIN, 0};
+                if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) linkLostMark();
+            } else {
+                std::size_t want = static_cast<std::size_t>(waiting) < kReadMax
+                                       ? static_cast<std::size_t>(waiting)
+                                       : kReadMax;
+                ssize_t r = ::read(commHandle, readBuf, want);
+                if (r > 0)
+                    got = static_cast<INT32U>(r);
+                else if (r == 0 || errnoMeansGone(errno))
+                    linkLostMark();
+            }
+        }
+    }
+    deliverEvents();
+    return got;
+}
+
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n)
+{
+    std::lock_guard<std::recursive_mutex> g(commLock);
+    retryIfDue();
+    if (commHandle < 0 || bytes == nullptr || n == 0) return 0;
+    std::size_t done = 0;
+    Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
+    while (done < n) {
+        ssize_t w = ::write(commHandle, bytes + done, n - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The queue is full: finish the frame as room appears.
+            if (Clock::now() >= giveUp) return 0;
+            pollfd p{commHandle, POLLOUT, 0};
+            if (poll(&p, 1, 20) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                linkLostMark();
+                return 0;
+            }
+            continue;
+        }
+        if (w < 0 && errnoMeansGone(errno)) linkLostMark();
+        return 0;
+    }
+    return static_cast<INT32U>(done);
+}
+
+void uartWaitWake()
+{
+    {
+        std::lock_guard<std::mutex> w(waitMutex);
+        if (!wakePending) {
+            wakePending = true;
+            if (wakeFdGet() >= 0) (void)eventfd_write(wakeFdGet(), 1);
+        }
+    }
+    waitCv.notify_all();
+}
+
+bool uartWaitReadable(int timeoutMs)
+{
+    if (timeoutMs < 0) timeoutMs = 0;
+    if (wakeTake()) return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int fd = -1;
+    int wake = -1;
+    unsigned long generation = 0;
+    Clock::time_point retryAt{};
+    bool retrying = false;
+    unsigned long seen;
+    {
+        std::lock_guard<std::recursive_mutex> g(commLock);
+        retryIfDue();
+        if (commHandle >= 0) {
+            generation = session.generation;
+            fd = fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
+            if (sessionWakeFd >= 0) wake = fcntl(sessionWakeFd, F_DUPFD_CLOEXEC, 0);
+        }
+        retrying = session.lost;
+        retryAt = session.nextRetry;
+        std::lock_guard<std::mutex> w(waitMutex);
+        seen = openCount;
+    }
+    deliverEvents();
+
+    if (fd < 0) {
+        if (wake >= 0) ::close(wake);
+        // No port: sleep until an open, the deadline or a due retry.
+        Clock::time_point until = retrying && retryAt < deadline ? retryAt : deadline;
+        {
+            std::unique_lock<std::mutex> w(waitMutex);
+            waitCv.wait_until(w, until, [&] { return openCount != seen || wakePending; });
+            if (wakeTakeLocked()) return false;
+        }
+        if (retrying && Clock::now() >= retryAt) {
+            {
+                std::lock_guard<std::recursive_mutex> g(commLock);
+                retryIfDue();
+            }
+            deliverEvents();
+        }
+        return false;
+    }
+
+    // The port, the session's close (-1 is skipped) and uartWaitWake.
+    pollfd p[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {wakeFdGet(), POLLIN, 0}};
+    int pr;
+    do {
+        pr = poll(p, 3, timeoutMs);
+    } while (pr < 0 && errno == EINTR);
+    ::close(fd);
+    if (wake >= 0) ::close(wake);
+    if (pr <= 0) return false;
+    if ((p[2].revents & POLLIN) != 0 && wakeTake()) return false;
+    if (wake >= 0 && (p[1].revents & POLLIN) != 0) return false;  // closed under us
+    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        {
+            std::lock_guard<std::recursive_mutex> g(commLock);
+            // Only if the port is still the one that hung up.
+            if (commHandle >= 0 && session.generation == generation) {
+                pollfd q{commHandle, POLLIN, 0};
+                if (poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) linkLostMark();
+            }
+        }
+        deliverEvents();
+        return false;
+    }
+    return (p[0].revents & POLLIN) != 0;
+}
+
+}  // namespace quillon
