@@ -7,6 +7,7 @@ SHELL := /bin/bash
 configure = [ -f $(1)/build.ninja ] || cmake --preset $(2)
 
 .PHONY: deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan test-fuzz run screenshot format clean
+.PHONY: build-windows windows test-windows
 
 deps:
 	@scripts/deps.sh
@@ -27,8 +28,27 @@ build-fuzz: deps
 	@$(call configure,build-fuzz,fuzz)
 	cmake --build --preset fuzz
 
+build-windows: deps
+	@$(call configure,build-windows,windows)
+	cmake --build --preset windows
+
+# quillon-run.exe and a zip of it with a README for Windows users.
+windows: build-windows
+	rm -rf dist/quillon-win64 dist/quillon-win64.zip
+	mkdir -p dist/quillon-win64
+	cp build-windows/bin/quillon-run.exe dist/quillon-win64/
+	sed 's/$$/\r/' packaging/windows/README.txt > dist/quillon-win64/README.txt
+	cd dist && zip -qr quillon-win64.zip quillon-win64
+	@echo "dist/quillon-win64.zip"
+
+# The Windows build's unit tests under wine, then the Linux build's tests
+# that run its programs under wine against ptys and the simulated module.
+test-windows: build-windows build
+	ctest --preset windows
+	ctest --preset default -L wine
+
 test-plain: build
-	ctest --preset default
+	ctest --preset default -LE wine
 
 test-asan: build-asan
 	ctest --preset asan
@@ -39,7 +59,7 @@ test-tsan: build-tsan
 test-fuzz: build-fuzz
 	ctest --preset fuzz -L fuzz
 
-test: test-plain test-asan test-tsan test-fuzz
+test: test-plain test-windows test-asan test-tsan test-fuzz
 	@echo "make test: all suites passed"
 
 run: build
@@ -52,7 +72,7 @@ format:
 	git ls-files '*.c' '*.h' '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-windows dist
 
 .PHONY: bench
 bench: build

@@ -15,7 +15,8 @@ void portDeviceMap(INT8U com, const std::string& device);
 
 // From here on, a stop request of the operator (SIGINT, SIGTERM) no longer
 // ends the process: it waits for stopRequestTake. Call before the run's
-// threads start, from the thread that will take the requests.
+// threads start, from the thread that will take the requests. On Windows
+// also sets the console's output to UTF-8.
 void stopRequestsCatch();
 // True when a stop request came since the last call; returns at once.
 bool stopRequestTake();
