@@ -7,6 +7,7 @@
 // are queued under the lock and handed out only after it is released.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "uartLinkPort.h"
@@ -102,6 +103,15 @@ void retryIfDue()
 void linkEventsSet(LinkEvents* events)
 {
     linkcore::linkEvents.store(events);
+}
+
+std::string portDevicePath(INT8U port)
+{
+    if (port == 0) return std::string();
+    const std::string name = "QUILLON_COM" + std::to_string(port);
+    const char* mapped = std::getenv(name.c_str());
+    if (mapped != nullptr && mapped[0] != '\0') return linkcore::portDeviceNamed(mapped);
+    return linkcore::portDeviceDefault(port);
 }
 
 bool uartPortOpen(INT8U port, INT32U rate)

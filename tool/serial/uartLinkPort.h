@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "uartLink.h"
 
@@ -66,6 +67,10 @@ bool portHandleOpen(const char* device, INT32U rate);
 void portHandleRelease();
 // True while the session holds an open port handle.
 bool portHandleValid();
+// The device a QUILLON_COM<n> variable names, in the platform's form.
+std::string portDeviceNamed(const char* name);
+// The device of port n (1 .. 255) when no variable names one.
+std::string portDeviceDefault(INT8U port);
 // Whether a vanished device may come back under this name.
 bool portDeviceRetryable(const char* device);
 

@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <string>
 
 #if defined(__linux__)
@@ -293,12 +292,13 @@ bool errnoMeansGone(int e)
 
 }  // namespace
 
-std::string portDevicePath(INT8U port)
+std::string linkcore::portDeviceNamed(const char* name)
 {
-    if (port == 0) return std::string();
-    std::string name = "QUILLON_COM" + std::to_string(port);
-    const char* mapped = std::getenv(name.c_str());
-    if (mapped != nullptr && mapped[0] != '\0') return std::string(mapped);
+    return name;
+}
+
+std::string linkcore::portDeviceDefault(INT8U port)
+{
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -200,16 +199,15 @@ bool linkcore::portHandleValid()
     return commHandle != INVALID_HANDLE_VALUE;
 }
 
-std::string portDevicePath(INT8U port)
+std::string linkcore::portDeviceNamed(const char* name)
 {
-    if (port == 0) return std::string();
-    std::string name = "QUILLON_COM" + std::to_string(port);
-    const char* mapped = std::getenv(name.c_str());
-    if (mapped != nullptr && mapped[0] != '\0') {
-        const int n = comNumberOf(mapped);
-        // A name that is no COM port is kept as given: its open fails.
-        return n == 0 ? std::string(mapped) : "\\\\.\\COM" + std::to_string(n);
-    }
+    const int n = comNumberOf(name);
+    // A name that is no COM port is kept as given: its open fails.
+    return n == 0 ? std::string(name) : "\\\\.\\COM" + std::to_string(n);
+}
+
+std::string linkcore::portDeviceDefault(INT8U port)
+{
     return "\\\\.\\COM" + std::to_string(port);
 }
 
