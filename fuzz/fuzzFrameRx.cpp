@@ -1,8 +1,9 @@
-// Fuzz target of the receive parser. The input is a chunking choice and a
-// byte stream; the stream goes through recvBytesFeed chunk by chunk, as the
-// port would deliver it, and every feed is checked against a small model of
-// what the parser must do. The sanitizers catch every read or write out of
-// bounds.
+// Fuzz target of the receive parser. The input describes what a sender put
+// on the line: whole frames (any payload, frames inside payloads among them),
+// noise between them and damaged frames, with pauses; the stream goes through
+// recvBytesFeed in chunks, as the port would deliver it, and what the parser
+// takes is checked against what was sent. The sanitizers catch every read or
+// write out of bounds.
 //
 // Input layout:
 //   byte 0: chunking, by its value modulo 4
@@ -11,28 +12,39 @@
 //     1  one byte per chunk
 //     2  pseudo-random chunk lengths 1 .. 96, seeded by byte 1
 //     3  chunks of 96 bytes, the largest port read
-//   byte 1: the seed of chunking 2 (read in every chunking, used by one)
-//   bytes 2 ..: the stream
+//   byte 1: the seed of chunking 2 and of the gaps between chunks; its value
+//     modulo 8 picks the line rate (1200 .. 115200 bit/s)
+//   bytes 2 ..: segments, each a control byte c and what it needs:
+//     c & 3 = 0  a whole frame: command, length byte (N = its value % 128 + 1),
+//                segment byte, then N payload bytes
+//     c & 3 = 1  a whole frame whose payload is made of complete frames
+//                (command, length % 12 + 1, segment byte, payload each),
+//                the last one cut off where the payload ends
+//     c & 3 = 2  noise: a length L (L % 24 + 1 bytes), then the bytes
+//     c & 3 = 3  a damaged frame: a frame as for c & 3 = 0 or 1 (by bit 2),
+//                then a byte d: d % 3 = 0 cuts it off after d / 3 bytes (a
+//                frame that stops half way), 1 replaces its length byte by
+//                the next input byte, 2 changes one byte (the next two input
+//                bytes give where and how)
+//     c & 0x80   the line is quiet for 10 s after the segment
+//   Input bytes that run out read as 0.
 //
-// What the model guarantees and the target checks, for every feed:
-//   A. Taking a frame the parser must take: when the buffer is empty before
-//      the feed and the chunk begins with a complete frame (start byte 0x7E,
-//      length N of 1 .. 128, N + 5 bytes present, matching check byte),
-//      that frame is the first one the parser reports in this feed; if its
-//      segment count is not 0 and its (command, mode) is in the catalogue
-//      below, its row holds an answer afterwards.
-//   B. Nothing invented: every frame reported is a verified frame of the
-//      shape above and occurs byte for byte in the stream fed so far.
-//   C. Filing matches reporting: the filing counter rises by exactly the
-//      number of reported frames with a segment count other than 0 and a
-//      (command, mode) in the catalogue.
-//   D. Nothing decidable is kept: afterwards the buffer is empty or holds
-//      only the start of a frame still incomplete: a start byte, a length N
-//      of 1 .. 128 when the length byte is there, fewer than N + 5 bytes, and
-//      no later start byte that begins a complete verified frame. So fewer
-//      than 133 bytes ever wait.
-//   E. What waits is the newest part of the stream: the buffer's bytes are
-//      the last bytes fed, in order.
+// Bytes that are not part of a whole frame are noise to the oracle. Noise in
+// which a complete frame with a matching check byte begins is no noise to
+// any receiver (it is a frame), so the target turns every start byte in
+// noise at which such a frame would begin into 0x7D before feeding.
+//
+// The oracle, which knows nothing of how the parser works:
+//   - The frames taken are exactly the whole frames of the stream, in order,
+//     byte for byte: every one of them is taken, whatever its payload holds,
+//     and nothing else (no frame from inside a payload, no noise).
+//   - The filing counter rises by exactly the number of frames taken with a
+//     segment count other than 0 and a (command, mode) of the catalogue.
+//   - After every feed the buffer holds only the newest bytes fed, fewer than
+//     133, and they are empty or begin with an undecided frame: a start byte,
+//     a length of 1 .. 128 once it is there, fewer bytes than it promises.
+//   - After the last quiet the buffer is empty.
+// Gaps between chunks shorter than the quiet margin never cost a frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,9 +57,18 @@
 namespace {
 
 using quillon::FrameTrace;
+using quillon::RecvClock;
+using Bytes = std::vector<INT8U>;
 
 constexpr unsigned kReadMax = 96;
 constexpr unsigned kLargestFrame = 133;
+constexpr std::size_t kStreamMax = 4096;
+constexpr INT32U kRates[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+void check(bool ok)
+{
+    if (!ok) std::abort();
+}
 
 // The answers the tool's table expects; 0x10 and 0x11 take any mode.
 bool catalogued(INT8U cmd, INT8U mode)
@@ -75,7 +96,7 @@ bool catalogued(INT8U cmd, INT8U mode)
     }
 }
 
-// Length of the verified frame at p, or 0.
+// Length of the complete frame with a matching check byte at p, or 0.
 std::size_t verifiedAt(const INT8U* p, std::size_t avail)
 {
     if (avail < 6 || p[0] != 0x7E) return 0;
@@ -86,65 +107,144 @@ std::size_t verifiedAt(const INT8U* p, std::size_t avail)
     return x == p[n + 4] ? n + 5 : 0;
 }
 
-bool segmented(const INT8U* frame)
+bool fileable(const INT8U* frame)
 {
-    return ((frame[3] >> 4) & 7) != 0;
+    return ((frame[3] >> 4) & 7) != 0 && catalogued(frame[1], frame[4]);
 }
 
+// The input, read forward; 0 once it is used up.
+struct Input {
+    const INT8U* p;
+    const INT8U* end;
+    INT8U next() { return p < end ? *p++ : 0; }
+    bool done() const { return p >= end; }
+};
+
+void frameAppend(Bytes& out, INT8U cmd, INT8U seg, const Bytes& payload)
+{
+    const std::size_t at = out.size();
+    out.push_back(0x7E);
+    out.push_back(cmd);
+    out.push_back(static_cast<INT8U>(payload.size()));
+    out.push_back(seg);
+    out.insert(out.end(), payload.begin(), payload.end());
+    INT8U x = 0;
+    for (std::size_t i = at; i < out.size(); ++i) x ^= out[i];
+    out.push_back(x);
+}
+
+// A frame from the input; its payload raw, or made of frames.
+Bytes frameMake(Input& in, bool framesInside)
+{
+    const INT8U cmd = in.next();
+    const std::size_t n = in.next() % 128 + 1;
+    const INT8U seg = in.next();
+    Bytes payload;
+    if (!framesInside) {
+        for (std::size_t i = 0; i < n; ++i) payload.push_back(in.next());
+    } else {
+        while (payload.size() < n) {
+            const INT8U innerCmd = in.next();
+            const std::size_t innerN = in.next() % 12 + 1;
+            const INT8U innerSeg = in.next();
+            Bytes inner;
+            for (std::size_t i = 0; i < innerN; ++i) inner.push_back(in.next());
+            frameAppend(payload, innerCmd, innerSeg, inner);
+        }
+        payload.resize(n);
+    }
+    Bytes f;
+    frameAppend(f, cmd, seg, payload);
+    return f;
+}
+
+// What the sender put on the line.
+struct Line {
+    Bytes bytes;
+    std::vector<bool> whole;         // byte i belongs to a whole frame
+    std::vector<Bytes> frames;       // the whole frames, in order
+    std::vector<std::size_t> quiet;  // stream offsets after which the line is quiet
+};
+
+Line lineMake(Input& in)
+{
+    Line line;
+    while (!in.done() && line.bytes.size() < kStreamMax) {
+        const INT8U c = in.next();
+        Bytes seg;
+        bool whole = false;
+        switch (c & 3) {
+            case 0:
+            case 1:
+                seg = frameMake(in, (c & 3) == 1);
+                whole = true;
+                break;
+            case 2: {
+                const std::size_t len = in.next() % 24 + 1;
+                for (std::size_t i = 0; i < len; ++i) seg.push_back(in.next());
+                break;
+            }
+            default: {
+                seg = frameMake(in, (c & 4) != 0);
+                const INT8U d = in.next();
+                if (d % 3 == 0) {
+                    seg.resize(d / 3 % seg.size());
+                } else if (d % 3 == 1) {
+                    seg[2] = in.next();
+                } else {
+                    const std::size_t where = in.next() % seg.size();
+                    seg[where] ^= static_cast<INT8U>(in.next() | 1);
+                }
+                // A damage that leaves the frame as it was leaves it whole.
+                whole = !seg.empty() && verifiedAt(seg.data(), seg.size()) == seg.size();
+                break;
+            }
+        }
+        if (whole) line.frames.push_back(seg);
+        line.bytes.insert(line.bytes.end(), seg.begin(), seg.end());
+        line.whole.insert(line.whole.end(), seg.size(), whole);
+        if ((c & 0x80) != 0) line.quiet.push_back(line.bytes.size());
+    }
+    // No complete frame with a matching check byte begins in noise.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t q = 0; q < line.bytes.size(); ++q) {
+            if (line.whole[q] || line.bytes[q] != 0x7E) continue;
+            if (verifiedAt(line.bytes.data() + q, line.bytes.size() - q) == 0) continue;
+            line.bytes[q] = 0x7D;
+            changed = true;
+        }
+    }
+    return line;
+}
+
+// Checks each frame the parser reports against the next whole frame sent.
 class Reports : public FrameTrace {
 public:
     void frameSent(const INT8U*, unsigned) override { std::abort(); }
-    void frameReceived(const INT8U* b, unsigned n) override { frames.emplace_back(b, b + n); }
-    std::vector<std::vector<INT8U>> frames;
+    void frameReceived(const INT8U* b, unsigned n) override
+    {
+        check(expected != nullptr && taken < expected->size());
+        const Bytes& want = (*expected)[taken++];
+        check(want.size() == n && std::memcmp(want.data(), b, n) == 0);
+        if (fileable(b)) ++fileableTaken;
+    }
+    const std::vector<Bytes>* expected = nullptr;
+    std::size_t taken = 0;
+    std::uint32_t fileableTaken = 0;
 };
 
 Reports reports;
-// Every byte fed since the start of the input, in order.
-std::vector<INT8U> fed;
 
-void check(bool ok)
+void bufferCheck(const Line& line, std::size_t fedUpTo)
 {
-    if (!ok) std::abort();
-}
-
-void feedChecked(const INT8U* chunk, std::size_t n)
-{
-    const bool wasEmpty = quillon::recvPending() == 0;
-    const std::size_t must = wasEmpty ? verifiedAt(chunk, n) : 0;
-    const bool mustFile = must != 0 && segmented(chunk) && catalogued(chunk[1], chunk[4]);
-    if (mustFile) quillon::ackStatusGet(chunk[1], chunk[4]);  // empty its row
-
-    reports.frames.clear();
-    fed.insert(fed.end(), chunk, chunk + n);
-    const std::uint32_t before = quillon::filingCount();
-    quillon::recvBytesFeed(chunk, static_cast<unsigned>(n));
-    const std::uint32_t filed = quillon::filingCount() - before;
-
-    // A.
-    if (must != 0) {
-        check(!reports.frames.empty());
-        check(reports.frames[0].size() == must && std::memcmp(reports.frames[0].data(), chunk, must) == 0);
-        if (mustFile) check(quillon::ackStatusGet(chunk[1], chunk[4]) != 0xFF);
-    }
-    // B and C.
-    std::uint32_t fileable = 0;
-    for (const std::vector<INT8U>& f : reports.frames) {
-        check(verifiedAt(f.data(), f.size()) == f.size());
-        check(memmem(fed.data(), fed.size(), f.data(), f.size()) != nullptr);
-        if (segmented(f.data()) && catalogued(f[1], f[4])) ++fileable;
-    }
-    check(filed == fileable);
-    // D.
     const unsigned left = quillon::recvPending();
     const INT8U* waiting = quillon::recvPendingBytes();
-    check(left < kLargestFrame);
-    if (left > 0) {
-        check(waiting[0] == 0x7E);
-        if (left >= 3) check(waiting[2] >= 1 && waiting[2] <= 128 && left < waiting[2] + 5u);
-        for (unsigned q = 1; q < left; ++q) check(verifiedAt(waiting + q, left - q) == 0);
-    }
-    // E.
-    check(left <= fed.size() && std::memcmp(waiting, fed.data() + fed.size() - left, left) == 0);
+    check(left < kLargestFrame && left <= fedUpTo);
+    check(std::memcmp(waiting, line.bytes.data() + fedUpTo - left, left) == 0);
+    if (left == 0) return;
+    check(waiting[0] == 0x7E);
+    if (left >= 3) check(waiting[2] >= 1 && waiting[2] <= 128 && left < waiting[2] + 5u);
 }
 
 }  // namespace
@@ -159,35 +259,69 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     quillon::recvReset();
     quillon::ackTableReset();
-    fed.clear();
 
     const unsigned how = data[0] % 4;
     std::uint32_t rng = 0x9E3779B9u ^ data[1];
-    const INT8U* p = data + 2;
-    const INT8U* end = data + size;
-    while (p < end) {
+    quillon::recvLineRateSet(kRates[data[1] % 8]);
+    Input in{data + 2, data + size};
+    // Chunking 0 takes its chunk lengths from the front of the segments.
+    Input lengths{data + 2, data + size};
+    const Line line = lineMake(in);
+    reports.expected = &line.frames;
+    reports.taken = 0;
+    reports.fileableTaken = 0;
+
+    const auto random = [&rng] {
+        rng ^= rng << 13;
+        rng ^= rng >> 17;
+        rng ^= rng << 5;
+        return rng;
+    };
+    const std::uint32_t before = quillon::filingCount();
+    RecvClock::time_point t{};
+    std::size_t at = 0;
+    std::size_t quietNext = 0;
+    while (at < line.bytes.size()) {
         std::size_t n = 0;
         switch (how) {
             case 0:
-                n = static_cast<std::size_t>(*p++ % kReadMax) + 1;
+                n = static_cast<std::size_t>(lengths.next() % kReadMax) + 1;
                 break;
             case 1:
                 n = 1;
                 break;
             case 2:
-                rng ^= rng << 13;
-                rng ^= rng >> 17;
-                rng ^= rng << 5;
-                n = rng % kReadMax + 1;
+                n = random() % kReadMax + 1;
                 break;
             default:
                 n = kReadMax;
                 break;
         }
-        if (n > static_cast<std::size_t>(end - p)) n = static_cast<std::size_t>(end - p);
-        if (n == 0) break;
-        feedChecked(p, n);
-        p += n;
+        // A chunk never reaches across a quiet line.
+        while (quietNext < line.quiet.size() && line.quiet[quietNext] <= at) ++quietNext;
+        std::size_t until = line.bytes.size();
+        if (quietNext < line.quiet.size()) until = line.quiet[quietNext];
+        if (n > until - at) n = until - at;
+
+        // A gap shorter than the margin: nothing may be given up for it.
+        t += std::chrono::milliseconds(random() % 60);
+        quillon::recvQuietCheck(t);
+        bufferCheck(line, at);
+        quillon::recvBytesFeed(line.bytes.data() + at, static_cast<unsigned>(n), t);
+        at += n;
+        bufferCheck(line, at);
+        if (at == until && quietNext < line.quiet.size()) {
+            t += std::chrono::seconds(10);
+            quillon::recvQuietCheck(t);
+            bufferCheck(line, at);
+        }
     }
+    t += std::chrono::seconds(10);
+    quillon::recvQuietCheck(t);
+
+    check(reports.taken == line.frames.size());
+    check(quillon::filingCount() - before == reports.fileableTaken);
+    check(quillon::recvPending() == 0);
+    reports.expected = nullptr;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -186,17 +187,25 @@ void recvThreadProc()
     // is opened or closed, or the test thread asks the receiver to end
     // (uartWaitWake); so it may be long, and the receiver sleeps while the line
     // is quiet. It stays well under the second at which the link retries a
-    // lost device from these waits.
+    // lost device from these waits, and ends in time for the parser to give
+    // up a frame whose bytes stopped coming.
     constexpr unsigned kReadAnyway = 8;
-    constexpr int kWaitMs = 50;
+    constexpr auto kWait = 50ms;
     bool readable = true;
     unsigned idle = 0;
     for (;;) {
-        if (readable || ++idle >= kReadAnyway) {
+        const Clock::time_point giveUp = recvGiveUpAt();
+        if (readable || ++idle >= kReadAnyway || Clock::now() > giveUp) {
             uartRecvPoll();
             idle = 0;
         }
-        readable = uartWaitReadable(kWaitMs);
+        auto wait = kWait;
+        const Clock::time_point nextGiveUp = recvGiveUpAt();
+        if (nextGiveUp != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextGiveUp - Clock::now()) + 1ms;
+            wait = std::clamp(left, std::chrono::milliseconds(0), kWait);
+        }
+        readable = uartWaitReadable(static_cast<int>(wait.count()));
         if (recvStop.load() == 1) {
             recvStop.store(0);
             return;

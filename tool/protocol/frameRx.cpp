@@ -1,17 +1,8 @@
 // Receive path. The reassembly buffer holds the bytes read and not yet
-// consumed; each call parses everything in it that can be decided now, so
-// after a call the buffer is either empty or starts with the start byte of a
-// frame whose length is plausible and whose bytes have not all arrived.
-//
-// Resynchronisation rules:
-//   - bytes before the first start byte are noise and dropped;
-//   - a start byte whose length byte cannot describe a frame of this tool
-//     (N = 0, N above MAXDATLEN, or a frame larger than the buffer) is a false
-//     start: only that byte is dropped;
-//   - a complete frame with a wrong check byte: only its start byte is dropped,
-//     and the search for the next start byte goes on at once;
-//   - an incomplete frame at the front does not hold back a complete, verified
-//     frame behind it: everything before that frame is dropped.
+// consumed; each read parses everything in it that can be decided (the rule
+// is in the header), so after a read the buffer is either empty or starts
+// with the start byte of a frame whose length is plausible and whose bytes
+// have not all arrived.
 #include "frameRx.h"
 
 #include <atomic>
@@ -27,12 +18,19 @@ namespace quillon {
 namespace {
 
 static_assert(orvan::kFrameMax <= kRecvBufSize, "the largest frame fits the reassembly buffer");
-static_assert(kReadMax <= kRecvBufSize, "one read fits the reassembly buffer");
+static_assert(orvan::kFrameMax < kRecvBufSize, "a waiting frame leaves room for a read");
 
 // Receiver thread only.
 INT8U recvBuf[kRecvBufSize];
 unsigned recvLen = 0;
 COMMFORAT decodeRec;
+// When the last read that brought bytes was made, and the rate the missing
+// bytes of a waiting frame are counted at.
+RecvClock::time_point lastArrival{};
+INT32U lineRate = 0;
+
+constexpr INT32U kSlowestRate = 1200;
+constexpr unsigned kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 
 // Filing counter and its waiters; the counter changes under filingMutex.
 std::atomic<std::uint32_t> filings{0};
@@ -65,18 +63,6 @@ bool frontSync()
     return true;
 }
 
-// Offset of the first later start byte that begins a complete, verified
-// frame; 0 when there is none.
-unsigned verifiedFrameAhead()
-{
-    COMMFORAT scratch;
-    for (unsigned q = 1; q < recvLen; ++q) {
-        if (recvBuf[q] != FRAMEHEADER) continue;
-        if (orvan::frameDecode(recvBuf + q, recvLen - q, scratch).status == orvan::DecodeStatus::ok) return q;
-    }
-    return 0;
-}
-
 void filingNotify()
 {
     {
@@ -96,12 +82,8 @@ Front frontFrameTake()
     switch (r.status) {
         case orvan::DecodeStatus::ok:
             break;
-        case orvan::DecodeStatus::incomplete: {
-            const unsigned ahead = verifiedFrameAhead();
-            if (ahead == 0) return Front::waiting;
-            frontDrop(ahead);
-            return Front::dropped;
-        }
+        case orvan::DecodeStatus::incomplete:
+            return Front::waiting;
         case orvan::DecodeStatus::badStart:
         case orvan::DecodeStatus::badLength:
         case orvan::DecodeStatus::badCheck:
@@ -118,14 +100,42 @@ Front frontFrameTake()
     return Front::taken;
 }
 
-// Appends one read's worth of bytes (at most the buffer's size) and parses.
-int recvChunkTake(const INT8U* bytes, unsigned n)
+// Appends one read's bytes and parses. What does not fit behind the frame
+// waiting at the front goes in after that frame has been completed and
+// judged: a parse leaves fewer than kFrameMax bytes, so room for the rest of
+// any frame is always there.
+int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     if (n == 0) return 0;
-    if (recvLen + n > kRecvBufSize) recvLen = 0;
-    std::memcpy(recvBuf + recvLen, bytes, n);
-    recvLen += n;
-    return frameAnalyse();
+    lastArrival = at;
+    int taken = 0;
+    while (n > 0) {
+        const unsigned room = kRecvBufSize - recvLen;
+        const unsigned piece = n < room ? n : room;
+        std::memcpy(recvBuf + recvLen, bytes, piece);
+        recvLen += piece;
+        if (frameAnalyse()) taken = 1;
+        bytes += piece;
+        n -= piece;
+    }
+    return taken;
+}
+
+// Bytes the frame waiting at the front still needs: counted against the
+// smallest frame while its length byte has not arrived. 0 when none waits.
+unsigned frontMissing()
+{
+    if (recvLen == 0) return 0;
+    const unsigned frameLen = recvLen < 3 ? orvan::kFrameOverhead + 1 : recvBuf[2] + orvan::kFrameOverhead;
+    return frameLen > recvLen ? frameLen - recvLen : 0;
+}
+
+RecvClock::duration missingLineTime()
+{
+    const INT32U rate = lineRate != 0 ? lineRate : kSlowestRate;
+    const auto perByte = std::chrono::duration_cast<RecvClock::duration>(
+        std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / rate));
+    return perByte * frontMissing();
 }
 
 }  // namespace
@@ -143,23 +153,40 @@ int frameAnalyse()
 
 int uartRecvPoll()
 {
+    lineRate = uartPortRate();
     const INT32U n = uartDatRead();
-    if (n == 0) return 0;
-    return recvChunkTake(readBuf, n <= kReadMax ? n : kReadMax);
+    const RecvClock::time_point now = RecvClock::now();
+    int taken = 0;
+    if (n > 0) taken = recvChunkTake(readBuf, n <= kReadMax ? n : kReadMax, now);
+    if (recvQuietCheck(now)) taken = 1;
+    return taken;
 }
 
-int recvBytesFeed(const INT8U* bytes, unsigned n)
+int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     if (bytes == nullptr) return 0;
+    return recvChunkTake(bytes, n, at);
+}
+
+int recvQuietCheck(RecvClock::time_point now)
+{
     int taken = 0;
-    // More than the buffer holds arrives as several reads, in order.
-    while (n > 0) {
-        const unsigned piece = n < kRecvBufSize ? n : kRecvBufSize;
-        if (recvChunkTake(bytes, piece)) taken = 1;
-        bytes += piece;
-        n -= piece;
+    while (recvLen > 0 && now - lastArrival > missingLineTime() + kQuietMargin) {
+        frontDrop(1);
+        if (frameAnalyse()) taken = 1;
     }
     return taken;
+}
+
+RecvClock::time_point recvGiveUpAt()
+{
+    if (recvLen == 0) return RecvClock::time_point::max();
+    return lastArrival + missingLineTime() + kQuietMargin;
+}
+
+void recvLineRateSet(INT32U rate)
+{
+    lineRate = rate;
 }
 
 unsigned recvPending()

@@ -1,6 +1,41 @@
 // Receive path: reassembly of the bytes read from the port into verified
 // frames, each filed into the tool's acknowledge table. Runs on the receiver
 // thread alone.
+//
+// The rule, applied to the buffer from its front whenever bytes arrive:
+//   1. Bytes in front of the first start byte (0x7E) are noise: dropped.
+//   2. A start byte whose length byte N cannot describe a frame of this tool
+//      (N = 0 or N above 128) is a false start: that byte alone is dropped
+//      and the search goes on from the next one.
+//   3. A frame whose N + 5 bytes are all there is judged. Its check byte
+//      matches: the frame is taken (filed, or passed over when its segment
+//      count is 0) and removed whole; nothing inside it is ever looked at as
+//      a frame of its own. The check fails: its start byte alone is dropped
+//      and the search goes on from the next byte.
+//   4. A frame whose length byte is plausible but whose bytes have not all
+//      arrived waits at the front, whatever comes behind it. It is given up
+//      (its start byte dropped, the search going on from the next byte) only
+//      when the line has been quiet, no byte read, for longer than its
+//      missing bytes need at the port's rate plus kQuietMargin.
+//   5. Nothing is thrown away unjudged: at most 132 bytes ever wait, and a
+//      read that does not fit the rest of the buffer is taken in two parts,
+//      so the frame waiting at the front is completed and judged first.
+//
+// What that guarantees:
+//   - Only complete frames with a matching check byte are taken, each once,
+//     in the order they arrived.
+//   - Every frame the module sent is taken, whatever its payload holds, as
+//     long as the line did not go quiet in its middle for longer than the
+//     limit of rule 4 and no bytes that are not a frame (noise, a damaged
+//     frame) in front of it happen to form, together with its own bytes, a
+//     complete frame whose check byte matches (no receiver can tell such bytes
+//     from a frame).
+//   - A frame that exists only inside the payload of a frame that arrives
+//     whole and verified is never taken.
+//   - A stray start byte or a corrupted length byte holds the frames behind
+//     it back until the bytes it claims are there (at most 133 from the start
+//     byte) or until the quiet limit of rule 4, whichever comes first; then
+//     they are taken as if it had not been there.
 #ifndef QUILLON_FRAMERX_H
 #define QUILLON_FRAMERX_H
 
@@ -13,17 +48,38 @@ namespace quillon {
 
 constexpr unsigned kRecvBufSize = 200;
 
-// One read of the port into the reassembly buffer, then every complete frame
-// in it parsed and filed. 1 when a frame at the front was taken.
+using RecvClock = std::chrono::steady_clock;
+
+// How much longer than its missing bytes need on the line a frame is waited
+// for once the line has gone quiet (a USB adapter holds bytes back for up to
+// its latency timer, a busy machine delays a sender).
+constexpr std::chrono::milliseconds kQuietMargin{100};
+
+// One read of the port into the reassembly buffer, every frame that can be
+// decided parsed and filed, and the frame waiting at the front given up when
+// the line has been quiet for too long (rule 4). 1 when a frame was taken.
 int uartRecvPoll();
 
-// Verifies and takes the frame at the front of the buffer (whose first byte
-// is the start byte). 1 when a frame was taken.
+// Parses what can be decided now (rules 1 to 3); never gives a waiting frame
+// up. 1 when a frame was taken.
 int frameAnalyse();
 
-// Feeds bytes as if read from the port (tests and fuzzing); same as the part
-// of uartRecvPoll after its read.
-int recvBytesFeed(const INT8U* bytes, unsigned n);
+// Feeds bytes as if one read had brought them at `at` (tests and fuzzing;
+// any count): the part of uartRecvPoll after its read.
+int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at = RecvClock::now());
+
+// Rule 4 at `now`: gives up the waiting frame at the front, and any behind it
+// that has waited as long, when the line has been quiet past the limit, and
+// parses what follows. 1 when a frame was taken.
+int recvQuietCheck(RecvClock::time_point now);
+
+// When rule 4 will give up the frame waiting at the front if no byte comes
+// before; time_point::max() when none waits.
+RecvClock::time_point recvGiveUpAt();
+
+// The line rate (bit/s) rule 4 counts with; uartRecvPoll takes it from the
+// port. 0: not known, counted as 1200, the slowest rate the tool offers.
+void recvLineRateSet(INT32U rate);
 
 // Bytes waiting in the reassembly buffer, the first of them, and a reset to
 // empty (tests and fuzzing; receiver thread only).

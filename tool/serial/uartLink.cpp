@@ -157,4 +157,10 @@ bool uartPortIsOpen()
     return linkcore::portHandleValid() || linkcore::session.lost;
 }
 
+INT32U uartPortRate()
+{
+    std::lock_guard<std::recursive_mutex> g(commLock);
+    return linkcore::portHandleValid() || linkcore::session.lost ? linkcore::session.rate : 0;
+}
+
 }  // namespace quillon

@@ -85,6 +85,9 @@ void uartWaitWake();
 // True while a port is open (also while a vanished device is being retried).
 bool uartPortIsOpen();
 
+// The rate (bit/s) the open port was opened at; 0 while none is open.
+INT32U uartPortRate();
+
 }  // namespace quillon
 
 #endif  // QUILLON_UARTLINK_H

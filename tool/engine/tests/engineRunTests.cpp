@@ -154,6 +154,34 @@ TEST_F(EngineRun, AnsweringModuleShowsEveryTextOfTheCycle)
     }
 }
 
+// Process data is any bytes a CANopen master put there: here the output
+// buffer holds a whole node-state answer of another value, and the real
+// node-state answer comes behind a stray start byte that claims a long frame.
+// The output-buffer answer (102 bytes, more than one read) is shown as sent,
+// the node state is the one the module answered, and nothing times out.
+TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndNoAnswerIsLost)
+{
+    const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
+    std::vector<INT8U> process = outputPattern();
+    std::copy(fake.begin(), fake.end(), process.begin() + 40);
+    start(
+        [&process](const Command& c, std::size_t) {
+            if (c.cmd == 0x11) return std::vector<Answer>{Answer{process}};
+            Answer a{answerData(c)};
+            if (c.cmd == 0x16) a.noiseBefore = {FRAMEHEADER, 0x05, 0x40};
+            return std::vector<Answer>{a};
+        },
+        1);
+    ASSERT_TRUE(testRunWait(kLong));
+
+    ASSERT_EQ(recorder->cycles().size(), 1u);
+    const Shown s = recorder->cycles()[0];
+    for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
+    EXPECT_EQ(s.nodeInfo[0], "0x05");
+    EXPECT_EQ(s.timeouts, "");
+    EXPECT_EQ(window.timeoutCount.load(), 0);
+}
+
 TEST_F(EngineRun, NameStopsAtItsFirstZeroByte)
 {
     start(

@@ -123,8 +123,10 @@ void PtyModule::run()
             }
             changed_.notify_all();
             for (const Answer& a : handler_(command, index)) {
-                pending.push_back(
-                    Pending{Clock::now() + a.delay, frame(command.cmd, command.mode, a.data, a.error)});
+                std::vector<INT8U> bytes = a.noiseBefore;
+                const std::vector<INT8U> f = frame(command.cmd, command.mode, a.data, a.error);
+                bytes.insert(bytes.end(), f.begin(), f.end());
+                pending.push_back(Pending{Clock::now() + a.delay, std::move(bytes)});
             }
         }
     }

@@ -30,6 +30,7 @@ struct Answer {
     std::vector<INT8U> data;  // the bytes after the mode byte
     bool error = false;       // the module's error flag
     std::chrono::milliseconds delay{0};
+    std::vector<INT8U> noiseBefore{};  // bytes the line carries in front of the frame
 };
 
 class PtyModule {

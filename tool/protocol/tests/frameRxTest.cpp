@@ -58,6 +58,22 @@ Bytes outputAnswer()
     return wire(0x11, 0x11, p);
 }
 
+// The real answer to the output-buffer read (102 bytes on the wire, more
+// than one read of 96): mode 0, then 96 bytes of process data that hold
+// `inner` from data byte `at` on, filler around it.
+Bytes processDataAnswer(const Bytes& inner, std::size_t at)
+{
+    Bytes data = filler(96, 0x21);
+    std::copy(inner.begin(), inner.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    return wire(0x11, 0x11, Bytes{0x00} + data);
+}
+
+// What row 0x11 holds after `answer` was filed: its 96 data bytes.
+Bytes processData(const Bytes& answer)
+{
+    return Bytes(answer.begin() + 5, answer.begin() + 101);
+}
+
 struct Filed {
     INT8U cmd;
     INT8U mode;
@@ -67,11 +83,12 @@ struct Filed {
 
 struct Case {
     const char* reason;
-    std::vector<Bytes> reads;  // fed as given when !rechunk
+    std::vector<Bytes> reads;  // fed as given, and rechunked when rechunk
     bool rechunk;              // the outcome holds for any split of the stream
     std::vector<Filed> filed;
-    unsigned filings;  // answers filed in all
-    unsigned pending;  // bytes left in the buffer
+    unsigned filings;         // answers filed in all
+    unsigned pending;         // bytes left in the buffer
+    bool quietAfter = false;  // the line then stays quiet for a long time
 };
 
 const Bytes kAns16{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
@@ -96,6 +113,11 @@ std::vector<Case> cases()
     const Bytes name =
         wire(0x01, 0x11, Bytes{0x07} + Bytes{'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'});
     const Bytes noise50 = filler(50, 0x80);
+    const Bytes ownCmd = wire(0x11, 0x11, {0x00, 0xAA, 0xBB});
+    const Bytes pdOne = processDataAnswer(kAns16, 10);
+    const Bytes pdMany = processDataAnswer(kAns16 + kAns12 + ownCmd + name, 3);
+    const Bytes pdAcross = processDataAnswer(kAns12, 88);  // wire bytes 93 .. 99
+    const Bytes pdTail = processDataAnswer(Bytes{0x7E, 0x16, 0x02, 0x11}, 92);
 
     return {
         {"an answer in one read is filed and consumed", {kAns16}, true, {{0x16, 1, 0, {0x05}}}, 1, 0},
@@ -159,11 +181,55 @@ std::vector<Case> cases()
          {{0x16, 1, 0, {0x05}}},
          1,
          0},
-        {"a plausible but incomplete false start does not hold back a complete answer",
+        {"a plausible false start holds the answer behind it while its bytes may still come",
+         {Bytes{0x7E, 0x05, 0x40, 0x11} + kAns16},
+         true,
+         {},
+         0,
+         11},
+        {"a plausible false start is given up once the line has been quiet: the answer is filed",
          {Bytes{0x7E, 0x05, 0x40, 0x11} + kAns16},
          true,
          {{0x16, 1, 0, {0x05}}},
          1,
+         0,
+         true},
+        {"a false start is judged once the bytes it claims are there: the answers in them are filed",
+         {Bytes{0x7E, 0x05, 0x0A, 0x11} + kAns16 + kAns12},
+         true,
+         {{0x16, 1, 0, {0x05}}, {0x12, 1, 0, {0x2A}}},
+         2,
+         0},
+        {"an answer whose length byte was corrupted upwards does not cost the next answer",
+         {Bytes{0x7E, 0x16, 0x12, 0x11, 0x01, 0x05, 0x7F} + kAns12 + kAns16},
+         true,
+         {{0x12, 1, 0, {0x2A}}, {0x16, 1, 0, {0x05}}},
+         2,
+         0,
+         true},
+        {"process data holding an answer of another row: the whole answer is filed, the inner one never",
+         {pdOne},
+         true,
+         {{0x11, 0, 0, processData(pdOne)}},
+         1,
+         0},
+        {"process data holding answers back to back, one of them of its own command",
+         {pdMany},
+         true,
+         {{0x11, 0, 0, processData(pdMany)}},
+         1,
+         0},
+        {"process data holding an answer across the boundary of the port's 96-byte read",
+         {Bytes(pdAcross.begin(), pdAcross.begin() + 96), Bytes(pdAcross.begin() + 96, pdAcross.end())},
+         true,
+         {{0x11, 0, 0, processData(pdAcross)}},
+         1,
+         0},
+        {"process data holding a frame that reaches past its end, then the next answer",
+         {pdTail + kAns16},
+         true,
+         {{0x11, 0, 0, processData(pdTail)}, {0x16, 1, 0, {0x05}}},
+         2,
          0},
         {"an incomplete frame waits at the front for its remaining bytes",
          {Bytes{0x7E, 0x11, 0x40, 0x11, 0x00} + filler(20)},
@@ -197,21 +263,22 @@ std::vector<Case> cases()
          {{0x11, 0, 0, outData}, {0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
          2,
          0},
-        {"more than 200 bytes: the old ones are thrown away, the new ones parsed",
+        {"a read that does not fit behind a waiting frame completes that frame first: nothing is lost",
          {Bytes(out.begin(), out.begin() + 105),
           Bytes(out.begin() + 105, out.end()) + name + filler(51, 0x80)},
-         false,
-         {{0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
-         1,
+         true,
+         {{0x11, 0, 0, outData}, {0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
+         2,
          0},
     };
 }
 
 // Splits of one stream into reads of at most 96 bytes.
-enum class Split { whole, byteByByte, random };
+enum class Split { asGiven, whole, byteByByte, random };
 
 std::vector<Bytes> chunked(const std::vector<Bytes>& reads, Split how, unsigned seed)
 {
+    if (how == Split::asGiven) return reads;
     Bytes all;
     for (const Bytes& r : reads) all = all + r;
     if (how == Split::whole) return {all};
@@ -224,11 +291,6 @@ std::vector<Bytes> chunked(const std::vector<Bytes>& reads, Split how, unsigned 
         at += n;
     }
     return out;
-}
-
-void feed(const std::vector<Bytes>& reads)
-{
-    for (const Bytes& r : reads) recvBytesFeed(r.data(), static_cast<unsigned>(r.size()));
 }
 
 void expectOutcome(const Case& c, std::uint32_t filingsBefore)
@@ -254,18 +316,22 @@ TEST(FrameRx, CaseTableInEveryChunking)
         unsigned seed;
     };
     const Chunking chunkings[] = {
-        {"whole", Split::whole, 0},     {"byte by byte", Split::byteByByte, 0},
-        {"random 1", Split::random, 1}, {"random 2", Split::random, 2},
-        {"random 3", Split::random, 3},
+        {"reads as given", Split::asGiven, 0},  {"whole", Split::whole, 0},
+        {"byte by byte", Split::byteByByte, 0}, {"random 1", Split::random, 1},
+        {"random 2", Split::random, 2},         {"random 3", Split::random, 3},
     };
+    recvLineRateSet(115200);
     for (const Case& c : cases()) {
         for (const Chunking& k : chunkings) {
-            if (!c.rechunk && k.how != Split::whole) continue;
-            SCOPED_TRACE(std::string(c.reason) + " [" + (c.rechunk ? k.name : "reads as given") + "]");
+            if (!c.rechunk && k.how != Split::asGiven) continue;
+            SCOPED_TRACE(std::string(c.reason) + " [" + k.name + "]");
             ackTableReset();
             recvReset();
             const std::uint32_t before = filingCount();
-            feed(c.rechunk ? chunked(c.reads, k.how, k.seed) : c.reads);
+            const RecvClock::time_point t0 = RecvClock::now();
+            for (const Bytes& r : chunked(c.reads, k.how, k.seed))
+                recvBytesFeed(r.data(), static_cast<unsigned>(r.size()), t0);
+            if (c.quietAfter) recvQuietCheck(t0 + std::chrono::seconds(10));
             expectOutcome(c, before);
         }
     }
@@ -284,6 +350,50 @@ TEST(FrameRx, SplitFrameIsFiledOnlyWithItsLastByte)
     EXPECT_EQ(recvBytesFeed(&kAns16.back(), 1), 1);
     EXPECT_EQ(filingCount(), before + 1);
     EXPECT_EQ(ackStatusGet(0x16, 1), 0);
+}
+
+// The line going quiet, at the slowest and the fastest rate: a frame whose
+// bytes keep coming is never given up, however slowly they come; a stray
+// start byte holds the answer behind it only for as long as the bytes it
+// claims could still be on their way, plus the margin.
+TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
+{
+    using std::chrono::milliseconds;
+    struct Rate {
+        INT32U rate;
+        milliseconds byteTime;  // rounded up
+    };
+    for (const Rate& r : {Rate{1200, milliseconds(9)}, Rate{115200, milliseconds(1)}}) {
+        SCOPED_TRACE(r.rate);
+        recvLineRateSet(r.rate);
+
+        // The largest answer, a byte each byte time, the parser asked to give
+        // up between every two bytes.
+        ackTableReset();
+        recvReset();
+        const Bytes out = outputAnswer();
+        RecvClock::time_point t = RecvClock::now();
+        for (INT8U b : out) {
+            recvBytesFeed(&b, 1, t);
+            t += r.byteTime;
+            recvQuietCheck(t);
+        }
+        EXPECT_EQ(ackStatusGet(0x11, 0), 0);
+
+        // A stray start byte claiming 128 bytes, then an answer, then quiet.
+        ackTableReset();
+        recvReset();
+        const Bytes stray = Bytes{0x7E, 0x05, 0x80} + kAns16;
+        t = RecvClock::now();
+        recvBytesFeed(stray.data(), static_cast<unsigned>(stray.size()), t);
+        const auto missingTime = r.byteTime * (128 + 5 - stray.size());
+        recvQuietCheck(t + kQuietMargin / 2);
+        EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF) << "given up within the margin";
+        EXPECT_EQ(recvGiveUpAt() > t + kQuietMargin, true);
+        recvQuietCheck(t + missingTime + kQuietMargin + milliseconds(1));
+        EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "still held after its bytes could have come";
+        EXPECT_EQ(recvPending(), 0u);
+    }
 }
 
 TEST(FrameRx, FeedReportsWhetherAFrameWasTaken)
