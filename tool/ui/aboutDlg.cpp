@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "dlgLayout.h"
+#include "quillonVersion.h"
 #include "resource.h"
 #include "uiImages.h"
 
@@ -30,6 +31,11 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setGeometry(du.rect(42, 32, 236, 43));
+
+    // The release, in the free space under the description.
+    auto* version = new QLabel(QString::fromUtf8(kVersionLabel) + QString::fromUtf8(kQuillonVersion), this);
+    version->setObjectName("aboutVersion");
+    version->setGeometry(du.rect(42, 79, 150, 8));
 
     auto* ok = new QPushButton(QString::fromUtf8(kOkText), this);
     ok->setObjectName("IDOK");

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <algorithm>
 
 namespace quillon {
 
@@ -55,6 +56,14 @@ DlgUnits::DlgUnits(const QFont& font)
     baseY_ = metrics.height();
     if (baseX_ < 1) baseX_ = 1;
     if (baseY_ < 1) baseY_ = 1;
+}
+
+DlgUnits::DlgUnits(int baseX, int baseY) : baseX_(std::max(1, baseX)), baseY_(std::max(1, baseY)) {}
+
+int TemplateFont::comboListRows(int heightDu) const
+{
+    const int closed = cellHeight + 2 * 3;
+    return std::max(1, (units().y(heightDu) - closed) / cellHeight);
 }
 
 int DlgUnits::x(int du) const

@@ -4,6 +4,7 @@
 #define QUILLON_UI_QUILLONAPP_H
 
 #include <QApplication>
+#include <QTranslator>
 
 namespace quillon {
 
@@ -15,6 +16,8 @@ public:
 
 private:
     QApplication app_;
+    // The toolkit's own texts (context menus, standard buttons) in Chinese.
+    QTranslator toolkitTexts_;
 };
 
 }  // namespace quillon

@@ -1,17 +1,20 @@
 #include "quillonDlg.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <QToolTip>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +74,9 @@ QPushButton* buttonMake(QWidget* parent, const char* name, const char* caption, 
     auto* button = new QPushButton(text(caption), parent);
     button->setObjectName(name);
     button->setGeometry(geometry);
-    button->setAutoDefault(false);
+    // A focused push button is the default one: Enter presses it. With the
+    // focus anywhere else Enter presses the dialog's own default button.
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -107,11 +112,12 @@ QComboBox* comboMake(QWidget* parent, const char* name, const DlgUnits& du, int 
     combo->setObjectName(name);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
-    // The template's height includes the dropped-down list.
     const int closedHeight = std::max(combo->sizeHint().height(), du.y(12));
     combo->setGeometry(du.x(x), du.y(y), du.x(w), closedHeight);
-    const int itemHeight = std::max(1, combo->fontMetrics().height() + 2);
-    combo->setMaxVisibleItems(std::max(1, (du.y(h) - closedHeight) / itemHeight));
+    // The template's height includes the dropped-down list: it opens with
+    // as many entries as that height holds in the template's own font,
+    // whatever font stands in for it here.
+    combo->setMaxVisibleItems(templateFont().comboListRows(h));
     return combo;
 }
 
@@ -197,6 +203,12 @@ void CQuillonDlg::controlsCreate()
     connect(devInfoList_, &ReportList::clickNotified, this, &CQuillonDlg::OnNMClickDevInfoList,
             Qt::QueuedConnection);
     connect(inputList_, &ReportList::dblClickNotified, this, &CQuillonDlg::OnNMDblclkInputList);
+    // The port list's tip names the device behind the selected port, as the
+    // link maps it at the moment the tip is asked for.
+    portCombo_->lineEdit()->installEventFilter(this);
+    // Both lists' filters see the Enter key their fields would swallow.
+    portCombo_->installEventFilter(this);
+    baudCombo_->installEventFilter(this);
 
     // The system menu's usual entries; initialisation appends About.
     systemMenu_ = new QMenu(this);
@@ -321,7 +333,12 @@ void CQuillonDlg::controlEnable(int id, bool enabled)
 
 void CQuillonDlg::controlTextSet(int id, const QString& value)
 {
-    if (auto* edit = qobject_cast<QLineEdit*>(control(id))) fieldTextSet(edit, value);
+    auto* edit = qobject_cast<QLineEdit*>(control(id));
+    if (!edit) return;
+    fieldTextSet(edit, value);
+    // The port parameter field is narrower than its text and disabled, so it
+    // cannot be scrolled: its tip shows all of it.
+    if (id == IDC_EDIT_PORTPARAM) edit->setToolTip(value);
 }
 
 void CQuillonDlg::dataExchange(bool pull)
@@ -422,6 +439,30 @@ void CQuillonDlg::OnSysCommand(unsigned id)
         default:
             break;
     }
+}
+
+bool CQuillonDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && (watched == portCombo_ || watched == portCombo_->lineEdit())) {
+        const std::string device = portDevicePath(portNumberOf(portCombo_->currentIndex()));
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (device.empty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), QString::fromStdString(device), portCombo_);
+        return true;
+    }
+    // An editable combo box keeps Enter to itself while its list is closed;
+    // in a dialog, Enter in a field is the default button.
+    if (event->type() == QEvent::KeyPress && (watched == portCombo_ || watched == baudCombo_)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* combo = static_cast<QComboBox*>(watched);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !combo->view()->isVisible()) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CQuillonDlg::contextMenuEvent(QContextMenuEvent* event)

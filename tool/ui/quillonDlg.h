@@ -84,6 +84,7 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Shows a modal box with one OK button and no icon; a null owner gives a
     // box of its own. Overridable so that a host can route boxes elsewhere.

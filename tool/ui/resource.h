@@ -71,6 +71,8 @@ inline constexpr char kAboutText[] =
     "紧急代码需要手动发送，可手动更改通信串口波特率。";
 
 inline constexpr char kSetDevInfoCaption[] = "设置";
+// Before the release number in the About box.
+inline constexpr char kVersionLabel[] = "版本 ";
 
 }  // namespace quillon
 

@@ -23,13 +23,15 @@ CSetDevInfo::CSetDevInfo(QWidget* parent) : QDialog(parent)
     auto* ok = new QPushButton(QString::fromUtf8(kOkText), this);
     ok->setObjectName("IDOK");
     ok->setGeometry(du.rect(32, 42, 68, 14));
-    ok->setAutoDefault(false);
+    // As in the main window: Enter presses the focused button, in the field
+    // it presses OK.
+    ok->setAutoDefault(true);
     ok->setDefault(true);
 
     auto* cancel = new QPushButton(QString::fromUtf8("取消"), this);
     cancel->setObjectName("IDCANCEL");
     cancel->setGeometry(du.rect(121, 42, 62, 14));
-    cancel->setAutoDefault(false);
+    cancel->setAutoDefault(true);
 
     valueEdit_ = new QLineEdit(this);
     valueEdit_->setObjectName("IDC_EDIT_VALUE");

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -29,7 +30,9 @@
 #include "engine.h"
 #include "gbkText.h"
 #include "ptyModule.h"
+#include "quillonApp.h"
 #include "quillonDlg.h"
+#include "quillonVersion.h"
 #include "reportList.h"
 #include "resource.h"
 #include "setDevInfo.h"
@@ -140,7 +143,11 @@ private slots:
     void initialWindow();
     void controlStatesThroughARun();
     void startWhileTheLastRunEnds();
-    void enterPressesStartOnly();
+    void enterKey_data();
+    void enterKey();
+    void toolkitTextsAreChinese();
+    void dropDownLists();
+    void tipsShowWhatFieldsCannot();
     void baudChangeFrames();
     void baudChangeWithoutSelection();
     void baudChangeTimesOutAfterStop();
@@ -255,7 +262,6 @@ void WindowTest::initialWindow()
         QCOMPARE(widget->text(), u8(b.caption));
         QCOMPARE(widget->isEnabled(), b.enabled);
         QCOMPARE(widget->isDefault(), b.id == IDOK);
-        QVERIFY(!widget->autoDefault());
     }
 
     struct Edit {
@@ -433,38 +439,204 @@ void WindowTest::startWhileTheLastRunEnds()
     QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM4，波特率：1200，数据位：8，起始位：1，停止位：1"));
 }
 
-void WindowTest::enterPressesStartOnly()
+void WindowTest::enterKey_data()
 {
+    QTest::addColumn<QString>("dialog");  // "main", or "entry" (the value entry of row 0)
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("focus");     // object name of the focused control
+    QTest::addColumn<QString>("expected");  // what the operator sees happen; empty: nothing
+    // A focused push button is pressed.
+    QTest::newRow("Start") << "main" << false << "IDOK"
+                           << "start";
+    QTest::newRow("Close") << "main" << false << "IDCANCEL"
+                           << "close";
+    QTest::newRow("HELP") << "main" << false << "IDC_BTN_HELP"
+                          << "help";
+    QTest::newRow("Stop") << "main" << true << "IDC_BTN_STOP"
+                          << "stop";
+    QTest::newRow("change baud") << "main" << true << "IDC_BTN_CHANGEBAUD"
+                                 << "baud";
+    QTest::newRow("emergency") << "main" << true << "IDC_BTN_EMERGENCY"
+                               << "emergency";
+    QTest::newRow("Close while running") << "main" << true << "IDCANCEL"
+                                         << "close";
+    // In a field or a list Enter is Start, and nothing while Start is disabled.
+    QTest::newRow("emergency field") << "main" << false << "IDC_EDIT_EMERGENCY"
+                                     << "start";
+    QTest::newRow("rate list's field") << "main" << false << "IDC_COMBO_BAUD"
+                                       << "start";
+    QTest::newRow("node list") << "main" << false << "IDC_LIST_NODEINFO"
+                               << "start";
+    QTest::newRow("identity list") << "main" << false << "IDC_LIST_DEVINFO"
+                                   << "start";
+    QTest::newRow("field, Start disabled") << "main" << true << "IDC_EDIT_EMERGENCY"
+                                           << "";
+    QTest::newRow("list, Start disabled") << "main" << true << "IDC_LIST_OUTPUT"
+                                          << "";
+    // The value entry dialog: OK in its field, the focused button otherwise.
+    QTest::newRow("entry: field") << "entry" << false << "IDC_EDIT_VALUE"
+                                  << "write";
+    QTest::newRow("entry: OK") << "entry" << false << "IDOK"
+                               << "write";
+    QTest::newRow("entry: Cancel") << "entry" << false << "IDCANCEL"
+                                   << "";
+}
+
+void WindowTest::enterKey()
+{
+    QFETCH(QString, dialog);
+    QFETCH(bool, running);
+    QFETCH(QString, focus);
+    QFETCH(QString, expected);
     windowOpen(5);
     module_->answeringSet(true);
-    combo(IDC_COMBO_PORT)->setCurrentIndex(4);
-    QLineEdit* emergency = edit(IDC_EDIT_EMERGENCY);
-    emergency->setFocus();
-    QTest::keyClick(emergency, Qt::Key_Return);
-    QVERIFY(testRunActive());
-    QVERIFY(!button(IDOK)->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!module_->framesOf(0x01).isEmpty(), kLong);
-    // Start is disabled: Enter on a focused button or in a field does nothing.
-    module_->clear();
-    QTest::keyClick(emergency, Qt::Key_Return);
-    button(IDC_BTN_EMERGENCY)->setFocus();
-    QTest::keyClick(button(IDC_BTN_EMERGENCY), Qt::Key_Return);
-    button(IDC_BTN_STOP)->setFocus();
-    QTest::keyClick(button(IDC_BTN_STOP), Qt::Key_Return);
-    QVERIFY(button(IDC_BTN_STOP)->isEnabled());
-    QVERIFY(module_->framesOf(0x15).isEmpty());
-    QVERIFY(!button(IDOK)->isEnabled());
-
-    // Stopped and ended: Enter in a list or in a combo box's field starts.
-    for (QWidget* target : {static_cast<QWidget*>(list(IDC_LIST_NODEINFO)),
-                            static_cast<QWidget*>(combo(IDC_COMBO_BAUD)->lineEdit())}) {
-        runStopAndEnd();
-        target->setFocus();
-        QTest::keyClick(target, Qt::Key_Return);
-        QVERIFY2(testRunActive(), target->metaObject()->className());
-        QVERIFY(!button(IDOK)->isEnabled());
-        QCOMPARE(combo(IDC_COMBO_BAUD)->count(), 8);  // nothing typed is added
+    dlg_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    combo(IDC_COMBO_PORT)->setCurrentIndex(4);  // COM5, where the module is
+    if (running) runStart(4, 7);
+    std::unique_ptr<RecvPoller> poller;
+    if (dialog == "entry") {
+        QVERIFY(uartPortOpen(5, 115200));
+        poller = std::make_unique<RecvPoller>();
     }
+    module_->clear();
+
+    // Enter goes to the window, which hands it to whatever has the focus,
+    // as a key the operator presses does.
+    auto enterOn = [](QWidget* window, const QString& name) {
+        auto* target = window->findChild<QWidget*>(name);
+        QVERIFY2(target && target->isEnabled(), qPrintable(name));
+        target->setFocus(Qt::TabFocusReason);
+        QWidget* focused = window->focusWidget();
+        QVERIFY(focused == target || target->isAncestorOf(focused));
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    };
+    QList<ModalActions::Action> actions;
+    if (dialog == "entry") {
+        actions.append([&](QWidget* widget) {
+            auto* entry = qobject_cast<CSetDevInfo*>(widget);
+            QVERIFY(entry);
+            QTest::keyClicks(entry->findChild<QLineEdit*>("IDC_EDIT_VALUE"), "12");
+            enterOn(entry, focus);
+        });
+    } else if (expected == "help") {
+        actions.append(boxOk);
+    }
+    ModalActions modals(actions);
+    if (dialog == "entry") {
+        devInfoClick(0);
+        QTRY_VERIFY_WITH_TIMEOUT(modals.allHandled(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kLong);
+    } else {
+        enterOn(dlg_.get(), focus);
+    }
+    if (expected == "baud") QTRY_VERIFY_WITH_TIMEOUT(!module_->framesOf(0x18).isEmpty(), kLong);
+    if (expected == "emergency") QTRY_VERIFY_WITH_TIMEOUT(!module_->framesOf(0x15).isEmpty(), kLong);
+    if (expected == "write") QTRY_VERIFY_WITH_TIMEOUT(!module_->framesOf(0x02).isEmpty(), kLong);
+    QTest::qWait(100);  // time for frames that should not come
+
+    QStringList seen;
+    if (!running && testRunActive()) seen << "start";
+    if (running && button(IDOK)->isEnabled() && dlg_->isVisible()) seen << "stop";
+    if (!dlg_->isVisible()) seen << "close";
+    if (dialog == "main" && modals.handled() > 0) seen << "help";
+    if (!module_->framesOf(0x18).isEmpty()) seen << "baud";
+    if (!module_->framesOf(0x15).isEmpty()) seen << "emergency";
+    if (!module_->framesOf(0x02).isEmpty()) {
+        seen << "write";
+        QCOMPARE(module_->framesOf(0x02).first().toHex(), frameOf(2, 1, hex("12000000")).toHex());
+    }
+    QCOMPARE(seen.join(','), expected);
+    if (expected == "help") QCOMPARE(modals.titles, QStringList{"Quillon"});
+    if (seen.contains("start")) QVERIFY(!button(IDOK)->isEnabled());
+    QCOMPARE(combo(IDC_COMBO_BAUD)->count(), 8);  // nothing typed is added
+}
+
+void WindowTest::toolkitTextsAreChinese()
+{
+    windowOpen(19);
+    // Every entry of a standard context menu is a translated text.
+    auto chinese = [](QMenu* menu, const char* where) {
+        QVERIFY2(menu, where);
+        int entries = 0;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            ++entries;
+            const QString entry = action->text();
+            QVERIFY2(std::any_of(entry.begin(), entry.end(), [](QChar c) { return c.unicode() >= 0x4E00; }),
+                     qPrintable(QString("%1: %2").arg(where, entry)));
+        }
+        QVERIFY2(entries >= 5, where);
+    };
+    // A right click into the emergency field, as the operator makes it.
+    ModalActions popups({[&](QWidget* widget) {
+        auto* menu = qobject_cast<QMenu*>(widget);
+        chinese(menu, "emergency field");
+        menu->close();
+    }});
+    QLineEdit* field = edit(IDC_EDIT_EMERGENCY);
+    const QPoint inside(5, 5);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, field->mapToGlobal(inside));
+    QApplication::sendEvent(field, &rightClick);
+    QTRY_VERIFY_WITH_TIMEOUT(popups.allHandled(), kLong);
+    // The menus of the other fields the operator can type into.
+    std::unique_ptr<QMenu> rateMenu(combo(IDC_COMBO_BAUD)->lineEdit()->createStandardContextMenu());
+    chinese(rateMenu.get(), "rate list");
+    CSetDevInfo entry(dlg_.get());
+    std::unique_ptr<QMenu> entryMenu(
+        entry.findChild<QLineEdit*>("IDC_EDIT_VALUE")->createStandardContextMenu());
+    chinese(entryMenu.get(), "entry field");
+}
+
+void WindowTest::dropDownLists()
+{
+    windowOpen(1);
+    // Rows of an open list that are shown whole.
+    auto rowsShown = [](QComboBox* box) {
+        box->setCurrentIndex(0);
+        box->showPopup();
+        QAbstractItemView* view = box->view();
+        if (!QTest::qWaitFor([view] { return view->isVisible(); })) return -1;
+        int whole = 0;
+        for (int row = 0; row < box->count(); ++row)
+            if (view->viewport()->rect().contains(view->visualRect(box->model()->index(row, 0)))) ++whole;
+        box->hidePopup();
+        return whole;
+    };
+    // In the template's 宋体 9 point (12-pixel cells) the rate list's 85
+    // units are 128 pixels: the closed field's 18 leave room for all eight
+    // rates; the port list's 55 units (83 pixels) leave room for five.
+    QCOMPARE(rowsShown(combo(IDC_COMBO_BAUD)), 8);
+    QCOMPARE(rowsShown(combo(IDC_COMBO_PORT)), 5);
+}
+
+void WindowTest::tipsShowWhatFieldsCannot()
+{
+    ::setenv("QUILLON_COM3", "/dev/quillon-test-adapter", 1);
+    windowOpen(20);
+    auto tipOf = [](QWidget* widget) {
+        QToolTip::hideText();
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); })) return QString("(tip stays)");
+        const QPoint inside(4, 4);
+        QHelpEvent ask(QEvent::ToolTip, inside, widget->mapToGlobal(inside));
+        QApplication::sendEvent(widget, &ask);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // The port list names the device behind the selected port.
+    QComboBox* ports = combo(IDC_COMBO_PORT);
+    ports->setCurrentIndex(2);
+    QCOMPARE(tipOf(ports), QString("/dev/quillon-test-adapter"));
+    ports->setCurrentIndex(-1);
+    QCOMPARE(tipOf(ports), QString());  // no port, no device
+    // The port parameter field is narrower than its text, and disabled.
+    module_->answeringSet(true);
+    runStart(19, 3);
+    QLineEdit* param = edit(IDC_EDIT_PORTPARAM);
+    const QString full = u8("COM20，波特率：9600，数据位：8，起始位：1，停止位：1");
+    QCOMPARE(param->text(), full);
+    QVERIFY(param->fontMetrics().horizontalAdvance(full) > param->width());
+    QCOMPARE(tipOf(param), full);
+    ::unsetenv("QUILLON_COM3");
 }
 
 void WindowTest::baudChangeFrames()
@@ -758,6 +930,7 @@ void WindowTest::aboutEntry()
         QStringList texts;
         for (auto* label : about->findChildren<QLabel*>()) texts.append(label->text());
         QVERIFY(texts.contains(u8("Orvan-LK420演示程序")));
+        QVERIFY(texts.contains(u8("版本 ") + kQuillonVersion));
         QVERIFY(texts.contains(
             u8("该程序为Orvan-LK420串口通信演示程序，配合Orvan评估板使用，使用PC可用的串口与Orvan评估板连接，"
                "并且需短接评估板UART1。点击 \"开始测试\" "
@@ -887,5 +1060,11 @@ void WindowTest::writesReadBackAgainstTheSimulatedModule()
     QCOMPARE(sim.count("lost"), 0ul);
 }
 
-QTEST_MAIN(WindowTest)
+// The window runs under the program's own application object.
+int main(int argc, char** argv)
+{
+    CQuillonApp app(argc, argv);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "windowTest.moc"
