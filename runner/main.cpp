@@ -11,6 +11,10 @@
 
 #include "engine.h"
 #include "frameRx.h"
+#include "junitReport.h"
+#include "logFile.h"
+#include "portListing.h"
+#include "quillonVersion.h"
 #include "runArgs.h"
 #include "runPlatform.h"
 #include "runReport.h"
@@ -24,6 +28,17 @@ using Clock = std::chrono::steady_clock;
 class RunnerLinkEvents : public LinkEvents {
 public:
     void openFailed(INT8U, const std::string&) override { failed.store(true); }
+    void openFailReason(INT8U port, const std::string& device, const OpenFailure& why) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        reason_ = "COM" + std::to_string(port) + " (" + (device.empty() ? "no device" : device) +
+                  "): " + why.detail;
+    }
+    std::string reason() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return reason_;
+    }
     void linkLost(INT8U port, const std::string& device) override
     {
         std::fprintf(stderr, "link lost: COM%d (%s)\n", port, device.c_str());
@@ -33,7 +48,37 @@ public:
         std::fprintf(stderr, "link restored: COM%d (%s)\n", port, device.c_str());
     }
     std::atomic<bool> failed{false};
+
+private:
+    mutable std::mutex lock_;
+    std::string reason_;
 };
+
+// "打开失败", then which device and why, on the standard error.
+void openFailureShow(const RunnerLinkEvents& events)
+{
+    std::fputs("打开失败\n", stderr);
+    const std::string reason = events.reason();
+    if (!reason.empty()) std::fprintf(stderr, "quillon-run: %s\n", reason.c_str());
+}
+
+// Writes the JUnit report to `file` and closes it; false when it failed.
+bool junitWrite(std::FILE* file, const JunitRun& run)
+{
+    const std::string xml = junitXml(run);
+    const bool written = std::fwrite(xml.data(), 1, xml.size(), file) == xml.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::string localTimestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localTimeGet(now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
 
 // Every frame with its time since the start of the run and its direction.
 class FileTrace : public FrameTrace {
@@ -75,6 +120,7 @@ public:
     {
         stats.add(cmd, mode, status, latency);
     }
+    void timeoutLogged(const std::string& message) override { stats.logged(message); }
     std::atomic<long> cycles{0};
     WaitStats stats;
 
@@ -142,6 +188,15 @@ int main(int argc, char** argv)
         std::fputs(kRunUsage, stdout);
         return 0;
     }
+    if (args.version) {
+        std::printf("quillon-run %s\n", kQuillonVersion);
+        return 0;
+    }
+    for (const std::string& problem : portMapLoad().problems) std::fprintf(stderr, "%s\n", problem.c_str());
+    if (args.listPorts) {
+        std::fputs(portListing().c_str(), stdout);
+        return 0;
+    }
     if (!args.device.empty()) portDeviceMap(args.com, args.device);
     stopRequestsCatch();
 
@@ -154,6 +209,19 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // The report's file is made before the port is opened: a path that cannot
+    // be written ends the runner before it touches the port.
+    std::FILE* junitFile = nullptr;
+    if (!args.junit.empty()) {
+        junitFile = std::fopen(args.junit.c_str(), "w");
+        if (junitFile == nullptr) {
+            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
+            if (traceFile != nullptr) std::fclose(traceFile);
+            return 2;
+        }
+    }
+    JunitRun report;
+    report.timestamp = localTimestamp();
     FileTrace trace(traceFile, start);
     if (traceFile != nullptr) frameTraceSet(&trace);
 
@@ -165,10 +233,14 @@ int main(int argc, char** argv)
 
     // The port is tried before the run: a port that cannot be opened ends
     // the runner before any cycle.
+    report.port = portName;
     if (!uartPortOpen(args.com, args.baud)) {
-        std::fputs("打开失败\n", stderr);
+        openFailureShow(events);
         frameTraceSet(nullptr);
         if (traceFile != nullptr) std::fclose(traceFile);
+        report.openError = "打开失败: " + events.reason();
+        if (junitFile != nullptr && !junitWrite(junitFile, report))
+            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
         return 3;
     }
 
@@ -223,8 +295,16 @@ int main(int argc, char** argv)
     std::fwrite(summary.data(), 1, summary.size(), out);
     std::fflush(out);
 
+    if (junitFile != nullptr) {
+        report.cycles = cycles;
+        report.seconds = elapsed;
+        report.commands = observer.stats.commands();
+        if (events.failed.load()) report.openError = "打开失败: " + events.reason();
+        if (!junitWrite(junitFile, report))
+            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
+    }
     if (events.failed.load()) {
-        std::fputs("打开失败\n", stderr);
+        openFailureShow(events);
         return 3;
     }
     return window.timeoutCount.load() > 0 ? 1 : 0;

@@ -8,7 +8,8 @@ namespace quillon {
 
 const char kRunUsage[] =
     "usage: quillon-run --com N [--device PATH] [--baud RATE] [--cycles K | --seconds S]\n"
-    "                   [--json] [--trace FILE]\n"
+    "                   [--json] [--trace FILE] [--junit FILE]\n"
+    "       quillon-run --list-ports | --version | --help\n"
     "  --com N        port number (COM<N>), 1 to 255\n"
     "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
     "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
@@ -16,7 +17,12 @@ const char kRunUsage[] =
     "  --seconds S    stop at the end of the cycle running after S seconds\n"
     "  --json         one JSON object per finished cycle on standard output\n"
     "  --trace FILE   every frame sent and received, in hexadecimal\n"
+    "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
+    "  --list-ports   the serial devices present and the port numbers mapped to them\n"
+    "  --version      the version of Quillon\n"
     "Without --cycles or --seconds the run lasts until Ctrl-C or SIGTERM.\n"
+    "COM<N> is the device in QUILLON_COM<N>, else the one the port map\n"
+    "(~/.config/quillon/ports, lines COM<N> = /dev/...) gives, else /dev/ttyS<N-1>.\n"
     "Exit status: 0 no timeout, 1 timeouts, 2 bad arguments, 3 port not opened.\n";
 
 namespace {
@@ -64,6 +70,12 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
         if (opt == "--help" || opt == "-h") {
             if (!noValue()) return false;
             args.help = true;
+        } else if (opt == "--version") {
+            if (!noValue()) return false;
+            args.version = true;
+        } else if (opt == "--list-ports") {
+            if (!noValue()) return false;
+            args.listPorts = true;
         } else if (opt == "--com") {
             long n = 0;
             if (!takeValue()) return false;
@@ -119,12 +131,19 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
                 return false;
             }
             args.trace = value;
+        } else if (opt == "--junit") {
+            if (!takeValue()) return false;
+            if (value.empty()) {
+                error = "empty JUnit report file name";
+                return false;
+            }
+            args.junit = value;
         } else {
             error = "unknown argument: " + argv[i];
             return false;
         }
     }
-    if (args.help) return true;
+    if (args.help || args.version || args.listPorts) return true;
     if (!comSeen) {
         error = "--com is required";
         return false;

@@ -10,14 +10,17 @@
 namespace quillon {
 
 struct RunArgs {
-    INT8U com = 0;         // --com N, 1 .. 255
-    std::string device;    // --device PATH ("" keeps the link's mapping)
-    INT32U baud = 115200;  // --baud RATE, one of the window's eight rates
-    long cycles = 0;       // --cycles K (0: not given)
-    double seconds = 0;    // --seconds S (0: not given)
-    bool json = false;     // --json
-    std::string trace;     // --trace FILE ("" none)
-    bool help = false;     // --help / -h
+    INT8U com = 0;           // --com N, 1 .. 255
+    std::string device;      // --device PATH ("" keeps the link's mapping)
+    INT32U baud = 115200;    // --baud RATE, one of the window's eight rates
+    long cycles = 0;         // --cycles K (0: not given)
+    double seconds = 0;      // --seconds S (0: not given)
+    bool json = false;       // --json
+    std::string trace;       // --trace FILE ("" none)
+    std::string junit;       // --junit FILE ("" none)
+    bool help = false;       // --help / -h
+    bool version = false;    // --version
+    bool listPorts = false;  // --list-ports
 };
 
 extern const char kRunUsage[];

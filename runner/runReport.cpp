@@ -180,11 +180,13 @@ void WaitStats::add(INT8U cmd, INT8U mode, INT8U status, std::chrono::microsecon
         it = entries_.end() - 1;
     }
     ++it->waits;
+    const std::int64_t us = latency.count();
+    it->totalUs += us;
     if (status == 0xFF) {
         ++it->timeouts;
+        lastTimeout_ = static_cast<std::size_t>(it - entries_.begin()) + 1;
         return;
     }
-    const std::int64_t us = latency.count();
     if (it->histogram.empty()) {
         it->histogram.assign(kBuckets, 0);
         it->minUs = us;
@@ -193,6 +195,27 @@ void WaitStats::add(INT8U cmd, INT8U mode, INT8U status, std::chrono::microsecon
     it->minUs = std::min(it->minUs, us);
     it->maxUs = std::max(it->maxUs, us);
     ++it->histogram[bucketOf(us)];
+}
+
+void WaitStats::logged(const std::string& message)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (lastTimeout_ == 0) return;
+    Entry& e = entries_[lastTimeout_ - 1];
+    ++e.logged;
+    e.message = message;
+    lastTimeout_ = 0;
+}
+
+std::vector<WaitStats::Command> WaitStats::commands() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Command> out;
+    for (const Entry& e : entries_) {
+        out.push_back({e.cmd, e.mode, commandName(e.cmd, e.mode), e.waits, e.timeouts, e.logged, e.message,
+                       e.totalUs / 1e6});
+    }
+    return out;
 }
 
 std::int64_t WaitStats::Entry::medianUs() const

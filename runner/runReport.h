@@ -47,9 +47,25 @@ std::string jsonString(const std::string& utf8);
 class WaitStats {
 public:
     void add(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency);
+    // The time-out just added was counted and logged with `message`.
+    void logged(const std::string& message);
     std::uint64_t exchanges() const;
     // The summary table, one line per command in order of first use.
     std::string summary(long cycles) const;
+
+    // One command's record, for reports.
+    struct Command {
+        INT8U cmd = 0;
+        INT8U mode = 0;
+        std::string name;  // e.g. "device type"
+        std::uint64_t waits = 0;
+        std::uint64_t timeouts = 0;  // waits without an answer
+        std::uint64_t logged = 0;    // of those, counted and logged as time-outs
+        std::string message;         // the log's message of the last one (UTF-8)
+        double seconds = 0;          // time spent in the waits
+    };
+    // Every command in order of first use.
+    std::vector<Command> commands() const;
 
 private:
     struct Entry {
@@ -57,6 +73,9 @@ private:
         INT8U mode = 0;
         std::uint64_t waits = 0;
         std::uint64_t timeouts = 0;
+        std::uint64_t logged = 0;
+        std::string message;
+        std::int64_t totalUs = 0;
         std::int64_t minUs = 0;
         std::int64_t maxUs = 0;
         // Answer latencies: 1 us buckets below 10 ms, 1 ms buckets above.
@@ -65,6 +84,7 @@ private:
     };
     mutable std::mutex lock_;
     std::vector<Entry> entries_;
+    std::size_t lastTimeout_ = 0;  // entry of the last time-out added, +1 (0 none)
 };
 
 // The live view: identity, node state, network time, timeouts, cycles.

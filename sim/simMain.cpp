@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "frameCodec.h"
+#include "quillonVersion.h"
 #include "simLine.h"
 #include "simModule.h"
 
@@ -50,7 +51,8 @@ constexpr const char* kUsage =
     "  --silent       never answer\n"
     "  --seed N       seed of the fault injection (default 1)\n"
     "  --trace        print every frame in and out on standard error\n"
-    "  --help         print this text\n";
+    "  --help         print this text\n"
+    "  --version      print the version of Quillon it belongs to\n";
 
 struct Options {
     std::string link;
@@ -83,7 +85,8 @@ bool ulongParse(const char* s, unsigned long long max, unsigned long long& out)
     return true;
 }
 
-// 0: parsed; 1: --help given; 2: bad arguments (message printed).
+// 0: parsed; 1: --help given; 2: bad arguments (message printed); 3: --version
+// given.
 int optionsParse(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -107,6 +110,7 @@ int optionsParse(int argc, char** argv, Options& o)
             return 2;
         };
         if (arg == "--help" && !hasValue) return 1;
+        if (arg == "--version" && !hasValue) return 3;
         if ((arg == "--pace" || arg == "--silent" || arg == "--trace") && !hasValue) {
             (arg == "--pace" ? o.pace : arg == "--silent" ? o.silent : o.trace) = true;
         } else if (arg == "--link") {
@@ -542,6 +546,10 @@ int main(int argc, char** argv)
     const int parsed = optionsParse(argc, argv, o);
     if (parsed == 1) {
         fputs(kUsage, stdout);
+        return 0;
+    }
+    if (parsed == 3) {
+        printf("orvan-sim %s\n", quillon::kQuillonVersion);
         return 0;
     }
     if (parsed != 0) return 2;

@@ -1,6 +1,7 @@
 #include "runnerProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@ bool RunnerProcess::start(const std::vector<std::string>& args)
         dup2(out, 1);
         dup2(err, 2);
         for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+        if (gid_ != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0)) _exit(126);
+        if (uid_ != static_cast<uid_t>(-1) && setuid(uid_) != 0) _exit(126);
         std::vector<char*> cargv;
         for (std::string& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);

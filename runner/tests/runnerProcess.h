@@ -23,6 +23,13 @@ public:
 
     // Starts quillon-run with `args`; false when it could not be spawned.
     bool start(const std::vector<std::string>& args);
+    // Runs the next start as this user and group (a test run by root that
+    // needs an ordinary user's rights).
+    void userSet(uid_t uid, gid_t gid)
+    {
+        uid_ = uid;
+        gid_ = gid;
+    }
     // Waits up to `timeout` for the exit; its status (exit code, or 128 +
     // signal), -1 when it did not end in time (the destructor kills it).
     int wait(std::chrono::milliseconds timeout);
@@ -38,6 +45,8 @@ private:
     std::string dir_;
     std::vector<std::pair<std::string, std::string>> env_;
     pid_t pid_ = -1;
+    uid_t uid_ = static_cast<uid_t>(-1);
+    gid_t gid_ = static_cast<gid_t>(-1);
 };
 
 }  // namespace quillon::test

@@ -1,7 +1,12 @@
-// quillon-run as a program: its exit statuses, its JSON lines, its trace, and
-// a stop by SIGTERM, against the simulated module.
+// quillon-run as a program: its exit statuses, its JSON lines, its JUnit
+// report, its trace, a stop by SIGTERM, why a port did not open and the port
+// map, against the simulated module and the test's own pseudo-terminals.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 
+#include "junitRead.h"
 #include "runnerProcess.h"
 #include "simProcess.h"
 
@@ -50,11 +57,15 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    // Runs quillon-run on port 3 mapped to `device` (none: no mapping).
-    RunnerProcess& run(const std::vector<std::string>& args)
+    // Runs quillon-run with `args`; its port map is the test's (config/quillon/ports).
+    RunnerProcess& run(const std::vector<std::string>& args,
+                       std::vector<std::pair<std::string, std::string>> env = {},
+                       std::function<void(RunnerProcess&)> prepare = nullptr)
     {
-        process.emplace(dir,
-                        std::vector<std::pair<std::string, std::string>>{{"TSAN_OPTIONS", "exitcode=66"}});
+        env.emplace_back("TSAN_OPTIONS", "exitcode=66");
+        env.emplace_back("XDG_CONFIG_HOME", dir + "/config");
+        process.emplace(dir, env);
+        if (prepare) prepare(*process);
         EXPECT_TRUE(process->start(args));
         return *process;
     }
@@ -82,8 +93,8 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
 {
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start()) << sim.errorText();
-    RunnerProcess& p =
-        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "3", "--json", "--trace", "trace.txt"});
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "3", "--json", "--trace",
+                            "trace.txt", "--junit", "report.xml"});
     ASSERT_EQ(p.wait(kLong), 0) << p.err();
 
     const std::vector<std::string> lines = linesOf(p.out());
@@ -130,6 +141,19 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
     EXPECT_TRUE(std::any_of(trace.begin(), trace.begin() + 3, [](const std::string& l) {
         return l.find(" RX 7E 01 05 11 01 91 01 02 00 F8") != std::string::npos;
     })) << fileText("trace.txt");
+
+    // The report: one passing case per command of the cycle, in its order.
+    const JunitReport report = junitRead(dir + "/report.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("report.xml");
+    EXPECT_EQ(report.tests, 14);
+    EXPECT_EQ(report.failures, 0);
+    EXPECT_EQ(report.errors, 0);
+    EXPECT_GT(report.time, 0);
+    ASSERT_EQ(report.cases.size(), 14u);
+    EXPECT_EQ(report.cases[0].name, "0x01/1 device type");
+    EXPECT_EQ(report.cases[7].name, "0x11/0 output buffer");
+    EXPECT_EQ(report.cases[13].name, "0x19/1 network time");
+    for (const JunitCase& c : report.cases) EXPECT_FALSE(c.failed) << c.name;
     EXPECT_TRUE(sim.stop());
 }
 
@@ -166,13 +190,116 @@ TEST_F(Runner, SigtermEndsTheRunAtTheEndOfTheCycleInProgress)
     EXPECT_EQ(sim.count("received"), 14 * lines.size()) << "whole cycles only, one line each";
 }
 
-TEST_F(Runner, FailedOpenExitsThreeWithoutACycle)
+// A pseudo-terminal whose slave end stands for a serial device.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    Pty()
+    {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty()
+    {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+TEST_F(Runner, FailedOpenExitsThreeAndSaysWhy)
 {
-    RunnerProcess& p = run({"--com", "3", "--device", dir + "/no-such-port", "--json"});
-    EXPECT_EQ(p.wait(kLong), 3);
-    EXPECT_NE(p.err().find("打开失败"), std::string::npos) << p.err();
-    EXPECT_EQ(p.out(), "");
-    EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt"));
+    struct Case {
+        const char* why;
+        std::function<std::string(Pty&)> device;  // prepares the pty, returns the device to open
+        bool asOtherUser;                         // run as nobody when the test runs as root
+        std::string says;                         // on the standard error, after 打开失败
+    };
+    const bool root = geteuid() == 0;
+    const std::vector<Case> cases = {
+        {"missing", [&](Pty&) { return dir + "/no-such-port"; }, false,
+         "COM3 (" + dir + "/no-such-port): not present; serial devices present: "},
+        {"held by another program: this test",
+         [](Pty& pty) {
+             EXPECT_EQ(flock(pty.slave, LOCK_EX | LOCK_NB), 0);
+             return pty.path;
+         },
+         false, "held by another program: PID " + std::to_string(getpid()) + " ("},
+        {"the user may not",
+         [&](Pty& pty) {
+             // As root: a dialout device opened by nobody; otherwise the
+             // test's own device without its permissions.
+             if (root) {
+                 EXPECT_EQ(chown(pty.path.c_str(), 0, 20), 0);
+                 EXPECT_EQ(chmod(pty.path.c_str(), 0660), 0);
+             } else {
+                 EXPECT_EQ(chmod(pty.path.c_str(), 0), 0);
+             }
+             return pty.path;
+         },
+         true,
+         root ? "permission denied; it takes group dialout (sudo usermod -aG dialout nobody, then log in "
+                "again)"
+              : "permission denied"},
+    };
+    for (const Case& c : cases) {
+        Pty pty;
+        ASSERT_FALSE(pty.path.empty());
+        const std::string device = c.device(pty);
+        RunnerProcess& p = run({"--com", "3", "--device", device, "--json"}, {}, [&](RunnerProcess& rp) {
+            if (c.asOtherUser && root) rp.userSet(65534, 65534);
+        });
+        EXPECT_EQ(p.wait(kLong), 3) << c.why << p.err();
+        EXPECT_EQ(p.err().rfind("打开失败\nquillon-run: COM3 (", 0), 0) << c.why << p.err();
+        EXPECT_NE(p.err().find(c.says), std::string::npos) << c.why << p.err();
+        EXPECT_EQ(p.out(), "") << c.why;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << c.why;
+    }
+}
+
+TEST_F(Runner, UnwritableJunitFileExitsTwoBeforeThePortIsOpened)
+{
+    // A missing device as well: had the runner tried the port, it would say
+    // 打开失败 and exit 3.
+    RunnerProcess& p =
+        run({"--com", "3", "--device", dir + "/no-such-port", "--junit", dir + "/no/dir/r.xml"});
+    EXPECT_EQ(p.wait(kLong), 2) << p.err();
+    EXPECT_NE(p.err().find("cannot write " + dir + "/no/dir/r.xml"), std::string::npos) << p.err();
+    EXPECT_EQ(p.err().find("打开失败"), std::string::npos) << p.err();
+}
+
+TEST_F(Runner, PortMapNamesTheDeviceAndListPortsShowsIt)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    const std::string map = dir + "/config/quillon/ports";
+    std::filesystem::create_directories(dir + "/config/quillon");
+    std::ofstream(map) << "# the bench\nCOM4 = " << sim.devicePath()
+                       << "\nCOM5 = ttyUSB0\nCOM6 /dev/ttyUSB1\n";
+
+    RunnerProcess& p = run({"--com", "4", "--cycles", "1"});
+    ASSERT_EQ(p.wait(kLong), 0) << p.err();
+    EXPECT_NE(p.out().find("LK420-EVB"), std::string::npos) << "COM4 is the simulated module";
+    EXPECT_NE(p.err().find(map + ":3: COM5: the device must be an absolute path, not ttyUSB0\n"),
+              std::string::npos)
+        << p.err();
+    EXPECT_NE(p.err().find(map + ":4: expected COM<n> = <device>, found no '=': COM6 /dev/ttyUSB1\n"),
+              std::string::npos)
+        << p.err();
+
+    RunnerProcess& missing = run({"--com", "4", "--cycles", "1"}, {{"QUILLON_COM4", dir + "/gone"}});
+    EXPECT_EQ(missing.wait(kLong), 3) << "QUILLON_COM4 before the map";
+
+    RunnerProcess& list = run({"--list-ports"}, {{"QUILLON_COM9", dir + "/gone"}});
+    ASSERT_EQ(list.wait(kLong), 0) << list.err();
+    const std::string out = list.out();
+    EXPECT_NE(out.find("Serial devices:\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  COM4 = " + sim.devicePath() + "  (" + map + ":2)  may open\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  COM9 = " + dir + "/gone  (QUILLON_COM9)  not present\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("COM5 ="), std::string::npos) << "a bad line maps nothing\n" << out;
+    EXPECT_NE(out.find("Port map: " + map + "\n"), std::string::npos) << out;
+    EXPECT_NE(list.err().find(map + ":3:"), std::string::npos) << list.err();
+    EXPECT_TRUE(sim.stop());
 }
 
 TEST_F(Runner, BadArgumentsExitTwoWithTheUsage)

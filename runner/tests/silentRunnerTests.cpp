@@ -1,4 +1,5 @@
-// quillon-run against a silent module: a cycle of time-outs (about 33 s).
+// quillon-run against a silent module: a cycle of time-outs (about 33 s), in
+// the summary, the log and the JUnit report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "junitRead.h"
 #include "runnerProcess.h"
 #include "simProcess.h"
 
@@ -21,7 +23,8 @@ TEST(SilentRunner, TimeoutsExitOne)
     ASSERT_TRUE(sim.start({"--silent"})) << sim.errorText();
     {
         RunnerProcess p(dir);
-        ASSERT_TRUE(p.start({"--com", "3", "--device", sim.devicePath(), "--cycles", "1"}));
+        ASSERT_TRUE(
+            p.start({"--com", "3", "--device", sim.devicePath(), "--cycles", "1", "--junit", "r.xml"}));
         EXPECT_EQ(p.wait(std::chrono::seconds(100)), 1) << p.err();
         EXPECT_NE(p.out().find("timeouts 13"), std::string::npos) << p.out();
         EXPECT_NE(p.out().find("unanswered waits: 14\n"), std::string::npos)
@@ -30,6 +33,21 @@ TEST(SilentRunner, TimeoutsExitOne)
     std::ifstream log(dir + "/testCOM3.txt", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 13);
+
+    // Thirteen failing cases, each with its count and the log's message; the
+    // network time's give-up is no counted time-out.
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed);
+    EXPECT_EQ(report.tests, 14);
+    EXPECT_EQ(report.failures, 13);
+    ASSERT_EQ(report.cases.size(), 14u);
+    EXPECT_EQ(report.cases[0].failure, "1 of 1 waits timed out: 读取设备类型超时！");
+    EXPECT_EQ(report.cases[7].failure, "1 of 1 waits timed out: 读取Orvan-LK420输出缓冲区超时！");
+    EXPECT_EQ(report.cases[8].failure, "1 of 1 waits timed out: 读取设状态超时！");
+    EXPECT_EQ(report.cases[12].failure, "1 of 1 waits timed out: 读取Orvan-LK420输入缓冲区超时！");
+    EXPECT_FALSE(report.cases[13].failed) << report.cases[13].name;
+    EXPECT_EQ(report.cases[13].output, "1 of 1 waits unanswered, not counted as time-outs");
+    for (const JunitCase& c : report.cases) EXPECT_EQ(c.failed, c.name != "0x19/1 network time") << c.name;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -277,6 +277,7 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
 
     const INT32S count = window->timeoutCount.fetch_add(1) + 1;
     window->timeoutsTextSet(std::to_string(count));
+    if (RunObserver* observer = runObserver.load()) observer->timeoutLogged(message);
 
     std::lock_guard<std::mutex> hold(logLock);
     std::tm now{};

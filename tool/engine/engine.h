@@ -64,6 +64,10 @@ public:
     // After each ackWait, on the waiting thread: status 0xFF is a time-out;
     // latency counts from the start of the wait (right after the send).
     virtual void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) = 0;
+    // A timeout is being counted and logged with `message` (UTF-8): called
+    // after the count is shown, before the record is written, on the thread
+    // whose wait timed out, right after that wait's waitDone.
+    virtual void timeoutLogged(const std::string& /*message*/) {}
 };
 void runObserverSet(RunObserver* observer);
 

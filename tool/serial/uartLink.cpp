@@ -7,7 +7,6 @@
 // are queued under the lock and handed out only after it is released.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 
 #include "uartLinkPort.h"
@@ -90,7 +89,8 @@ void retryIfDue()
     if (!session.lost || portHandleValid()) return;
     Clock::time_point now = Clock::now();
     if (now < session.nextRetry) return;
-    if (!portHandleOpen(session.device, session.rate)) {
+    int error = 0;
+    if (!portHandleOpen(session.device, session.rate, error)) {
         session.nextRetry = now + kRetryPeriod;
         return;
     }
@@ -105,20 +105,12 @@ void linkEventsSet(LinkEvents* events)
     linkcore::linkEvents.store(events);
 }
 
-std::string portDevicePath(INT8U port)
-{
-    if (port == 0) return std::string();
-    const std::string name = "QUILLON_COM" + std::to_string(port);
-    const char* mapped = std::getenv(name.c_str());
-    if (mapped != nullptr && mapped[0] != '\0') return linkcore::portDeviceNamed(mapped);
-    return linkcore::portDeviceDefault(port);
-}
-
 bool uartPortOpen(INT8U port, INT32U rate)
 {
     using namespace linkcore;
     std::string path;
     bool opened = false;
+    int error = 0;
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
         portHandleRelease();
@@ -130,13 +122,16 @@ bool uartPortOpen(INT8U port, INT32U rate)
         copyPath(session.device, path);
         if (!path.empty() && path.size() < kDevicePathMax) {
             session.retryable = portDeviceRetryable(path.c_str());
-            opened = portHandleOpen(path.c_str(), rate);
+            opened = portHandleOpen(path.c_str(), rate, error);
         }
     }
     deliverEvents();
     if (!opened) {
         LinkEvents* ev = linkEvents.load();
-        if (ev != nullptr) ev->openFailed(port, path);
+        if (ev != nullptr) {
+            ev->openFailReason(port, path, openFailureOf(path, error));
+            ev->openFailed(port, path);
+        }
     }
     return opened;
 }

@@ -2,8 +2,8 @@
 // read without ever waiting for bytes that have not arrived, written one frame
 // at a time, all under the recursive lock commLock.
 //
-// Port numbers map to devices: COMn is /dev/ttyS<n-1>, unless the environment
-// variable QUILLON_COM<n> names another device path.
+// Port numbers map to devices as portMap.h says: QUILLON_COM<n>, the user's
+// port map, or /dev/ttyS<n-1>.
 //
 // The port is held exclusively (TIOCEXCL and an advisory flock). It is raw
 // 8N1 with the receiver on; modem control and hardware flow control stay as
@@ -20,6 +20,8 @@
 #include <string>
 
 #include "kvTypes.h"
+#include "portMap.h"
+#include "serialDevices.h"
 
 namespace quillon {
 
@@ -37,6 +39,8 @@ public:
     // A port failed to open: show the box "打开失败" titled "警告". Called on
     // the thread that called uartPortOpen, which returns once this returns.
     virtual void openFailed(INT8U port, const std::string& device) = 0;
+    // Why it failed; called just before openFailed, on the same thread.
+    virtual void openFailReason(INT8U, const std::string&, const OpenFailure&) {}
     // The open port's device vanished (read or write failed for good).
     virtual void linkLost(INT8U port, const std::string& device) = 0;
     // The vanished device is back and was reopened at the same rate.
@@ -53,9 +57,6 @@ extern std::recursive_mutex commLock;
 extern std::atomic<INT8U> commPortNumber;
 // Bytes of the last uartDatRead; only the receiver thread touches it.
 extern INT8U readBuf[kReadMax];
-
-// Device path of port n after the mapping above ("" for port 0).
-std::string portDevicePath(INT8U port);
 
 // Closes what is open, then opens port `port` at `rate` bit/s, raw 8N1.
 // True when the port is open; false after the openFailed event.

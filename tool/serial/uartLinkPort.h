@@ -60,9 +60,10 @@ void retryIfDue();
 // Provided by the platform file.
 //
 // Opens and configures the device at `rate` and takes it as the session's
-// port; false when the device is missing or held by someone else.
-// Configuration failures are printed and do not stop the open.
-bool portHandleOpen(const char* device, INT32U rate);
+// port; false when the device is missing or held by someone else, with the
+// system's error code (for openFailureOf) in `error`. Configuration failures
+// are printed and do not stop the open.
+bool portHandleOpen(const char* device, INT32U rate, int& error);
 // Closes the session's port (if any), waking every wait on it.
 void portHandleRelease();
 // True while the session holds an open port handle.

@@ -212,8 +212,8 @@ void lowLatencyRequest(int fd)
 #endif
 }
 
-// Opens and configures the device; the fd, or -1 when the device is missing
-// or held by someone else.
+// Opens and configures the device; the fd, or -1 with errno set when the
+// device is missing or held by someone else (EBUSY).
 int deviceOpen(const char* path, INT32U rate)
 {
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -222,6 +222,7 @@ int deviceOpen(const char* path, INT32U rate)
     // another fd of this same process).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
+        errno = EBUSY;
         return -1;
     }
     (void)ioctl(fd, TIOCEXCL);
@@ -236,10 +237,13 @@ int deviceOpen(const char* path, INT32U rate)
 
 }  // namespace
 
-bool linkcore::portHandleOpen(const char* device, INT32U rate)
+bool linkcore::portHandleOpen(const char* device, INT32U rate, int& error)
 {
     const int fd = deviceOpen(device, rate);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
     commHandle = fd;
     ++session.generation;
     sessionWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -118,17 +118,22 @@ void purge(HANDLE h, bool& ok)
     ok = PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
 }
 
-// Opens and configures the device; the handle, or INVALID_HANDLE_VALUE when
-// it is missing, held by another program or not a serial port.
+// Opens and configures the device; the handle, or INVALID_HANDLE_VALUE with
+// the last error set when it is missing, held by another program or not a
+// serial port.
 HANDLE deviceOpen(const char* device, INT32U rate)
 {
     const int n = comNumberOf(device);
-    if (n == 0) return INVALID_HANDLE_VALUE;
+    if (n == 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
     const std::string name = "\\\\.\\COM" + std::to_string(n);
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
     if (GetFileType(h) != FILE_TYPE_CHAR) {
         CloseHandle(h);
+        SetLastError(ERROR_BAD_DEVICE);
         return INVALID_HANDLE_VALUE;
     }
     foundStateValid = false;
@@ -148,10 +153,13 @@ HANDLE deviceOpen(const char* device, INT32U rate)
 
 }  // namespace
 
-bool linkcore::portHandleOpen(const char* device, INT32U rate)
+bool linkcore::portHandleOpen(const char* device, INT32U rate, int& error)
 {
     HANDLE h = deviceOpen(device, rate);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
     commHandle = h;
     readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ++session.generation;

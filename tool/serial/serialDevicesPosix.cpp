@@ -1,0 +1,235 @@
+// Serial devices on Linux, from sysfs, /dev/serial and /proc.
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "portMap.h"
+#include "serialDevices.h"
+
+namespace quillon {
+namespace {
+
+const char kSysTty[] = "/sys/class/tty";
+const char kById[] = "/dev/serial/by-id";
+
+std::vector<std::string> dirNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// First line of a small sysfs file, "" when there is none.
+std::string firstLine(const std::string& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+bool hasPrefix(const std::string& s, const char* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
+
+// ttyS ports exist for every UART slot the driver has; only those whose type
+// is known (not 0, PORT_UNKNOWN) have a UART behind them.
+bool isSerialPort(const std::string& name)
+{
+    if (hasPrefix(name, "ttyUSB") || hasPrefix(name, "ttyACM")) return true;
+    if (!hasPrefix(name, "ttyS")) return false;
+    const std::string type = firstLine(std::string(kSysTty) + "/" + name + "/type");
+    return !type.empty() && type != "0";
+}
+
+// The USB device above a tty's interface: the first parent directory with a
+// vendor id.
+void usbFill(SerialDevice& dev, const std::string& name)
+{
+    char real[PATH_MAX];
+    if (realpath((std::string(kSysTty) + "/" + name + "/device").c_str(), real) == nullptr) return;
+    for (std::string dir = real; dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
+        const std::string vendor = firstLine(dir + "/idVendor");
+        if (vendor.empty()) continue;
+        dev.usbVendorId = vendor;
+        dev.usbProductId = firstLine(dir + "/idProduct");
+        dev.usbManufacturer = firstLine(dir + "/manufacturer");
+        dev.usbProduct = firstLine(dir + "/product");
+        dev.usbSerial = firstLine(dir + "/serial");
+        return;
+    }
+}
+
+std::string driverOf(const std::string& name)
+{
+    char real[PATH_MAX];
+    if (realpath((std::string(kSysTty) + "/" + name + "/device/driver").c_str(), real) == nullptr) return "";
+    const std::string path = real;
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string userName()
+{
+    const passwd* pw = getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : std::string();
+}
+
+std::string ownerName(uid_t uid)
+{
+    const passwd* pw = getpwuid(uid);
+    return pw != nullptr ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
+}  // namespace
+
+std::string deviceResolved(const std::string& path)
+{
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+std::vector<SerialDevice> serialDevicesList()
+{
+    std::vector<SerialDevice> devices;
+    for (const std::string& name : dirNames(kSysTty)) {
+        if (!isSerialPort(name)) continue;
+        SerialDevice dev;
+        dev.path = "/dev/" + name;
+        struct stat st {};
+        if (stat(dev.path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+        dev.driver = driverOf(name);
+        usbFill(dev, name);
+        devices.push_back(std::move(dev));
+    }
+    for (const std::string& link : dirNames(kById)) {
+        const std::string path = std::string(kById) + "/" + link;
+        const std::string target = deviceResolved(path);
+        for (SerialDevice& dev : devices) {
+            if (dev.path == target) dev.links.push_back(path);
+        }
+    }
+    return devices;
+}
+
+std::string devicePermissionNeed(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "";
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+        const group* gr = getgrgid(st.st_gid);
+        if (gr == nullptr) return "group " + std::to_string(st.st_gid);
+        const std::string name = gr->gr_name;
+        const std::string me = userName();
+        for (char** m = gr->gr_mem; m != nullptr && *m != nullptr; ++m) {
+            if (!me.empty() && me == *m)
+                return "group " + name + " (the user is in it, but this session is not: log in again)";
+        }
+        return "group " + name + " (sudo usermod -aG " + name + " " + (me.empty() ? "$USER" : me) +
+               ", then log in again)";
+    }
+    return "user " + ownerName(st.st_uid) + " only";
+}
+
+std::string deviceAccessText(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "not present";
+    if (access(path.c_str(), R_OK | W_OK) != 0) {
+        const std::string need = devicePermissionNeed(path);
+        return "no permission" + (need.empty() ? std::string() : ": it takes " + need);
+    }
+    const std::vector<std::string> holders = deviceHolders(path);
+    return holders.empty() ? "may open" : "may open; in use by " + joined(holders);
+}
+
+std::vector<std::string> deviceHolders(const std::string& path)
+{
+    std::vector<std::string> holders;
+    struct stat dev {};
+    if (stat(path.c_str(), &dev) != 0 || !S_ISCHR(dev.st_mode)) return holders;
+    const std::string self = std::to_string(getpid());
+    for (const std::string& pid : dirNames("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        const std::string fdDir = "/proc/" + pid + "/fd";
+        for (const std::string& fd : dirNames(fdDir)) {
+            struct stat st {};
+            if (stat((fdDir + "/" + fd).c_str(), &st) != 0) continue;
+            if (!S_ISCHR(st.st_mode) || st.st_rdev != dev.st_rdev) continue;
+            holders.push_back("PID " + pid + " (" + firstLine("/proc/" + pid + "/comm") + ")");
+            break;
+        }
+    }
+    return holders;
+}
+
+OpenFailure openFailureOf(const std::string& device, int error)
+{
+    OpenFailure f;
+    f.error = error;
+    if (device.empty()) {
+        f.reason = OpenFailure::Reason::noDevice;
+        f.detail = "no device for this port number";
+        return f;
+    }
+    if (error == 0) {
+        f.reason = OpenFailure::Reason::noDevice;
+        f.detail = "the device path is too long";
+        return f;
+    }
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV: {
+            f.reason = OpenFailure::Reason::notPresent;
+            std::vector<std::string> present;
+            for (const SerialDevice& d : serialDevicesList()) present.push_back(d.path);
+            f.detail = "not present; serial devices present: " + (present.empty() ? "none" : joined(present));
+            return f;
+        }
+        case EACCES:
+        case EPERM: {
+            f.reason = OpenFailure::Reason::permission;
+            const std::string need = devicePermissionNeed(device);
+            f.detail = "permission denied" + (need.empty() ? std::string() : "; it takes " + need);
+            return f;
+        }
+        case EBUSY:
+        case EWOULDBLOCK: {
+            f.reason = OpenFailure::Reason::busy;
+            const std::vector<std::string> holders = deviceHolders(device);
+            f.detail = "held by another program" + (holders.empty() ? std::string() : ": " + joined(holders));
+            return f;
+        }
+        default:
+            f.reason = OpenFailure::Reason::other;
+            f.detail = std::strerror(error);
+            return f;
+    }
+}
+
+}  // namespace quillon
