@@ -1,6 +1,7 @@
 # Task runner. `make run`: the tool against the simulated module.
 # `make test`: every test (plain build, sanitizer builds, ARM firmware tests
-# under qemu, a bounded fuzz pass). Each installs what is missing first.
+# under qemu, a bounded fuzz pass). `make package`: the Debian package. Each
+# installs what is missing first.
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
@@ -77,3 +78,8 @@ clean:
 .PHONY: bench
 bench: build
 	build/bin/quillon-bench
+
+# build/quillon_<version>_<arch>.deb; install it with apt install ./build/quillon_*.deb
+.PHONY: package
+package: build
+	cd build && cpack -G DEB
