@@ -45,7 +45,6 @@ TEST(SilentRunner, TimeoutsExitOne)
     EXPECT_EQ(report.cases[7].failure, "1 of 1 waits timed out: 读取Orvan-LK420输出缓冲区超时！");
     EXPECT_EQ(report.cases[8].failure, "1 of 1 waits timed out: 读取设状态超时！");
     EXPECT_EQ(report.cases[12].failure, "1 of 1 waits timed out: 读取Orvan-LK420输入缓冲区超时！");
-    EXPECT_FALSE(report.cases[13].failed) << report.cases[13].name;
     EXPECT_EQ(report.cases[13].output, "1 of 1 waits unanswered, not counted as time-outs");
     for (const JunitCase& c : report.cases) EXPECT_EQ(c.failed, c.name != "0x19/1 network time") << c.name;
     std::error_code ec;
