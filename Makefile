@@ -83,3 +83,9 @@ bench: build
 .PHONY: package
 package: build
 	cd build && cpack -G DEB
+
+# The example firmware on an emulated ARM board against orvan-sim; Ctrl-C ends it.
+# Arguments for the firmware: make firmware-demo FIRMWARE_ARGS="cycles=100".
+.PHONY: firmware-demo
+firmware-demo: build
+	scripts/firmware-demo.sh --args "$(or $(FIRMWARE_ARGS),cycles=0)" -- --pace

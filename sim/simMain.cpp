@@ -48,6 +48,9 @@ constexpr const char* kUsage =
     "  --corrupt P    send an answer with a wrong check byte with probability P\n"
     "  --noise P      send junk bytes before an answer with probability P\n"
     "  --error P      answer with the error flag set with probability P\n"
+    "  --misfit P     with probability P send, in place of the answer, one the host\n"
+    "                 has no use for: by turns one data byte short, and of command\n"
+    "                 code 0x1F, which no catalogue has\n"
     "  --silent       never answer\n"
     "  --seed N       seed of the fault injection (default 1)\n"
     "  --trace        print every frame in and out on standard error\n"
@@ -58,7 +61,7 @@ struct Options {
     std::string link;
     bool pace = false;
     long delayMs = 0;
-    double drop = 0, corrupt = 0, noise = 0, error = 0;
+    double drop = 0, corrupt = 0, noise = 0, error = 0, misfit = 0;
     bool silent = false;
     std::uint64_t seed = 1;
     bool trace = false;
@@ -126,11 +129,13 @@ int optionsParse(int argc, char** argv, Options& o)
             if (!needValue() || !ulongParse(value.c_str(), UINT64_MAX, v))
                 return fail("needs a non-negative whole number");
             o.seed = v;
-        } else if (arg == "--drop" || arg == "--corrupt" || arg == "--noise" || arg == "--error") {
+        } else if (arg == "--drop" || arg == "--corrupt" || arg == "--noise" || arg == "--error" ||
+                   arg == "--misfit") {
             double& p = arg == "--drop"      ? o.drop
                         : arg == "--corrupt" ? o.corrupt
                         : arg == "--noise"   ? o.noise
-                                             : o.error;
+                        : arg == "--error"   ? o.error
+                                             : o.misfit;
             if (!needValue() || !probParse(value.c_str(), p)) return fail("needs a probability from 0 to 1");
         } else {
             return fail("unknown option");
@@ -155,9 +160,12 @@ long lineRate(speed_t s)
     return 0;
 }
 
+// Command code of a misfit answer: not in the catalogue.
+constexpr INT8U kMisfitCmd = 0x1F;
+
 struct Counters {
     unsigned long received = 0, answered = 0, dropped = 0, corrupted = 0, errored = 0, noisy = 0, bad = 0,
-                  lost = 0;
+                  lost = 0, misfitLength = 0, misfitUnknown = 0;
 };
 
 class Tracer {
@@ -318,6 +326,8 @@ void Sim::frameHandle(const LineReceiver::Event& ev)
     const bool refuse = chance(o_.error);
     const bool corrupt = chance(o_.corrupt);
     const bool noisy = chance(o_.noise);
+    // Drawn only when asked for, so the other faults of a seed stay as they were.
+    const bool misfit = o_.misfit > 0 && chance(o_.misfit);
 
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -339,6 +349,21 @@ void Sim::frameHandle(const LineReceiver::Event& ev)
         ++n_.dropped;
         trace_.note(o_.silent ? "silent: no answer" : "dropped: no answer");
         return;
+    }
+
+    if (misfit) {
+        // By turns: the payload one byte short, and a command code that no
+        // catalogue has. Every answer carries its mode byte and at least one
+        // data byte, so the short one is still a frame.
+        if ((n_.misfitLength + n_.misfitUnknown) % 2 == 0) {
+            ans.ucCmdInf.ucPdatLen = static_cast<INT8U>(ans.ucCmdInf.ucPdatLen - 1);
+            ++n_.misfitLength;
+            trace_.note("misfit: answer one byte short");
+        } else {
+            ans.ucCmd = kMisfitCmd;
+            ++n_.misfitUnknown;
+            trace_.note("misfit: answer of an unknown command");
+        }
     }
 
     INT8U frame[orvan::kFrameMax];
@@ -476,9 +501,9 @@ void Sim::summaryPrint() const
 {
     printf(
         "summary received=%lu answered=%lu dropped=%lu corrupted=%lu errors=%lu noise=%lu bad_input=%lu "
-        "junk_bytes=%lu lost=%lu emergencies=%u\n",
+        "junk_bytes=%lu lost=%lu emergencies=%u misfit_length=%lu misfit_unknown=%lu\n",
         n_.received, n_.answered, n_.dropped, n_.corrupted, n_.errored, n_.noisy, n_.bad, rx_.junkBytes(),
-        n_.lost, module_.emergencyCount());
+        n_.lost, module_.emergencyCount(), n_.misfitLength, n_.misfitUnknown);
     fflush(stdout);
 }
 

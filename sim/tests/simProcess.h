@@ -61,7 +61,8 @@ public:
     std::string stderrText() const;
     // Counters of the summary line ("received", "answered", "dropped",
     // "corrupted", "errors", "noise", "bad_input", "junk_bytes", "lost"
-    // (answers still pending when the device was closed), "emergencies");
+    // (answers still pending when the device was closed), "emergencies",
+    // "misfit_length", "misfit_unknown");
     // 0 for a name that is not there.
     const std::map<std::string, unsigned long>& summary() const { return summary_; }
     unsigned long count(const std::string& name) const;

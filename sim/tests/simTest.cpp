@@ -429,6 +429,32 @@ TEST(SimFaults, NoiseOnePutsJunkBetweenDecodableAnswers)
     EXPECT_EQ(m.sim.count("noise"), 20u);
 }
 
+// A misfit takes the answer's place: by turns one data byte short (the rest
+// as the answer would be) and of a command code no catalogue has.
+TEST(SimFaults, MisfitOneSendsShortAndUnknownAnswersInTurn)
+{
+    Module m;
+    ASSERT_TRUE(m.up({"--misfit", "1"}));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        COMMFORAT ans{};
+        ASSERT_TRUE(m.ask(0x14, 1, {}, ans));
+        if (i % 2 == 0) {
+            EXPECT_EQ(ans.ucCmd, 0x14);
+            EXPECT_EQ(ans.ucCmdInf.ucPdatLen, 4) << "the bit-rate value answer is 5 bytes";
+            EXPECT_EQ(answerData(ans), (Bytes{0x20, 0xA1, 0x07})) << "500000, its last byte missing";
+        } else {
+            EXPECT_EQ(ans.ucCmd, 0x1F);
+            EXPECT_EQ(ans.ucCmdInf.ucPdatLen, 5);
+            EXPECT_EQ(ans.ucDatBuf[0], 1);
+        }
+    }
+    ASSERT_TRUE(m.down());
+    EXPECT_EQ(m.sim.count("misfit_length"), 2u);
+    EXPECT_EQ(m.sim.count("misfit_unknown"), 2u);
+    EXPECT_EQ(m.sim.count("answered"), 4u);
+}
+
 TEST(SimFaults, ErrorOneSetsTheFlagAndRefusesWrites)
 {
     Module m;
@@ -522,7 +548,7 @@ TEST(SimCommandLine, LinkMadeReplacedAndRemoved)
 TEST(SimCommandLine, BadArgumentsGiveUsageAndStatusTwo)
 {
     const std::vector<std::vector<std::string>> bad = {
-        {"--drop", "1.5"}, {"--noise", "-0.1"}, {"--error", "x"},     {"--corrupt"},
+        {"--drop", "1.5"}, {"--noise", "-0.1"}, {"--error", "x"},     {"--misfit", "2"}, {"--corrupt"},
         {"--delay", "-1"}, {"--seed", "abc"},   {"--no-such-option"}, {"--link", ""},
     };
     for (const auto& args : bad) {

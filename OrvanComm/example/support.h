@@ -1,0 +1,27 @@
+/*
+ * The little of a C library the example needs: the memory copy Pellmod
+ * calls (also from the receive interrupt: no state, no locks) and text
+ * output on the console UART.
+ */
+#ifndef SUPPORT_H
+#define SUPPORT_H
+
+#include <stddef.h>
+
+#include "kvTypes.h"
+
+void* memcpy(void* dst, const void* src, size_t n);
+void* memset(void* dst, int c, size_t n);
+
+void putText(const char* s);
+void putDec(INT32U v);
+/* v as `digits` lower-case hexadecimal digits, most significant first. */
+void putHex(INT32U v, unsigned digits);
+/* Text "key=" then the decimal value and a space. */
+void putField(const char* key, INT32U v);
+
+/* The unsigned value of "key=<decimal>" in a text of space-separated
+ * words, or fallback when the word is not there. */
+INT32U argValue(const char* args, const char* key, INT32U fallback);
+
+#endif /* SUPPORT_H */
