@@ -99,38 +99,34 @@ static void putAnswer(const char* key, INT8U status, INT32U v, unsigned digits)
     boardConsolePut(' ');
 }
 
-static void identityRead(void)
-{
-    INT8U buf[11];
-    unsigned i;
-    for (i = ST_TYPE; i <= ST_SERIAL; ++i) {
-        const INT8U status = exchange(i, 0, 0);
-        ackDataGet(steps[i].ucCmd, steps[i].ucMode, buf, 4);
-        putAnswer(steps[i].pName, status, le32(buf), 8);
-    }
-    {
-        const INT8U status = exchange(ST_NAME, 0, 0);
-        putText("name=");
-        if (status != 0) {
-            putText(status == 0xFF ? "-" : "err");
-        } else {
-            ackDataGet(0x01, 7, buf, sizeof buf);
-            for (i = 0; i < sizeof buf && buf[i] != 0; ++i)
-                boardConsolePut(buf[i] >= 0x20 && buf[i] < 0x7F ? (char)buf[i] : '.');
-        }
-        boardConsolePut(' ');
-    }
-}
-
-static void nodeRead(void)
+/* Steps first .. last, each answer a value of 1 or 4 bytes, least
+ * significant byte first. */
+static void valuesRead(unsigned first, unsigned last)
 {
     INT8U buf[4];
     unsigned i;
-    for (i = ST_NODE; i <= ST_STATE; ++i) {
+    for (i = first; i <= last; ++i) {
         const INT8U status = exchange(i, 0, 0);
         const INT8U n = ackDataGet(steps[i].ucCmd, steps[i].ucMode, buf, sizeof buf);
         putAnswer(steps[i].pName, status, n == 4 ? le32(buf) : buf[0], n == 4 ? 8 : 2);
     }
+}
+
+/* The identity's name: 11 bytes of text, NUL-padded. */
+static void nameRead(void)
+{
+    INT8U buf[11];
+    unsigned i;
+    const INT8U status = exchange(ST_NAME, 0, 0);
+    putText("name=");
+    if (status != 0) {
+        putText(status == 0xFF ? "-" : "err");
+    } else {
+        ackDataGet(0x01, 7, buf, sizeof buf);
+        for (i = 0; i < sizeof buf && buf[i] != 0; ++i)
+            boardConsolePut(buf[i] >= 0x20 && buf[i] < 0x7F ? (char)buf[i] : '.');
+    }
+    boardConsolePut(' ');
 }
 
 /* The input pattern of a cycle. It carries a whole, well-checked node-state
@@ -323,8 +319,9 @@ int main(void)
         const INT32U t0 = boardStamp();
         INT32U us;
         putField("cycle", cycle);
-        identityRead();
-        nodeRead();
+        valuesRead(ST_TYPE, ST_SERIAL);
+        nameRead();
+        valuesRead(ST_NODE, ST_STATE);
         processData(cycle);
         netTimeRead();
         us = (boardStamp() - t0) / (BOARD_STAMP_HZ / 1000000u);
