@@ -1,0 +1,240 @@
+// The Windows link under wine, its COM port a pty of the test: the test
+// holds the master side (the "module") and drives the link through
+// quillon_link_probe.exe line by line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wineSession.h"
+
+namespace quillon::wine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    Pty()
+    {
+        // With the settings of a fresh terminal (canonical input, echo,
+        // XON/XOFF on), all of which the link must take care of.
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty()
+    {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
+    void put(const std::vector<unsigned char>& bytes) const
+    {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What the link wrote: until `n` bytes came or the line stayed quiet.
+    std::vector<unsigned char> take(std::size_t n) const
+    {
+        std::vector<unsigned char> got;
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (got.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            unsigned char buf[4096];
+            const ssize_t r = ::read(master, buf, sizeof buf);
+            if (r > 0) got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+};
+
+std::string hexOf(const std::vector<unsigned char>& bytes)
+{
+    std::string s;
+    char cell[4];
+    for (unsigned char b : bytes) {
+        std::snprintf(cell, sizeof cell, " %02X", b);
+        s += cell;
+    }
+    return s;
+}
+
+std::vector<unsigned char> everyByte()
+{
+    std::vector<unsigned char> all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<unsigned char>(i);
+    return all;
+}
+
+class WineLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(prefixReady(error)) << error;
+        dir = std::filesystem::temp_directory_path() / ("quillon-winelink-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        ASSERT_TRUE(probe.start(windowsProgram("quillon_link_probe"), {}, dir.string(), true));
+    }
+    void TearDown() override
+    {
+        probe.send("quit");
+        EXPECT_EQ(probe.wait(kPatience), 0) << probe.err();
+        // Every wine process has ended before the ptys go away.
+        serverEnd();
+        for (int n : mapped) comMap(n, "");
+        ptys.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // A pty mapped as COMn.
+    Pty& port(int n)
+    {
+        ptys.push_back(std::make_unique<Pty>());
+        comMap(n, ptys.back()->path);
+        mapped.push_back(n);
+        return *ptys.back();
+    }
+    // Sends a command; the probe's next line that is not an event.
+    std::string ask(const std::string& command)
+    {
+        EXPECT_TRUE(probe.send(command));
+        for (std::string l;;) {
+            if (!probe.line(l, kPatience)) return "(no answer to " + command + ")";
+            if (l.rfind("event ", 0) == 0)
+                events.push_back(l);
+            else
+                return l;
+        }
+    }
+
+    std::filesystem::path dir;
+    Program probe;
+    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<int> mapped;
+    std::vector<std::string> events;
+};
+
+TEST_F(WineLink, PortZeroAndMissingPortsFailWithTheBoxAndLeaveTheLinkClosed)
+{
+    struct Case {
+        const char* open;
+        const char* event;
+    };
+    const Case cases[] = {
+        {"open 0 115200", "event failed 0 "},
+        {"open 16 115200", "event failed 16 \\\\.\\COM16"},
+        {"open 255 9600", "event failed 255 \\\\.\\COM255"},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        EXPECT_EQ(ask(c.open), "open 0") << c.open;
+        EXPECT_EQ(events, std::vector<std::string>{c.event}) << c.open;
+        EXPECT_EQ(ask("read"), "read 0");
+        EXPECT_EQ(ask("write 7E 19 01 11 01 76"), "write 0");
+        EXPECT_EQ(ask("wait 20"), "wait 0");
+    }
+}
+
+TEST_F(WineLink, PortsBelowAndAboveTenOpenThroughTheSameNameForm)
+{
+    const std::vector<unsigned char> frame = {0x7E, 0x19, 0x01, 0x11, 0x01, 0x76};
+    // Not COM1 to COM4: wine maps those to the machine's own /dev/ttyS0 to
+    // /dev/ttyS3 whenever its server starts.
+    for (int n : {5, 9, 10, 15, 20}) {
+        Pty& pty = port(n);
+        EXPECT_EQ(ask("open " + std::to_string(n) + " 115200"), "open 1") << "COM" << n;
+        EXPECT_EQ(ask("write" + hexOf(frame)), "write 6") << "COM" << n;
+        EXPECT_EQ(pty.take(frame.size()), frame) << "COM" << n;
+    }
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(WineLink, ReadsTakeAtMost96WaitingBytesAndNeverWait)
+{
+    Pty& pty = port(5);
+    ASSERT_EQ(ask("open 5 115200"), "open 1");
+    EXPECT_EQ(ask("read"), "read 0") << "nothing waiting";
+    EXPECT_EQ(ask("wait 30"), "wait 0");
+    std::vector<unsigned char> bytes = everyByte();
+    bytes.resize(200);
+    pty.put(bytes);
+    EXPECT_EQ(ask("wait 2000"), "wait 1");
+    std::this_thread::sleep_for(200ms);  // all 200 bytes in the queue
+    EXPECT_EQ(ask("collect 200 5000"), "reads 96 96 8 |" + hexOf(bytes));
+    EXPECT_EQ(ask("read"), "read 0");
+}
+
+TEST_F(WineLink, EveryByteValuePassesBothWaysXonAndXoffIncluded)
+{
+    Pty& pty = port(6);
+    ASSERT_EQ(ask("open 6 57600"), "open 1");
+    const std::vector<unsigned char> all = everyByte();
+    // Received: an XOFF (0x13) among them must not stop what follows.
+    pty.put(all);
+    EXPECT_EQ(ask("collect 256 5000").substr(0, 7), "reads 9");
+    pty.put(all);
+    const std::string got = ask("collect 256 5000");
+    EXPECT_EQ(got.substr(got.find('|')), "|" + hexOf(all));
+    // Sent: twice, so that output after the first XOFF is seen too.
+    EXPECT_EQ(ask("write" + hexOf(all)), "write 256");
+    EXPECT_EQ(ask("write" + hexOf(all)), "write 256");
+    std::vector<unsigned char> twice = all;
+    twice.insert(twice.end(), all.begin(), all.end());
+    EXPECT_EQ(pty.take(twice.size()), twice);
+}
+
+TEST_F(WineLink, ReopenAtANewRateWhileTheReceiverReadsUsesOnlyOpenPorts)
+{
+    Pty& pty = port(8);
+    ASSERT_EQ(ask("open 8 115200"), "open 1");
+    EXPECT_EQ(ask("reopen 9600 20"), "reopened 20 fails 0");
+    const std::vector<unsigned char> frame = {0x7E, 0x19, 0x01, 0x11, 0x01, 0x76};
+    std::vector<unsigned char> frames;
+    for (int i = 0; i < 20; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+    EXPECT_EQ(pty.take(frames.size()), frames) << "every frame whole, none lost to a reopen";
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(WineLink, CloseGivesThePortBackWithTheSettingsItHadBefore)
+{
+    Pty& pty = port(7);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    before.c_iflag |= IXON | IXOFF;
+    cfsetispeed(&before, B2400);
+    cfsetospeed(&before, B2400);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+
+    ASSERT_EQ(ask("open 7 115200"), "open 1");
+    termios during{};
+    ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), B115200);
+    EXPECT_EQ(during.c_iflag & (IXON | IXOFF), 0u) << "software flow control off while open";
+    EXPECT_EQ(ask("open 7 19200"), "open 1") << "a reopen puts back, then changes again";
+    EXPECT_EQ(ask("close"), "closed");
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), B2400);
+    EXPECT_EQ(after.c_iflag & (IXON | IXOFF), IXON | IXOFF);
+}
+
+}  // namespace
+}  // namespace quillon::wine

@@ -1,0 +1,154 @@
+// The serial link driven line by line from standard input, for tests that
+// hold the other end of the port in another process (the Windows link under
+// wine, its COM port a pty of the test). Each command prints one line:
+//
+//   open N RATE      -> "open 1" or "open 0"
+//   close            -> "closed"
+//   read             -> "read K XX XX ..." (one uartDatRead)
+//   collect M MS     -> "reads K1 K2 ... | XX XX ..." (reads until M bytes or
+//                       MS milliseconds, 1 ms apart; each read's count)
+//   write XX XX ...  -> "write K"
+//   wait MS          -> "wait 1" or "wait 0"
+//   reopen RATE K    -> "reopened K fails F" (K reopens at RATE while a
+//                       reader thread reads; F reads or writes that failed
+//                       because the port was closed under them)
+//   quit             -> ends
+//
+// Link events are printed as they come: "event failed|lost|restored N DEVICE".
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uartLink.h"
+
+using namespace quillon;
+
+namespace {
+
+std::mutex outLock;
+
+void line(const std::string& text)
+{
+    std::lock_guard<std::mutex> g(outLock);
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string hex(const INT8U* b, std::size_t n)
+{
+    std::string s;
+    char cell[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(cell, sizeof cell, " %02X", b[i]);
+        s += cell;
+    }
+    return s;
+}
+
+struct Events : LinkEvents {
+    void openFailed(INT8U port, const std::string& device) override { note("failed", port, device); }
+    void linkLost(INT8U port, const std::string& device) override { note("lost", port, device); }
+    void linkRestored(INT8U port, const std::string& device) override { note("restored", port, device); }
+    void note(const char* what, INT8U port, const std::string& device)
+    {
+        std::string text = "event ";
+        text += what;
+        text += " ";
+        text += std::to_string(port);
+        text += " ";
+        text += device;
+        line(text);
+    }
+};
+
+void reopenWhileReading(INT32U rate, int times)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            (void)uartDatRead();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const INT8U port = commPortNumber.load();
+    const INT8U frame[] = {0x7E, 0x19, 0x01, 0x11, 0x01, 0x76};
+    for (int i = 0; i < times; ++i) {
+        if (!uartPortOpen(port, rate)) failures.fetch_add(1);
+        if (uartPortWrite(frame, sizeof frame) != sizeof frame) failures.fetch_add(1);
+    }
+    stop.store(true);
+    reader.join();
+    line("reopened " + std::to_string(times) + " fails " + std::to_string(failures.load()));
+}
+
+}  // namespace
+
+int main()
+{
+    Events events;
+    linkEventsSet(&events);
+    for (std::string text; std::getline(std::cin, text);) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        std::istringstream in(text);
+        std::string cmd;
+        in >> cmd;
+        if (cmd == "open") {
+            int port = 0;
+            INT32U rate = 0;
+            in >> port >> rate;
+            const bool ok = uartPortOpen(static_cast<INT8U>(port), rate);
+            line(ok ? "open 1" : "open 0");
+        } else if (cmd == "close") {
+            uartPortClose();
+            line("closed");
+        } else if (cmd == "read") {
+            const INT32U n = uartDatRead();
+            line("read " + std::to_string(n) + hex(readBuf, n));
+        } else if (cmd == "collect") {
+            std::size_t want = 0;
+            int ms = 0;
+            in >> want >> ms;
+            std::vector<INT8U> got;
+            std::string counts;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (got.size() < want && std::chrono::steady_clock::now() < end) {
+                const INT32U n = uartDatRead();
+                if (n > 0) {
+                    counts += ' ';
+                    counts += std::to_string(n);
+                    got.insert(got.end(), readBuf, readBuf + n);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            line("reads" + counts + " |" + hex(got.data(), got.size()));
+        } else if (cmd == "write") {
+            std::vector<INT8U> bytes;
+            for (unsigned v; in >> std::hex >> v;) bytes.push_back(static_cast<INT8U>(v));
+            line("write " + std::to_string(uartPortWrite(bytes.data(), bytes.size())));
+        } else if (cmd == "wait") {
+            int ms = 0;
+            in >> ms;
+            line(uartWaitReadable(ms) ? "wait 1" : "wait 0");
+        } else if (cmd == "reopen") {
+            INT32U rate = 0;
+            int times = 0;
+            in >> rate >> times;
+            reopenWhileReading(rate, times);
+        } else if (cmd == "quit") {
+            break;
+        } else {
+            line("unknown " + cmd);
+        }
+    }
+    uartPortClose();
+    linkEventsSet(nullptr);
+    return 0;
+}
