@@ -1,0 +1,210 @@
+// quillon-run.exe under wine against the simulated module, beside the Linux
+// quillon-run against a second module with the same faults at the same seed:
+// the same cycles, the same timeouts (those the modules' summaries account
+// for) and the same GBK log bytes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simProcess.h"
+#include "wineSession.h"
+
+namespace quillon::wine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 240s;
+constexpr int kCom = 7;
+
+std::string fileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A number after `key` in the runner's summary; -1 when missing.
+long summaryValue(const std::string& text, const std::string& key)
+{
+    const std::size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos) return -1;
+    std::istringstream in(text.substr(at + key.size() + 2));
+    long v = -1;
+    in >> v;
+    return v;
+}
+
+// The timeouts column of one command's row in the runner's summary.
+long rowTimeouts(const std::string& text, const std::string& command)
+{
+    const std::size_t at = text.find("\n" + command + " ");
+    if (at == std::string::npos) return -1;
+    std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex(R"(\s(\d+)\s+(\d+)\s+[\d.]+\s+[\d.]+\s+[\d.]+\s*$)")))
+        return -1;
+    return std::stol(m[2]);
+}
+
+// The log's records with the time of day of each stamp (day, hour, minute,
+// second: characters 5 to 16) blanked; the count, the message and CR LF stay.
+std::vector<std::string> records(const std::string& log)
+{
+    std::vector<std::string> out;
+    for (std::size_t begin = 0; begin < log.size();) {
+        const std::size_t end = log.find("\r\n", begin);
+        std::string r = log.substr(begin, end == std::string::npos ? std::string::npos : end + 2 - begin);
+        if (r.size() >= 18) r.replace(5, 12, "dd-hh:mm.ss ");
+        out.push_back(r);
+        if (end == std::string::npos) break;
+        begin = end + 2;
+    }
+    return out;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err, log;
+    std::map<std::string, unsigned long> sim;
+};
+
+class WineRunner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(prefixReady(error)) << error;
+        base = std::filesystem::temp_directory_path() / ("quillon-winerun-" + std::to_string(getpid()));
+        std::filesystem::create_directories(base / "windows");
+        std::filesystem::create_directories(base / "linux");
+    }
+    void TearDown() override
+    {
+        serverEnd();
+        comMap(kCom, "");
+        std::error_code ec;
+        std::filesystem::remove_all(base, ec);
+    }
+
+    // Both runners, each against its own module started with simArgs, at the
+    // same time; the wineserver ends before the Windows run's module does.
+    void runBoth(const std::vector<std::string>& simArgs, const std::vector<std::string>& runArgs,
+                 Outcome& win, Outcome& lin)
+    {
+        orvan::simtest::SimProcess winSim, linSim;
+        std::vector<std::string> linked = simArgs;
+        linked.insert(linked.end(), {"--link", comLink(kCom)});
+        ASSERT_TRUE(winSim.start(linked)) << winSim.errorText();
+        ASSERT_TRUE(linSim.start(simArgs)) << linSim.errorText();
+        std::vector<std::string> winArgs = {"--com", std::to_string(kCom)};
+        winArgs.insert(winArgs.end(), runArgs.begin(), runArgs.end());
+        std::vector<std::string> linArgs = {"--com", std::to_string(kCom), "--device", linSim.devicePath()};
+        linArgs.insert(linArgs.end(), runArgs.begin(), runArgs.end());
+        Program winRun, linRun;
+        ASSERT_TRUE(winRun.start(windowsProgram("quillon-run"), winArgs, (base / "windows").string(), true));
+        ASSERT_TRUE(linRun.start(linuxRunner(), linArgs, (base / "linux").string(), false));
+        lin.status = linRun.wait(kRunLimit);
+        win.status = winRun.wait(kRunLimit);
+        serverEnd();
+        EXPECT_TRUE(winSim.stop());
+        EXPECT_TRUE(linSim.stop());
+        win.out = winRun.rest();
+        win.err = winRun.err();
+        lin.out = linRun.rest();
+        lin.err = linRun.err();
+        win.sim = winSim.summary();
+        lin.sim = linSim.summary();
+        const std::string log = "testCOM" + std::to_string(kCom) + ".txt";
+        win.log = fileBytes(base / "windows" / log);
+        lin.log = fileBytes(base / "linux" / log);
+    }
+
+    std::filesystem::path base;
+};
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    std::vector<std::string> runArgs;
+    long cycles;
+    bool losses;  // the seed makes the module lose answers
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WineRunnerFaults : public WineRunner, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WineRunnerFaults, SameCyclesTimeoutsAndLogBytesAsTheLinuxBuild)
+{
+    const FaultCase& c = GetParam();
+    Outcome win, lin;
+    ASSERT_NO_FATAL_FAILURE(runBoth(c.simArgs, c.runArgs, win, lin));
+
+    const long timeouts = summaryValue("\n" + win.out, "timeouts:");
+    EXPECT_EQ(timeouts > 0, c.losses) << win.out;
+    EXPECT_EQ(win.status, timeouts > 0 ? 1 : 0) << win.err;
+    EXPECT_EQ(win.status, lin.status) << lin.err;
+    EXPECT_EQ(summaryValue("\n" + win.out, "cycles:"), c.cycles) << win.out;
+    EXPECT_EQ(summaryValue("\n" + lin.out, "cycles:"), c.cycles) << lin.out;
+
+    // Every command the module dropped or spoiled is one timeout, except the
+    // network time's, which is only skipped.
+    const long spoiled = static_cast<long>(win.sim["dropped"] + win.sim["corrupted"]);
+    EXPECT_EQ(timeouts, spoiled - rowTimeouts(win.out, "0x19/1")) << win.out;
+    EXPECT_EQ(summaryValue("\n" + lin.out, "timeouts:"), timeouts) << lin.out;
+    EXPECT_EQ(win.sim["received"], static_cast<unsigned long>(14 * c.cycles));
+
+    EXPECT_EQ(records(win.log).size(), static_cast<std::size_t>(timeouts));
+    EXPECT_EQ(records(win.log), records(lin.log))
+        << "the same records, byte for byte, but for the time of day";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, WineRunnerFaults,
+    ::testing::Values(FaultCase{"clean", {}, {"--cycles", "5"}, 5, false},
+                      FaultCase{"paced", {"--pace"}, {"--cycles", "3", "--baud", "19200"}, 3, false},
+                      FaultCase{"drop", {"--drop", "0.04", "--seed", "1"}, {"--cycles", "5"}, 5, true},
+                      FaultCase{"corrupt", {"--corrupt", "0.04", "--seed", "12"}, {"--cycles", "5"}, 5, true},
+                      FaultCase{"noise", {"--noise", "0.3", "--seed", "13"}, {"--cycles", "4"}, 4, false}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* why;
+    };
+    std::ofstream(base / "windows" / "notaport.txt") << "x";
+    const Case cases[] = {
+        {{"--com", "17", "--cycles", "1"}, 3, "COM17 is not mapped"},
+        {{"--com", "7", "--device", "notaport.txt", "--cycles", "1"}, 3, "a file is no COM port"},
+        {{"--com", "7", "--device", "\\\\.\\COM18", "--cycles", "1"}, 3, "nothing behind COM18"},
+        {{"--com", "256", "--cycles", "1"}, 2, "no such port number"},
+        {{"--com", "0", "--cycles", "1"}, 2, "no such port number"},
+    };
+    for (const Case& c : cases) {
+        Program run;
+        ASSERT_TRUE(run.start(windowsProgram("quillon-run"), c.args, (base / "windows").string(), true));
+        EXPECT_EQ(run.wait(kRunLimit), c.status) << c.why << "\n" << run.err();
+        if (c.status == 3) {
+            EXPECT_NE(run.err().find("打开失败"), std::string::npos) << c.why;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(base / "windows" / "testCOM7.txt")) << "no cycle ran";
+    EXPECT_EQ(fileBytes(base / "windows" / "notaport.txt"), "x") << "the file was not written as a port";
+}
+
+}  // namespace
+}  // namespace quillon::wine
