@@ -200,6 +200,7 @@ TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
         EXPECT_EQ(run.wait(kRunLimit), c.status) << c.why << "\n" << run.err();
         if (c.status == 3) {
             EXPECT_NE(run.err().find("打开失败"), std::string::npos) << c.why;
+            EXPECT_NE(run.err().find("not present"), std::string::npos) << c.why << ": the reason follows";
         }
     }
     EXPECT_FALSE(std::filesystem::exists(base / "windows" / "testCOM7.txt")) << "no cycle ran";
