@@ -40,7 +40,7 @@ diff -u "$expected" "$work/files" || fail "the package's file list differs from 
 # Its dependencies: computed from the programs, plus the toolkit's plugins.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for p in libc6 libstdc++6 libqt6core6 libqt6widgets6 qt6-qpa-plugins; do
+for p in libc6 libstdc++6 libqt6core6 libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n; do
   grep -Fxq "$p" <<<"$names" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
