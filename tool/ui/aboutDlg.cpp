@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "dlgLayout.h"
-#include "quillonVersion.h"
+#include "quillonCore.h"
 #include "resource.h"
 #include "uiImages.h"
 
@@ -33,7 +33,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     text->setGeometry(du.rect(42, 32, 236, 43));
 
     // The release, in the free space under the description.
-    auto* version = new QLabel(QString::fromUtf8(kVersionLabel) + QString::fromUtf8(kQuillonVersion), this);
+    auto* version = new QLabel(QString::fromStdString(QuillonCore::versionText()), this);
     version->setObjectName("aboutVersion");
     version->setGeometry(du.rect(42, 79, 150, 8));
 

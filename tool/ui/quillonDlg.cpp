@@ -15,51 +15,21 @@
 #include <QPushButton>
 #include <QThread>
 #include <QToolTip>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <thread>
 
 #include "aboutDlg.h"
 #include "dlgLayout.h"
-#include "engine.h"
-#include "frameTx.h"
-#include "gbkText.h"
 #include "reportList.h"
 #include "resource.h"
 #include "setDevInfo.h"
 #include "uiImages.h"
-#include "uiParse.h"
 
 namespace quillon {
 
 namespace {
 
-constexpr INT8U kCmdIdentityWrite = 0x02;
-constexpr INT8U kCmdEmergency = 0x15;
-constexpr INT8U kCmdBaudChange = 0x18;
-constexpr INT32U kAckLimit = 500;
-
-// Mode of the identity write of each row: each row writes the field it
-// shows, so rows 1 (hardware version) and 2 (software version) use the
-// modes the identity read shows in them.
-constexpr INT8U kIdentityWriteModes[7] = {1, 3, 2, 4, 6, 5, 7};
-constexpr int kNameRow = 6;
-constexpr std::size_t kNameBytes = 11;
-constexpr std::size_t kHexChars = 9;
-
 QString text(const char* utf8)
 {
     return QString::fromUtf8(utf8);
-}
-
-// A cell shows one line: the line end the identity and node texts carry is
-// not drawn.
-QString cellLine(const std::string& gbk)
-{
-    QString line = QString::fromStdString(gbkToUtf8(gbk));
-    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-    return line;
 }
 
 // A field shows the start of its text, as a fresh edit control does.
@@ -126,9 +96,7 @@ QComboBox* comboMake(QWidget* parent, const char* name, const DlgUnits& du, int 
 CQuillonDlg::CQuillonDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName("IDD_QUILLON_DIALOG");
-    appIcon = appIconMake();
-    timeoutCount = 0;
-    linkEventsSet(this);
+    appIcon_ = appIconMake();
     controlsCreate();
     lampTimer_.setSingleShot(false);
     connect(&lampTimer_, &QTimer::timeout, this, [this] { OnTimer(IDT_LAMP); });
@@ -137,9 +105,8 @@ CQuillonDlg::CQuillonDlg(QWidget* parent) : QDialog(parent)
 
 CQuillonDlg::~CQuillonDlg()
 {
-    // The engine's threads hold this window: they must be gone first.
-    runEndWait();
-    linkEventsSet(nullptr);
+    // The engine's threads write into this window: they must be gone first.
+    core_.runEndWait();
 }
 
 void CQuillonDlg::controlsCreate()
@@ -232,52 +199,10 @@ bool CQuillonDlg::OnInitDialog()
         connect(shortcut, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
         addAction(shortcut);
     }
-    controlEnable(IDC_BTN_CHANGEBAUD, false);
-    setWindowIcon(appIcon);
-    timeoutCount = 0;
-
-    devInfoList_->columnInsert(0, text("名称"));
-    devInfoList_->columnInsert(1, text("信息"));
-    devInfoList_->columnWidthSet(0, 100);
-    devInfoList_->columnWidthSet(1, 120);
-    static const char* const kDevInfoRows[] = {
-        "设备类型:", "硬件版本:", "软件版本:", "产品代码:", "产品SN  :", "产品修订:", "产品名称:"};
-    for (int row = 0; row < 7; ++row) devInfoList_->rowInsert(row, text(kDevInfoRows[row]));
-
-    inputList_->columnInsert(0, text("输入区序号"));
-    inputList_->columnInsert(1, text("数据"));
-    inputList_->columnWidthSet(0, 100);
-    inputList_->columnWidthSet(1, 50);
-    for (int row = 0; row < 96; ++row) inputList_->rowInsert(row, QString("InputBuf%1:").arg(row));
-
-    outputList_->columnInsert(0, text("输出区序号"));
-    outputList_->columnInsert(1, text("数据"));
-    outputList_->columnWidthSet(0, 100);
-    outputList_->columnWidthSet(1, 50);
-    for (int row = 0; row < 96; ++row) outputList_->rowInsert(row, QString("OutputBuf%1:").arg(row));
-
-    nodeInfoList_->columnInsert(0, text("名称"));
-    nodeInfoList_->columnInsert(1, text("状态"));
-    nodeInfoList_->columnWidthSet(0, 80);
-    nodeInfoList_->columnWidthSet(1, 100);
-    static const char* const kNodeRows[] = {"状态：", "节ID：", "波特率索引：", "波特率值："};
-    for (int row = 0; row < 4; ++row) nodeInfoList_->rowInsert(row, text(kNodeRows[row]));
-
-    lampRedImage = QPixmap::fromImage(lampImageMake(QColor(255, 0, 0)));
-    lampGreenImage = QPixmap::fromImage(lampImageMake(QColor(0, 255, 0)));
-    lamp_->setPixmap(lampRedImage);
-
-    controlEnable(IDC_BTN_EMERGENCY, false);
-    for (int port = 1; port <= 20; ++port) portCombo_->insertItem(port - 1, QString("COM%1").arg(port));
-    portCombo_->setCurrentIndex(0);
-    // Each entry shows the rate its selection starts a run at.
-    for (int index = 0; index < 8; ++index) baudCombo_->insertItem(index, QString::number(baudRateOf(index)));
-    baudCombo_->setCurrentIndex(7);
-
-    emergencyText = text(kEmergencyInitial);
-    controlEnable(IDC_BTN_STOP, false);
-    controlEnable(IDC_BTN_SETPORT, false);
-    dataExchange(false);
+    setWindowIcon(appIcon_);
+    lampRedImage_ = QPixmap::fromImage(lampImageMake(false));
+    lampGreenImage_ = QPixmap::fromImage(lampImageMake(true));
+    core_.OnInitDialog();
     startButton_->setFocus();
     return true;
 }
@@ -326,81 +251,128 @@ QWidget* CQuillonDlg::control(int id) const
     }
 }
 
+ReportList* CQuillonDlg::list(int id) const
+{
+    return qobject_cast<ReportList*>(control(id));
+}
+
+QComboBox* CQuillonDlg::combo(int id) const
+{
+    return qobject_cast<QComboBox*>(control(id));
+}
+
+void CQuillonDlg::runOnWindowThread(const std::function<void()>& f)
+{
+    if (QThread::currentThread() == thread())
+        f();
+    else
+        QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+}
+
+void CQuillonDlg::eventsPump(int ms)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+}
+
+void CQuillonDlg::controlTextSet(int id, const std::string& value)
+{
+    auto* edit = qobject_cast<QLineEdit*>(control(id));
+    if (!edit) return;
+    const QString shown = QString::fromStdString(value);
+    fieldTextSet(edit, shown);
+    // The port parameter field is narrower than its text and disabled, so it
+    // cannot be scrolled: its tip shows all of it.
+    if (id == IDC_EDIT_PORTPARAM) edit->setToolTip(shown);
+}
+
+std::string CQuillonDlg::controlText(int id)
+{
+    auto* edit = qobject_cast<QLineEdit*>(control(id));
+    return edit ? edit->text().toStdString() : std::string();
+}
+
 void CQuillonDlg::controlEnable(int id, bool enabled)
 {
     if (QWidget* widget = control(id)) widget->setEnabled(enabled);
 }
 
-void CQuillonDlg::controlTextSet(int id, const QString& value)
+void CQuillonDlg::listColumnInsert(int listId, int column, const std::string& header, int widthPx)
 {
-    auto* edit = qobject_cast<QLineEdit*>(control(id));
-    if (!edit) return;
-    fieldTextSet(edit, value);
-    // The port parameter field is narrower than its text and disabled, so it
-    // cannot be scrolled: its tip shows all of it.
-    if (id == IDC_EDIT_PORTPARAM) edit->setToolTip(value);
-}
-
-void CQuillonDlg::dataExchange(bool pull)
-{
-    if (pull) {
-        timeoutText = timeoutsEdit_->text();
-        netTimeText = netTimeEdit_->text();
-        emergencyText = emergencyEdit_->text();
-    } else {
-        fieldTextSet(timeoutsEdit_, timeoutText);
-        fieldTextSet(netTimeEdit_, netTimeText);
-        fieldTextSet(emergencyEdit_, emergencyText);
+    if (ReportList* l = list(listId)) {
+        l->columnInsert(column, QString::fromStdString(header));
+        l->columnWidthSet(column, widthPx);
     }
 }
 
-void CQuillonDlg::portParamShow(INT8U port, INT32U rate)
+void CQuillonDlg::listRowInsert(int listId, int row, const std::string& label)
 {
-    controlTextSet(IDC_EDIT_PORTPARAM, text(kPortParamFormat).arg(port).arg(rate));
+    if (ReportList* l = list(listId)) l->rowInsert(row, QString::fromStdString(label));
 }
 
-template <class F>
-void CQuillonDlg::onWindowThread(F&& f)
+void CQuillonDlg::listCellSet(int listId, int row, int column, const std::string& value)
 {
-    if (QThread::currentThread() == thread())
-        f();
-    else
-        QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    if (ReportList* l = list(listId)) l->cellTextSet(row, column, QString::fromStdString(value));
 }
 
-void CQuillonDlg::listCellSet(int listId, int row, const std::string& value)
+int CQuillonDlg::listSelectionMark(int listId)
 {
-    onWindowThread([&] {
-        if (auto* list = qobject_cast<ReportList*>(control(listId)))
-            list->cellTextSet(row, 1, cellLine(value));
-    });
+    ReportList* l = list(listId);
+    return l ? l->selectionMark() : -1;
 }
 
-void CQuillonDlg::timeoutsTextSet(const std::string& value)
+int CQuillonDlg::listNextSelected(int listId)
 {
-    onWindowThread([&] { fieldTextSet(timeoutsEdit_, QString::fromStdString(gbkToUtf8(value))); });
+    ReportList* l = list(listId);
+    return l ? l->nextSelected() : -1;
 }
 
-void CQuillonDlg::netTimeTextSet(const std::string& value)
+void CQuillonDlg::listLabelEdit(int listId, int row)
 {
-    onWindowThread([&] { fieldTextSet(netTimeEdit_, QString::fromStdString(gbkToUtf8(value))); });
+    if (ReportList* l = list(listId)) {
+        l->setFocus();
+        l->labelEdit(row);
+    }
 }
 
-void CQuillonDlg::openFailed(INT8U, const std::string&)
+void CQuillonDlg::comboInsert(int id, int index, const std::string& value)
 {
-    onWindowThread([&] { messageBoxShow(nullptr, text(kOpenFailedText), text(kOpenFailedCaption)); });
+    if (QComboBox* c = combo(id)) c->insertItem(index, QString::fromStdString(value));
 }
 
-void CQuillonDlg::linkLost(INT8U port, const std::string& device)
+void CQuillonDlg::comboSelect(int id, int index)
 {
-    std::printf("COM%u (%s): 串口断开，正在重试\n", static_cast<unsigned>(port), device.c_str());
-    std::fflush(stdout);
+    if (QComboBox* c = combo(id)) c->setCurrentIndex(index);
 }
 
-void CQuillonDlg::linkRestored(INT8U port, const std::string& device)
+int CQuillonDlg::comboSelection(int id)
 {
-    std::printf("COM%u (%s): 串口已恢复\n", static_cast<unsigned>(port), device.c_str());
-    std::fflush(stdout);
+    QComboBox* c = combo(id);
+    return c ? c->currentIndex() : -1;
+}
+
+void CQuillonDlg::lampShow(bool green)
+{
+    lamp_->setPixmap(green ? lampGreenImage_ : lampRedImage_);
+}
+
+bool CQuillonDlg::lampGreen()
+{
+    return lamp_->pixmap().cacheKey() == lampGreenImage_.cacheKey();
+}
+
+void CQuillonDlg::lampTimerSet(int periodMs)
+{
+    lampTimer_.start(periodMs);
+}
+
+void CQuillonDlg::lampTimerKill()
+{
+    lampTimer_.stop();
+}
+
+void CQuillonDlg::messageBox(const std::string& value, const std::string& caption, bool owned)
+{
+    messageBoxShow(owned ? this : nullptr, QString::fromStdString(value), QString::fromStdString(caption));
 }
 
 void CQuillonDlg::messageBoxShow(QWidget* owner, const QString& value, const QString& caption)
@@ -421,15 +393,29 @@ void CQuillonDlg::messageBoxShow(QWidget* owner, const QString& value, const QSt
     box.exec();
 }
 
+bool CQuillonDlg::valueEntry(std::string& valueText)
+{
+    CSetDevInfo entry(this);
+    entry.exec();
+    valueText = entry.valueText;
+    return entry.confirmed == 1;
+}
+
+void CQuillonDlg::aboutShow()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CQuillonDlg::windowEnd()
+{
+    QDialog::done(QDialog::Rejected);
+}
+
 void CQuillonDlg::OnSysCommand(unsigned id)
 {
+    if (core_.OnSysCommand(id)) return;
     switch (id & 0xFFF0) {
-        case IDM_ABOUTBOX: {
-            if (closing_) break;
-            CAboutDlg about(this);
-            about.exec();
-            break;
-        }
         case SC_CLOSE:
             OnBnClickedClose();
             break;
@@ -444,7 +430,7 @@ void CQuillonDlg::OnSysCommand(unsigned id)
 bool CQuillonDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::ToolTip && (watched == portCombo_ || watched == portCombo_->lineEdit())) {
-        const std::string device = portDevicePath(portNumberOf(portCombo_->currentIndex()));
+        const std::string device = core_.portTip();
         auto* help = static_cast<QHelpEvent*>(event);
         if (device.empty())
             QToolTip::hideText();
@@ -456,8 +442,8 @@ bool CQuillonDlg::eventFilter(QObject* watched, QEvent* event)
     // in a dialog, Enter in a field is the default button.
     if (event->type() == QEvent::KeyPress && (watched == portCombo_ || watched == baudCombo_)) {
         auto* key = static_cast<QKeyEvent*>(event);
-        auto* combo = static_cast<QComboBox*>(watched);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !combo->view()->isVisible()) {
+        auto* box = static_cast<QComboBox*>(watched);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !box->view()->isVisible()) {
             keyPressEvent(key);
             return true;
         }
@@ -470,125 +456,9 @@ void CQuillonDlg::contextMenuEvent(QContextMenuEvent* event)
     systemMenu_->exec(event->globalPos());
 }
 
-void CQuillonDlg::OnBnClickedStart()
-{
-    if (closing_) return;
-    const INT32U rate = baudRateOf(baudCombo_->currentIndex());
-    const INT8U port = portNumberOf(portCombo_->currentIndex());
-    if (!testRunStart(this, port, rate)) return;
-    controlEnable(IDC_BTN_CHANGEBAUD, true);
-    portParamShow(port, rate);
-    lampTimer_.start(1000);
-    controlEnable(IDOK, false);
-    controlEnable(IDC_BTN_EMERGENCY, true);
-    controlEnable(IDC_BTN_STOP, true);
-}
-
-void CQuillonDlg::OnBnClickedStop()
-{
-    testRunStop();
-    controlEnable(IDOK, true);
-}
-
-void CQuillonDlg::OnTimer(int)
-{
-    lampTimer_.stop();
-    const bool red = lamp_->pixmap().cacheKey() == lampRedImage.cacheKey();
-    lamp_->setPixmap(red ? lampGreenImage : lampRedImage);
-    lampTimer_.start(1000);
-}
-
-void CQuillonDlg::OnBnClickedChangeBaud()
-{
-    if (closing_) return;  // Close is waiting for the run to end
-    const int selected = baudCombo_->currentIndex();
-    const INT32U rate = baudRateOf(selected);
-    const INT8U index = baudIndexOf(selected);
-    cmdFrameSend(&index, kCmdBaudChange, 0, 2);
-    if (ackWait(kCmdBaudChange, 0, kAckLimit) == 0xFF) timeoutLogWrite(this, kBaudTimeoutMessage);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const INT8U port = portNumberOf(portCombo_->currentIndex());
-    uartPortOpen(port, rate);
-    portParamShow(port, rate);
-}
-
-void CQuillonDlg::OnBnClickedSendEmergency()
-{
-    if (closing_) return;  // Close is waiting for the run to end
-    dataExchange(true);
-    const std::array<INT8U, 5> code = emergencyCodeParse(utf8ToGbk(emergencyText.toStdString()));
-    cmdFrameSend(code.data(), kCmdEmergency, 0, 6);
-}
-
-void CQuillonDlg::OnBnClickedHelp()
-{
-    messageBoxShow(this, text(kHelpText), text(kProgramName));
-}
-
-void CQuillonDlg::runEndWait()
-{
-    if (testRunActive()) testRunStop();
-    // The test thread waits for its display writes on this thread: keep
-    // handling events until both threads have ended.
-    while (!testRunWait(std::chrono::milliseconds(10)))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void CQuillonDlg::OnBnClickedClose()
-{
-    if (closing_) return;
-    closing_ = true;
-    runEndWait();
-    uartPortClose();
-    QDialog::done(QDialog::Rejected);
-    closing_ = false;
-}
-
 void CQuillonDlg::reject()
 {
     OnBnClickedClose();
-}
-
-void CQuillonDlg::OnNMDblclkInputList()
-{
-    const int row = inputList_->nextSelected();
-    if (row < 0) return;
-    inputList_->setFocus();
-    inputList_->labelEdit(row);
-}
-
-INT32U CQuillonDlg::hexStrToValue(const char* value, bool* valid)
-{
-    INT32U result = 0;
-    const bool ok = hexValueParse(std::string_view(value, std::strlen(value)), result);
-    if (!ok) messageBoxShow(this, text(kParamErrorText), text(kParamErrorCaption));
-    if (valid) *valid = ok;
-    return ok ? result : 0;
-}
-
-void CQuillonDlg::OnNMClickDevInfoList()
-{
-    if (closing_) return;  // Close is waiting for the run to end
-    const int row = devInfoList_->selectionMark();
-    CSetDevInfo entry(this);
-    INT8U buffer[20] = {};
-    entry.exec();
-    if (entry.confirmed != 1) return;
-    if (row == kNameRow) {
-        std::memcpy(buffer, entry.valueText.data(), std::min(entry.valueText.size(), kNameBytes));
-    } else {
-        char hex[kHexChars + 1] = {};
-        std::memcpy(hex, entry.valueText.data(), std::min(entry.valueText.size(), kHexChars));
-        bool valid = false;
-        const INT32U value = hexStrToValue(hex, &valid);
-        // A value the operator did not enter is never written.
-        if (!valid) return;
-        for (int i = 0; i < 4; ++i) buffer[i] = static_cast<INT8U>(value >> (8 * i));
-    }
-    if (row < 0 || row > kNameRow) return;
-    const INT8U mode = kIdentityWriteModes[row];
-    cmdFrameSend(buffer, kCmdIdentityWrite, mode, row == kNameRow ? 12 : 5);
-    ackWait(kCmdIdentityWrite, mode, kAckLimit);
 }
 
 }  // namespace quillon

@@ -2,9 +2,10 @@
 // the lamp, the four lists and the fields the test cycle fills, the baud
 // change, the emergency code, the identity write, help and About.
 //
-// Every handler runs on the window's thread. The display operations of
-// TestWindow may be called from any thread: they are carried out on the
-// window's thread and the caller waits until they have been.
+// The Qt face of the dialog core: the widgets, laid out from the template in
+// dialog units, and the view operations the core drives them through. Every
+// handler runs on the window's thread; the core's display operations may be
+// called from any thread and are carried out on the window's thread.
 #ifndef QUILLON_UI_QUILLONDLG_H
 #define QUILLON_UI_QUILLONDLG_H
 
@@ -15,9 +16,8 @@
 #include <QTimer>
 #include <string>
 
-#include "kvTypes.h"
-#include "testWindow.h"
-#include "uartLink.h"
+#include "dialogView.h"
+#include "quillonCore.h"
 
 class QComboBox;
 class QLabel;
@@ -29,52 +29,31 @@ namespace quillon {
 
 class ReportList;
 
-class CQuillonDlg : public QDialog, public TestWindow, public LinkEvents {
+class CQuillonDlg : public QDialog, private DialogView {
     Q_OBJECT
 
 public:
     explicit CQuillonDlg(QWidget* parent = nullptr);
     ~CQuillonDlg() override;
 
-    // TestWindow.
-    void listCellSet(int listId, int row, const std::string& text) override;
-    void timeoutsTextSet(const std::string& text) override;
-    void netTimeTextSet(const std::string& text) override;
+    // The window's behaviour, and the window the engine writes into.
+    QuillonCore& core() { return core_; }
 
-    // LinkEvents.
-    void openFailed(INT8U port, const std::string& device) override;
-    void linkLost(INT8U port, const std::string& device) override;
-    void linkRestored(INT8U port, const std::string& device) override;
-
-    // Handlers.
+    // Handlers: the events of the window's controls arrive here.
     bool OnInitDialog();
     void OnSysCommand(unsigned id);
-    void OnBnClickedStart();
-    void OnBnClickedStop();
-    void OnTimer(int timerId);
-    void OnBnClickedChangeBaud();
-    void OnBnClickedSendEmergency();
-    void OnBnClickedHelp();
-    void OnBnClickedClose();
-    void OnNMDblclkInputList();
-    void OnNMClickDevInfoList();
-
-    // The identity-write conversion; shows "参数错误" / "错误" on a byte that
-    // is no hexadecimal digit and then returns 0 with `valid` false.
-    INT32U hexStrToValue(const char* text, bool* valid = nullptr);
+    void OnBnClickedStart() { core_.OnBnClickedStart(); }
+    void OnBnClickedStop() { core_.OnBnClickedStop(); }
+    void OnTimer(int timerId) { core_.OnTimer(timerId); }
+    void OnBnClickedChangeBaud() { core_.OnBnClickedChangeBaud(); }
+    void OnBnClickedSendEmergency() { core_.OnBnClickedSendEmergency(); }
+    void OnBnClickedHelp() { core_.OnBnClickedHelp(); }
+    void OnBnClickedClose() { core_.OnBnClickedClose(); }
+    void OnNMDblclkInputList() { core_.OnNMDblclkInputList(); }
+    void OnNMClickDevInfoList() { core_.OnNMClickDevInfoList(); }
 
     // The window's control with number `id` (IDOK, IDCANCEL, IDC_...).
     QWidget* control(int id) const;
-
-    // The bound strings of the window's fields.
-    QString timeoutText;
-    QString netTimeText;
-    QString emergencyText;
-
-    // The two lamp images and the application icon.
-    QIcon appIcon;
-    QPixmap lampRedImage;
-    QPixmap lampGreenImage;
 
     // The menu that stands in for the system menu (right click, Alt+A).
     QMenu* systemMenu() const { return systemMenu_; }
@@ -91,14 +70,38 @@ protected:
     virtual void messageBoxShow(QWidget* owner, const QString& text, const QString& caption);
 
 private:
+    // DialogView.
+    void runOnWindowThread(const std::function<void()>& f) override;
+    void eventsPump(int ms) override;
+    void controlTextSet(int id, const std::string& text) override;
+    std::string controlText(int id) override;
+    void controlEnable(int id, bool enabled) override;
+    void listColumnInsert(int listId, int column, const std::string& header, int widthPx) override;
+    void listRowInsert(int listId, int row, const std::string& label) override;
+    void listCellSet(int listId, int row, int column, const std::string& text) override;
+    int listSelectionMark(int listId) override;
+    int listNextSelected(int listId) override;
+    void listLabelEdit(int listId, int row) override;
+    void comboInsert(int id, int index, const std::string& text) override;
+    void comboSelect(int id, int index) override;
+    int comboSelection(int id) override;
+    void lampShow(bool green) override;
+    bool lampGreen() override;
+    void lampTimerSet(int periodMs) override;
+    void lampTimerKill() override;
+    void messageBox(const std::string& text, const std::string& caption, bool owned) override;
+    bool valueEntry(std::string& valueText) override;
+    void aboutShow() override;
+    void windowEnd() override;
+
     void controlsCreate();
-    void dataExchange(bool pull);
-    void controlEnable(int id, bool enabled);
-    void controlTextSet(int id, const QString& text);
-    void portParamShow(INT8U port, INT32U rate);
-    void runEndWait();
-    template <class F>
-    void onWindowThread(F&& f);
+    ReportList* list(int id) const;
+    QComboBox* combo(int id) const;
+
+    QuillonCore core_{*this};
+    QIcon appIcon_;
+    QPixmap lampRedImage_;
+    QPixmap lampGreenImage_;
 
     QPushButton* startButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;
@@ -121,7 +124,6 @@ private:
     QMenu* systemMenu_ = nullptr;
 
     QTimer lampTimer_;  // IDT_LAMP
-    bool closing_ = false;
 };
 
 }  // namespace quillon

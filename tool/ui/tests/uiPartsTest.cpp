@@ -113,8 +113,9 @@ void UiPartsTest::hexValue()
 
 void UiPartsTest::lampImages()
 {
-    for (const QColor& colour : {QColor(255, 0, 0), QColor(0, 255, 0)}) {
-        const QImage image = lampImageMake(colour);
+    for (const bool green : {false, true}) {
+        const QColor colour = green ? QColor(0, 255, 0) : QColor(255, 0, 0);
+        const QImage image = lampImageMake(green);
         QCOMPARE(image.size(), QSize(16, 16));
         QCOMPARE(image.depth(), 24);
         int coloured = 0;

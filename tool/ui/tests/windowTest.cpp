@@ -669,7 +669,7 @@ void WindowTest::baudChangeFrames()
         QCOMPARE(tcgetattr(module_->masterFd(), &line), 0);
         QCOMPARE(cfgetospeed(&line), c.speed);
     }
-    QCOMPARE(dlg_->timeoutCount.load(), 0);  // every change was answered
+    QCOMPARE(dlg_->core().timeoutCount.load(), 0);  // every change was answered
 }
 
 void WindowTest::baudChangeWithoutSelection()
@@ -704,12 +704,12 @@ void WindowTest::baudChangeTimesOutAfterStop()
     module_->answeringSet(true);
     runStart(7, 7);
     runStopAndEnd();
-    const INT32S before = dlg_->timeoutCount.load();
+    const INT32S before = dlg_->core().timeoutCount.load();
     QFile::remove("testCOM8.txt");
     combo(IDC_COMBO_BAUD)->setCurrentIndex(4);
     // The receiver thread has ended with the run: the answer is never filed.
     dlg_->OnBnClickedChangeBaud();
-    QCOMPARE(dlg_->timeoutCount.load(), before + 1);
+    QCOMPARE(dlg_->core().timeoutCount.load(), before + 1);
     QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString::number(before + 1));
     QFile log("testCOM8.txt");
     QVERIFY(log.open(QIODevice::ReadOnly));
@@ -996,14 +996,14 @@ void WindowTest::displayFromAnotherThread()
     windowOpen(17);
     std::atomic<bool> done{false};
     std::thread writer([this, &done] {
-        dlg_->listCellSet(IDC_LIST_DEVINFO, 6, utf8ToGbk("测试模块") + "\n");
-        dlg_->listCellSet(IDC_LIST_INPUT, 95, "0x5a");
-        dlg_->listCellSet(IDC_LIST_OUTPUT, 0, "0xa5");
-        dlg_->listCellSet(IDC_LIST_NODEINFO, 3, "0x0001c200");
-        dlg_->listCellSet(IDC_LIST_NODEINFO, 9, "no such row");
-        dlg_->listCellSet(4242, 0, "no such list");
-        dlg_->timeoutsTextSet("7");
-        dlg_->netTimeTextSet(utf8ToGbk("2026年12月22日 11:30:00"));
+        dlg_->core().listCellSet(IDC_LIST_DEVINFO, 6, utf8ToGbk("测试模块") + "\n");
+        dlg_->core().listCellSet(IDC_LIST_INPUT, 95, "0x5a");
+        dlg_->core().listCellSet(IDC_LIST_OUTPUT, 0, "0xa5");
+        dlg_->core().listCellSet(IDC_LIST_NODEINFO, 3, "0x0001c200");
+        dlg_->core().listCellSet(IDC_LIST_NODEINFO, 9, "no such row");
+        dlg_->core().listCellSet(4242, 0, "no such list");
+        dlg_->core().timeoutsTextSet("7");
+        dlg_->core().netTimeTextSet(utf8ToGbk("2026年12月22日 11:30:00"));
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, kLong);
@@ -1015,7 +1015,7 @@ void WindowTest::displayFromAnotherThread()
     QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString("7"));
     QCOMPARE(edit(IDC_EDIT_NETTIME)->text(), u8("2026年12月22日 11:30:00"));
     // On the window's own thread the write is done at once.
-    dlg_->listCellSet(IDC_LIST_DEVINFO, 0, "0x00020191");
+    dlg_->core().listCellSet(IDC_LIST_DEVINFO, 0, "0x00020191");
     QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(0, 1), QString("0x00020191"));
 }
 

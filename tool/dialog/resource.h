@@ -1,53 +1,73 @@
 // Resource and control numbers of the window, the About box and the value
 // entry dialog, and the texts they show.
-#ifndef QUILLON_UI_RESOURCE_H
-#define QUILLON_UI_RESOURCE_H
+#ifndef QUILLON_DIALOG_RESOURCE_H
+#define QUILLON_DIALOG_RESOURCE_H
 
+// The numbers are macros, as a resource header's are: the resource compiler
+// reads this file too (it defines RC_INVOKED), and the texts below are C++.
+#ifdef RC_INVOKED
+// The six controls the engine writes (testWindow.h holds them for C++).
+#define IDC_LIST_DEVINFO 1000
+#define IDC_LIST_INPUT 1003
+#define IDC_LIST_OUTPUT 1004
+#define IDC_LIST_NODEINFO 1005
+#define IDC_EDIT_TIMEOUTS 1009
+#define IDC_EDIT_NETTIME 1016
+#else
 #include "testWindow.h"
-
-namespace quillon {
+#endif
 
 // Dialog templates.
-constexpr int IDD_ABOUTBOX = 100;
-constexpr int IDD_QUILLON_DIALOG = 102;
-constexpr int IDD_SETDEVINFO = 138;
+#define IDD_ABOUTBOX 100
+#define IDD_QUILLON_DIALOG 102
+#define IDD_SETDEVINFO 138
 
 // Icon, images, strings, menu commands, timers.
-constexpr int IDR_MAINFRAME = 128;
-constexpr int IDB_LAMP_RED = 135;
-constexpr int IDB_LAMP_GREEN = 136;
-constexpr int IDS_ABOUTBOX = 101;
-constexpr unsigned IDM_ABOUTBOX = 0x0010;
-constexpr int IDT_LAMP = 1;
+#define IDR_MAINFRAME 128
+#define IDB_LAMP_RED 135
+#define IDB_LAMP_GREEN 136
+#define IDS_ABOUTBOX 101
+#define IDM_ABOUTBOX 0x0010
+#define IDT_LAMP 1
 
-// System commands of the window's menu, as the dialog system numbers them.
-constexpr unsigned SC_MINIMIZE = 0xF020;
-constexpr unsigned SC_CLOSE = 0xF060;
+// System commands of the window's menu and the buttons every dialog has, as
+// the dialog system numbers them (its own headers may have them already).
+#ifndef SC_MINIMIZE
+#define SC_MINIMIZE 0xF020
+#endif
+#ifndef SC_CLOSE
+#define SC_CLOSE 0xF060
+#endif
+#ifndef IDOK
+#define IDOK 1
+#endif
+#ifndef IDCANCEL
+#define IDCANCEL 2
+#endif
 
-// Buttons shared by every dialog.
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
+// Controls of the main window (the six the engine writes are above).
+#define IDC_STATUS_LAMP 1008
+#define IDC_COMBO_BAUD 1010
+#define IDC_EDIT_PORTPARAM 1011
+#define IDC_BTN_SETPORT 1012
+#define IDC_BTN_STOP 1013
+#define IDC_BTN_CHANGEBAUD 1014
+#define IDC_COMBO_PORT 1015
+#define IDC_EDIT_EMERGENCY 1017
+#define IDC_BTN_EMERGENCY 1018
+#define IDC_BTN_HELP 1019
+// Controls of the About box (its version line) and the value entry dialog.
+#define IDC_ABOUT_VERSION 1020
+#define IDC_EDIT_VALUE 1009
 
-// Controls of the main window (the six the engine writes are in testWindow.h).
-constexpr int IDC_STATUS_LAMP = 1008;
-constexpr int IDC_COMBO_BAUD = 1010;
-constexpr int IDC_EDIT_PORTPARAM = 1011;
-constexpr int IDC_BTN_SETPORT = 1012;
-constexpr int IDC_BTN_STOP = 1013;
-constexpr int IDC_BTN_CHANGEBAUD = 1014;
-constexpr int IDC_COMBO_PORT = 1015;
-constexpr int IDC_EDIT_EMERGENCY = 1017;
-constexpr int IDC_BTN_EMERGENCY = 1018;
-constexpr int IDC_BTN_HELP = 1019;
-
-// Control of the value entry dialog.
-constexpr int IDC_EDIT_VALUE = 1009;
+#ifndef RC_INVOKED
+namespace quillon {
 
 // Texts (UTF-8 here; the tool's character set is GBK).
 inline constexpr char kProgramName[] = "Quillon";
 inline constexpr char kMainCaption[] = "Orvan_Demo";
 inline constexpr char kAboutMenuText[] = "关于 Quillon(&A)...";  // IDS_ABOUTBOX
-inline constexpr char kPortParamFormat[] = "COM%1，波特率：%2，数据位：8，起始位：1，停止位：1";
+inline constexpr char kPortParamFormat[] = "COM%u，波特率：%u，数据位：8，起始位：1，停止位：1";
 inline constexpr char kBaudTimeoutMessage[] = "设置串口波特率超时！";
 inline constexpr char kEmergencyInitial[] = "11 22 33 44 55";
 inline constexpr char kOpenFailedText[] = "打开失败";
@@ -75,5 +95,6 @@ inline constexpr char kSetDevInfoCaption[] = "设置";
 inline constexpr char kVersionLabel[] = "版本 ";
 
 }  // namespace quillon
+#endif  // RC_INVOKED
 
-#endif  // QUILLON_UI_RESOURCE_H
+#endif  // QUILLON_DIALOG_RESOURCE_H

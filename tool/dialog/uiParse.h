@@ -1,8 +1,8 @@
 // The window's small conversions, free of any toolkit: the rate and port of a
 // list selection, the emergency code field and the hexadecimal entry of an
 // identity write.
-#ifndef QUILLON_UI_UIPARSE_H
-#define QUILLON_UI_UIPARSE_H
+#ifndef QUILLON_DIALOG_UIPARSE_H
+#define QUILLON_DIALOG_UIPARSE_H
 
 #include <array>
 #include <string_view>
@@ -32,4 +32,4 @@ bool hexValueParse(std::string_view text, INT32U& value);
 
 }  // namespace quillon
 
-#endif  // QUILLON_UI_UIPARSE_H
+#endif  // QUILLON_DIALOG_UIPARSE_H

@@ -1,0 +1,278 @@
+#include "quillonCore.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "engine.h"
+#include "frameTx.h"
+#include "gbkText.h"
+#include "quillonVersion.h"
+#include "resource.h"
+#include "uiParse.h"
+
+namespace quillon {
+
+namespace {
+
+constexpr INT8U kCmdIdentityWrite = 0x02;
+constexpr INT8U kCmdEmergency = 0x15;
+constexpr INT8U kCmdBaudChange = 0x18;
+constexpr INT32U kAckLimit = 500;
+constexpr int kLampPeriodMs = 1000;
+
+// Mode of the identity write of each row: each row writes the field it
+// shows, so rows 1 (hardware version) and 2 (software version) use the
+// modes the identity read shows in them.
+constexpr INT8U kIdentityWriteModes[7] = {1, 3, 2, 4, 6, 5, 7};
+constexpr int kNameRow = 6;
+constexpr std::size_t kNameBytes = 11;
+constexpr std::size_t kHexChars = 9;
+
+struct ListSetup {
+    int id;
+    const char* headers[2];
+    int widths[2];
+};
+constexpr ListSetup kLists[4] = {
+    {IDC_LIST_DEVINFO, {"名称", "信息"}, {100, 120}},
+    {IDC_LIST_INPUT, {"输入区序号", "数据"}, {100, 50}},
+    {IDC_LIST_OUTPUT, {"输出区序号", "数据"}, {100, 50}},
+    {IDC_LIST_NODEINFO, {"名称", "状态"}, {80, 100}},
+};
+constexpr const char* kDevInfoRows[7] = {
+    "设备类型:", "硬件版本:", "软件版本:", "产品代码:", "产品SN  :", "产品修订:", "产品名称:"};
+constexpr const char* kNodeRows[4] = {"状态：", "节ID：", "波特率索引：", "波特率值："};
+
+// A cell shows one line: the line end the identity and node texts carry is
+// not drawn.
+std::string cellLine(const std::string& gbk)
+{
+    std::string line = gbkToUtf8(gbk);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+QuillonCore::QuillonCore(DialogView& view) : view_(view)
+{
+    timeoutCount = 0;
+    linkEventsSet(this);
+}
+
+QuillonCore::~QuillonCore()
+{
+    runEndWait();
+    linkEventsSet(nullptr);
+}
+
+void QuillonCore::listCellSet(int listId, int row, const std::string& text)
+{
+    const std::string line = cellLine(text);
+    view_.runOnWindowThread([&] { view_.listCellSet(listId, row, 1, line); });
+}
+
+void QuillonCore::controlTextSetOnWindowThread(int id, const std::string& gbk)
+{
+    const std::string utf8 = gbkToUtf8(gbk);
+    view_.runOnWindowThread([&] { view_.controlTextSet(id, utf8); });
+}
+
+void QuillonCore::timeoutsTextSet(const std::string& text)
+{
+    controlTextSetOnWindowThread(IDC_EDIT_TIMEOUTS, text);
+}
+
+void QuillonCore::netTimeTextSet(const std::string& text)
+{
+    controlTextSetOnWindowThread(IDC_EDIT_NETTIME, text);
+}
+
+void QuillonCore::openFailed(INT8U, const std::string&)
+{
+    view_.runOnWindowThread([&] { view_.messageBox(kOpenFailedText, kOpenFailedCaption, false); });
+}
+
+void QuillonCore::linkLost(INT8U port, const std::string& device)
+{
+    std::printf("COM%u (%s): 串口断开，正在重试\n", static_cast<unsigned>(port), device.c_str());
+    std::fflush(stdout);
+}
+
+void QuillonCore::linkRestored(INT8U port, const std::string& device)
+{
+    std::printf("COM%u (%s): 串口已恢复\n", static_cast<unsigned>(port), device.c_str());
+    std::fflush(stdout);
+}
+
+void QuillonCore::OnInitDialog()
+{
+    view_.controlEnable(IDC_BTN_CHANGEBAUD, false);
+    timeoutCount = 0;
+    for (const ListSetup& list : kLists)
+        for (int column = 0; column < 2; ++column)
+            view_.listColumnInsert(list.id, column, list.headers[column], list.widths[column]);
+    for (int row = 0; row < 7; ++row) view_.listRowInsert(IDC_LIST_DEVINFO, row, kDevInfoRows[row]);
+    for (int row = 0; row < 96; ++row) {
+        view_.listRowInsert(IDC_LIST_INPUT, row, "InputBuf" + std::to_string(row) + ":");
+        view_.listRowInsert(IDC_LIST_OUTPUT, row, "OutputBuf" + std::to_string(row) + ":");
+    }
+    for (int row = 0; row < 4; ++row) view_.listRowInsert(IDC_LIST_NODEINFO, row, kNodeRows[row]);
+    view_.lampShow(false);
+    view_.controlEnable(IDC_BTN_EMERGENCY, false);
+    for (int port = 1; port <= 20; ++port)
+        view_.comboInsert(IDC_COMBO_PORT, port - 1, "COM" + std::to_string(port));
+    view_.comboSelect(IDC_COMBO_PORT, 0);
+    // Each entry shows the rate its selection starts a run at.
+    for (int index = 0; index < 8; ++index)
+        view_.comboInsert(IDC_COMBO_BAUD, index, std::to_string(baudRateOf(index)));
+    view_.comboSelect(IDC_COMBO_BAUD, 7);
+    view_.controlEnable(IDC_BTN_STOP, false);
+    view_.controlEnable(IDC_BTN_SETPORT, false);
+    view_.controlTextSet(IDC_EDIT_TIMEOUTS, "");
+    view_.controlTextSet(IDC_EDIT_NETTIME, "");
+    view_.controlTextSet(IDC_EDIT_EMERGENCY, kEmergencyInitial);
+}
+
+bool QuillonCore::OnSysCommand(unsigned id)
+{
+    if ((id & 0xFFF0) != IDM_ABOUTBOX) return false;
+    if (!closing_) view_.aboutShow();
+    return true;
+}
+
+void QuillonCore::portParamShow(INT8U port, INT32U rate)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, kPortParamFormat, static_cast<unsigned>(port),
+                  static_cast<unsigned>(rate));
+    view_.controlTextSet(IDC_EDIT_PORTPARAM, text);
+}
+
+void QuillonCore::OnBnClickedStart()
+{
+    if (closing_) return;
+    const INT32U rate = baudRateOf(view_.comboSelection(IDC_COMBO_BAUD));
+    const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
+    if (!testRunStart(this, port, rate)) return;
+    view_.controlEnable(IDC_BTN_CHANGEBAUD, true);
+    portParamShow(port, rate);
+    view_.lampTimerSet(kLampPeriodMs);
+    view_.controlEnable(IDOK, false);
+    view_.controlEnable(IDC_BTN_EMERGENCY, true);
+    view_.controlEnable(IDC_BTN_STOP, true);
+}
+
+void QuillonCore::OnBnClickedStop()
+{
+    testRunStop();
+    view_.controlEnable(IDOK, true);
+}
+
+void QuillonCore::OnTimer(int timerId)
+{
+    if (timerId != IDT_LAMP) return;
+    view_.lampTimerKill();
+    view_.lampShow(!view_.lampGreen());
+    view_.lampTimerSet(kLampPeriodMs);
+}
+
+void QuillonCore::OnBnClickedChangeBaud()
+{
+    if (closing_) return;  // Close is waiting for the run to end
+    const int selected = view_.comboSelection(IDC_COMBO_BAUD);
+    const INT32U rate = baudRateOf(selected);
+    const INT8U index = baudIndexOf(selected);
+    cmdFrameSend(&index, kCmdBaudChange, 0, 2);
+    if (ackWait(kCmdBaudChange, 0, kAckLimit) == 0xFF) timeoutLogWrite(this, kBaudTimeoutMessage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
+    uartPortOpen(port, rate);
+    portParamShow(port, rate);
+}
+
+void QuillonCore::OnBnClickedSendEmergency()
+{
+    if (closing_) return;  // Close is waiting for the run to end
+    const std::array<INT8U, 5> code = emergencyCodeParse(utf8ToGbk(view_.controlText(IDC_EDIT_EMERGENCY)));
+    cmdFrameSend(code.data(), kCmdEmergency, 0, 6);
+}
+
+void QuillonCore::OnBnClickedHelp()
+{
+    view_.messageBox(kHelpText, kProgramName, true);
+}
+
+void QuillonCore::runEndWait()
+{
+    if (testRunActive()) testRunStop();
+    // The test thread waits for its display writes on this thread: keep
+    // handling events until both threads have ended.
+    while (!testRunWait(std::chrono::milliseconds(10))) view_.eventsPump(10);
+}
+
+void QuillonCore::OnBnClickedClose()
+{
+    if (closing_) return;
+    closing_ = true;
+    runEndWait();
+    uartPortClose();
+    view_.windowEnd();
+    closing_ = false;
+}
+
+void QuillonCore::OnNMDblclkInputList()
+{
+    const int row = view_.listNextSelected(IDC_LIST_INPUT);
+    if (row < 0) return;
+    view_.listLabelEdit(IDC_LIST_INPUT, row);
+}
+
+INT32U QuillonCore::hexStrToValue(const char* text, bool* valid)
+{
+    INT32U result = 0;
+    const bool ok = hexValueParse(std::string_view(text, std::strlen(text)), result);
+    if (!ok) view_.messageBox(kParamErrorText, kParamErrorCaption, true);
+    if (valid) *valid = ok;
+    return ok ? result : 0;
+}
+
+void QuillonCore::OnNMClickDevInfoList()
+{
+    if (closing_) return;  // Close is waiting for the run to end
+    const int row = view_.listSelectionMark(IDC_LIST_DEVINFO);
+    std::string valueText;
+    INT8U buffer[20] = {};
+    if (!view_.valueEntry(valueText)) return;
+    if (row == kNameRow) {
+        std::memcpy(buffer, valueText.data(), std::min(valueText.size(), kNameBytes));
+    } else {
+        char hex[kHexChars + 1] = {};
+        std::memcpy(hex, valueText.data(), std::min(valueText.size(), kHexChars));
+        bool valid = false;
+        const INT32U value = hexStrToValue(hex, &valid);
+        // A value the operator did not enter is never written.
+        if (!valid) return;
+        for (int i = 0; i < 4; ++i) buffer[i] = static_cast<INT8U>(value >> (8 * i));
+    }
+    if (row < 0 || row > kNameRow) return;
+    const INT8U mode = kIdentityWriteModes[row];
+    cmdFrameSend(buffer, kCmdIdentityWrite, mode, row == kNameRow ? 12 : 5);
+    ackWait(kCmdIdentityWrite, mode, kAckLimit);
+}
+
+std::string QuillonCore::portTip()
+{
+    return portDevicePath(portNumberOf(view_.comboSelection(IDC_COMBO_PORT)));
+}
+
+std::string QuillonCore::versionText()
+{
+    return std::string(kVersionLabel) + kQuillonVersion;
+}
+
+}  // namespace quillon

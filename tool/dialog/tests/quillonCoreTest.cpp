@@ -1,0 +1,449 @@
+// The dialog core without widgets: a view that records what the core shows
+// and does, on this thread as the window's thread, against a module on a
+// pseudo-terminal that answers every command.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ackTableTool.h"
+#include "dialogView.h"
+#include "engine.h"
+#include "frameRx.h"
+#include "gbkText.h"
+#include "ptyModule.h"
+#include "quillonCore.h"
+#include "quillonVersion.h"
+#include "resource.h"
+#include "uartLink.h"
+
+using namespace quillon;
+using namespace quillon::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records the controls' states and texts. Calls from other threads wait in
+// a queue until the "window" pumps its events, as a window's loop does.
+class RecordingView : public DialogView {
+public:
+    struct Box {
+        std::string text, caption;
+        bool owned;
+    };
+
+    void runOnWindowThread(const std::function<void()>& f) override
+    {
+        if (std::this_thread::get_id() == owner_) return f();
+        std::unique_lock<std::mutex> hold(lock_);
+        bool done = false;
+        queue_.push_back([&] {
+            f();
+            std::lock_guard<std::mutex> doneHold(lock_);
+            done = true;
+            doneChanged_.notify_all();
+        });
+        doneChanged_.wait(hold, [&] { return done; });
+    }
+    void eventsPump(int ms) override
+    {
+        ++pumps;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            std::function<void()> next;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (!queue_.empty()) {
+                    next = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+            }
+            if (next)
+                next();
+            else
+                std::this_thread::sleep_for(1ms);
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    void controlTextSet(int id, const std::string& text) override { texts[id] = text; }
+    std::string controlText(int id) override { return texts[id]; }
+    void controlEnable(int id, bool enabled) override { enabledOf[id] = enabled; }
+    void listColumnInsert(int listId, int column, const std::string& header, int widthPx) override
+    {
+        headers[listId].push_back(header + "/" + std::to_string(widthPx) + "@" + std::to_string(column));
+    }
+    void listRowInsert(int listId, int row, const std::string& label) override
+    {
+        auto& rows = cells[listId];
+        rows.insert(rows.begin() + row, {label, ""});
+    }
+    void listCellSet(int listId, int row, int column, const std::string& text) override
+    {
+        auto& rows = cells[listId];
+        if (row >= 0 && row < int(rows.size())) rows[row][column] = text;
+    }
+    int listSelectionMark(int) override { return selectionMark; }
+    int listNextSelected(int) override { return nextSelected; }
+    void listLabelEdit(int listId, int row) override { labelEdits.push_back({listId, row}); }
+    void comboInsert(int id, int index, const std::string& text) override
+    {
+        auto& entries = combos[id];
+        entries.insert(entries.begin() + index, text);
+    }
+    void comboSelect(int id, int index) override { selected[id] = index; }
+    int comboSelection(int id) override { return selected[id]; }
+    void lampShow(bool green) override { lamp = green ? "green" : "red"; }
+    bool lampGreen() override { return lamp == "green"; }
+    void lampTimerSet(int periodMs) override { timerPeriod = periodMs; }
+    void lampTimerKill() override { timerPeriod = 0; }
+    void messageBox(const std::string& text, const std::string& caption, bool owned) override
+    {
+        boxes.push_back({text, caption, owned});
+    }
+    bool valueEntry(std::string& valueText) override
+    {
+        ++entries;
+        valueText = entryText;
+        return entryConfirmed;
+    }
+    void aboutShow() override { ++abouts; }
+    void windowEnd() override { ++ends; }
+
+    bool enabled(int id) { return enabledOf.count(id) ? enabledOf[id] : true; }
+
+    std::map<int, std::string> texts;
+    std::map<int, bool> enabledOf;
+    std::map<int, std::vector<std::string>> headers;
+    std::map<int, std::vector<std::vector<std::string>>> cells;
+    std::map<int, std::vector<std::string>> combos;
+    std::map<int, int> selected;
+    std::vector<std::pair<int, int>> labelEdits;
+    std::vector<Box> boxes;
+    std::string lamp;
+    int timerPeriod = 0;
+    int selectionMark = -1;
+    int nextSelected = -1;
+    std::string entryText;
+    bool entryConfirmed = false;
+    int entries = 0;
+    int abouts = 0;
+    int ends = 0;
+    int pumps = 0;
+
+private:
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex lock_;
+    std::condition_variable doneChanged_;
+    std::deque<std::function<void()>> queue_;
+};
+
+std::vector<INT8U> answerData(const Command& c)
+{
+    switch (c.cmd) {
+        case 0x01:
+            return std::vector<INT8U>(c.mode == 7 ? 11 : 4, 0);
+        case 0x11:
+            return std::vector<INT8U>(96, 0);
+        case 0x14:
+            return {0, 0xC2, 0x01, 0};
+        case 0x19:
+            return {0x95, 0x2C, 0xB3, 0x02, 0x4D, 0x39};
+        case 0x12:
+        case 0x13:
+        case 0x16:
+            return {1};
+        default:
+            return {};
+    }
+}
+
+// The module's port.
+constexpr int kPort = 19;
+
+class QuillonCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ackTableReset();
+        ASSERT_TRUE(module_.ok());
+        ::setenv(("QUILLON_COM" + std::to_string(kPort)).c_str(), module_.path().c_str(), 1);
+        workDir_ = std::filesystem::temp_directory_path() / ("quillon-core-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(workDir_);
+        std::filesystem::current_path(workDir_);
+        core_.OnInitDialog();
+    }
+    void TearDown() override
+    {
+        core_.runEndWait();
+        uartPortClose();
+        std::filesystem::current_path(std::filesystem::temp_directory_path());
+        std::filesystem::remove_all(workDir_);
+    }
+    // Selects COM19 (index 18) at the rate of `rateIndex` and presses Start.
+    void start(int rateIndex = 7)
+    {
+        view_.selected[IDC_COMBO_PORT] = kPort - 1;
+        view_.selected[IDC_COMBO_BAUD] = rateIndex;
+        core_.OnBnClickedStart();
+        ASSERT_TRUE(testRunActive());
+    }
+    // Pumps the window's events until `done` or a generous limit.
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + 15s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            view_.eventsPump(5);
+        }
+        return true;
+    }
+    std::vector<Command> commandsOf(INT8U cmd)
+    {
+        std::vector<Command> found;
+        for (const Command& c : module_.commands())
+            if (c.cmd == cmd) found.push_back(c);
+        return found;
+    }
+
+    PtyModule module_{
+        [](const Command& c, std::size_t) { return std::vector<Answer>{Answer{answerData(c)}}; }};
+    std::filesystem::path workDir_;
+    RecordingView view_;
+    QuillonCore core_{view_};
+};
+
+TEST_F(QuillonCoreTest, InitialisationSetsUpEveryControl)
+{
+    EXPECT_EQ(view_.headers[IDC_LIST_DEVINFO], (std::vector<std::string>{"名称/100@0", "信息/120@1"}));
+    EXPECT_EQ(view_.headers[IDC_LIST_INPUT], (std::vector<std::string>{"输入区序号/100@0", "数据/50@1"}));
+    EXPECT_EQ(view_.headers[IDC_LIST_OUTPUT], (std::vector<std::string>{"输出区序号/100@0", "数据/50@1"}));
+    EXPECT_EQ(view_.headers[IDC_LIST_NODEINFO], (std::vector<std::string>{"名称/80@0", "状态/100@1"}));
+    struct Rows {
+        int list;
+        std::size_t count;
+        const char* first;
+        const char* last;
+    };
+    for (const Rows& r : {Rows{IDC_LIST_DEVINFO, 7, "设备类型:", "产品名称:"},
+                          Rows{IDC_LIST_INPUT, 96, "InputBuf0:", "InputBuf95:"},
+                          Rows{IDC_LIST_OUTPUT, 96, "OutputBuf0:", "OutputBuf95:"},
+                          Rows{IDC_LIST_NODEINFO, 4, "状态：", "波特率值："}}) {
+        ASSERT_EQ(view_.cells[r.list].size(), r.count) << r.list;
+        EXPECT_EQ(view_.cells[r.list].front()[0], r.first);
+        EXPECT_EQ(view_.cells[r.list].back()[0], r.last);
+    }
+    EXPECT_EQ(view_.cells[IDC_LIST_DEVINFO][4][0], "产品SN  :");
+    EXPECT_EQ(view_.combos[IDC_COMBO_BAUD], (std::vector<std::string>{"1200", "2400", "4800", "9600", "19200",
+                                                                      "38400", "57600", "115200"}));
+    EXPECT_EQ(view_.selected[IDC_COMBO_BAUD], 7);
+    ASSERT_EQ(view_.combos[IDC_COMBO_PORT].size(), 20u);
+    EXPECT_EQ(view_.combos[IDC_COMBO_PORT][19], "COM20");
+    EXPECT_EQ(view_.selected[IDC_COMBO_PORT], 0);
+    EXPECT_EQ(view_.texts[IDC_EDIT_EMERGENCY], "11 22 33 44 55");
+    EXPECT_EQ(view_.texts[IDC_EDIT_TIMEOUTS], "");
+    EXPECT_EQ(view_.texts[IDC_EDIT_NETTIME], "");
+    EXPECT_EQ(view_.texts.count(IDC_EDIT_PORTPARAM), 0u);  // empty until the first Start
+    EXPECT_EQ(view_.lamp, "red");
+    EXPECT_EQ(view_.timerPeriod, 0);  // steady until the first Start
+}
+
+// The controls' states in each state of the window.
+TEST_F(QuillonCoreTest, ControlStatesThroughARun)
+{
+    struct Row {
+        int id;
+        bool idle, running, stopped;
+    };
+    const Row table[] = {
+        {IDOK, true, false, true},
+        {IDC_BTN_STOP, false, true, true},
+        {IDC_BTN_CHANGEBAUD, false, true, true},
+        {IDC_BTN_EMERGENCY, false, true, true},
+        {IDC_BTN_SETPORT, false, false, false},
+        {IDCANCEL, true, true, true},
+        {IDC_BTN_HELP, true, true, true},
+    };
+    for (const Row& r : table) EXPECT_EQ(view_.enabled(r.id), r.idle) << "idle " << r.id;
+    start(3);
+    for (const Row& r : table) EXPECT_EQ(view_.enabled(r.id), r.running) << "running " << r.id;
+    EXPECT_EQ(view_.texts[IDC_EDIT_PORTPARAM], "COM19，波特率：9600，数据位：8，起始位：1，停止位：1");
+    EXPECT_EQ(view_.timerPeriod, 1000);
+    core_.OnBnClickedStop();
+    for (const Row& r : table) EXPECT_EQ(view_.enabled(r.id), r.stopped) << "stopped " << r.id;
+    EXPECT_EQ(view_.timerPeriod, 1000);  // the lamp goes on
+    ASSERT_TRUE(pumpUntil([] { return testRunWait(0ms); }));
+}
+
+TEST_F(QuillonCoreTest, RunShowsWhatTheCycleReadsOnTheWindowsThread)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return !view_.texts[IDC_EDIT_NETTIME].empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !view_.cells[IDC_LIST_OUTPUT][95][1].empty(); }));
+    EXPECT_EQ(view_.cells[IDC_LIST_DEVINFO][0][1], "0x00000000");  // one line: no line end
+    EXPECT_EQ(view_.cells[IDC_LIST_NODEINFO][3][1], "0x0001c200");
+    EXPECT_EQ(view_.boxes.size(), 0u);
+}
+
+TEST_F(QuillonCoreTest, LampTurnsOverOnEachTimerEvent)
+{
+    start();
+    for (const char* expected : {"green", "red", "green"}) {
+        view_.timerPeriod = 0;
+        core_.OnTimer(IDT_LAMP);
+        EXPECT_EQ(view_.lamp, expected);
+        EXPECT_EQ(view_.timerPeriod, 1000);  // set again
+    }
+}
+
+TEST_F(QuillonCoreTest, CloseWhileRunningKeepsTheDisplayFlowingAndEndsTheWindow)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return !view_.cells[IDC_LIST_DEVINFO][0][1].empty(); }));
+    // The test thread is writing into the window: Close must handle its
+    // writes while it waits, or the two would wait for each other.
+    core_.OnBnClickedClose();
+    EXPECT_FALSE(testRunActive());
+    EXPECT_FALSE(uartPortIsOpen());
+    EXPECT_EQ(view_.ends, 1);
+    EXPECT_GT(view_.pumps, 0);
+}
+
+TEST_F(QuillonCoreTest, BaudChangeWithoutAnAnswerAndWithoutAPort)
+{
+    // No receiver runs: the answer is never filed.
+    ASSERT_TRUE(uartPortOpen(kPort, 115200));
+    view_.selected[IDC_COMBO_PORT] = kPort - 1;
+    view_.selected[IDC_COMBO_BAUD] = 4;
+    core_.OnBnClickedChangeBaud();
+    EXPECT_EQ(core_.timeoutCount.load(), 1);
+    EXPECT_EQ(view_.texts[IDC_EDIT_TIMEOUTS], "1");
+    std::ifstream log("testCOM19.txt", std::ios::binary);
+    const std::string record((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(record.find(utf8ToGbk("设置串口波特率超时！") + "\r\n"), std::string::npos);
+    EXPECT_TRUE(uartPortIsOpen());  // reopened at the new rate
+    EXPECT_EQ(view_.texts[IDC_EDIT_PORTPARAM], "COM19，波特率：19200，数据位：8，起始位：1，停止位：1");
+    // No port selected: port 0 does not open; its box, then the text.
+    view_.selected[IDC_COMBO_PORT] = -1;
+    core_.OnBnClickedChangeBaud();
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].text, "打开失败");
+    EXPECT_EQ(view_.boxes[0].caption, "警告");
+    EXPECT_FALSE(view_.boxes[0].owned);
+    EXPECT_FALSE(uartPortIsOpen());
+    EXPECT_EQ(view_.texts[IDC_EDIT_PORTPARAM], "COM0，波特率：19200，数据位：8，起始位：1，停止位：1");
+}
+
+TEST_F(QuillonCoreTest, IdentityWriteEntries)
+{
+    ASSERT_TRUE(uartPortOpen(kPort, 115200));
+    std::thread receiver([] {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until && uartPortIsOpen()) {
+            uartRecvPoll();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    struct Case {
+        const char* why;
+        int row;
+        const char* entry;
+        bool confirmed;
+        std::vector<INT8U> sent;  // mode, then data; empty: nothing is sent
+        bool errorBox;
+    };
+    const std::vector<Case> cases = {
+        {"device type, eight digits", 0, "12345678", true, {1, 0x78, 0x56, 0x34, 0x12}, false},
+        {"hardware version: the mode its row shows", 1, "1A2b", true, {3, 0x2B, 0x1A, 0, 0}, false},
+        {"serial number, nine digits", 4, "123456789", true, {6, 0x89, 0x67, 0x45, 0x23}, false},
+        {"name, cut to 11 bytes",
+         6,
+         "ABCDEFGHIJKLMN",
+         true,
+         {7, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K'},
+         false},
+        {"cancelled", 0, "12", false, {}, false},
+        {"not a number: the box, nothing written", 3, "0x12", true, {}, true},
+        {"no row marked", -1, "12", true, {}, false},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = commandsOf(0x02).size();
+        view_.boxes.clear();
+        view_.selectionMark = c.row;
+        view_.entryText = c.entry;
+        view_.entryConfirmed = c.confirmed;
+        core_.OnNMClickDevInfoList();
+        const std::vector<Command> writes = commandsOf(0x02);
+        if (c.sent.empty()) {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(commandsOf(0x02).size(), before) << c.why;
+        } else {
+            ASSERT_TRUE(module_.waitCommands(module_.commands().size(), 1s));
+            ASSERT_EQ(writes.size(), before + 1) << c.why;
+            std::vector<INT8U> sent{writes.back().mode};
+            sent.insert(sent.end(), writes.back().data.begin(), writes.back().data.end());
+            EXPECT_EQ(sent, c.sent) << c.why;
+        }
+        ASSERT_EQ(view_.boxes.size(), c.errorBox ? 1u : 0u) << c.why;
+        if (c.errorBox) {
+            EXPECT_EQ(view_.boxes[0].text, "参数错误");
+            EXPECT_EQ(view_.boxes[0].caption, "错误");
+            EXPECT_TRUE(view_.boxes[0].owned);
+        }
+    }
+    EXPECT_EQ(view_.entries, int(cases.size()));
+    uartPortClose();
+    receiver.join();
+}
+
+TEST_F(QuillonCoreTest, SmallerHandlers)
+{
+    // Help: the five lines, titled with the program's name, owned.
+    core_.OnBnClickedHelp();
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_EQ(view_.boxes[0].caption, "Quillon");
+    EXPECT_EQ(view_.boxes[0].text.find("该程序为Orvan-LK420串口通信演示程序"), 0u);
+    EXPECT_EQ(std::count(view_.boxes[0].text.begin(), view_.boxes[0].text.end(), '\n'), 4);
+    // About from the system menu's command, with its low four bits ignored.
+    EXPECT_TRUE(core_.OnSysCommand(IDM_ABOUTBOX | 0x3));
+    EXPECT_FALSE(core_.OnSysCommand(SC_CLOSE));
+    EXPECT_EQ(view_.abouts, 1);
+    EXPECT_EQ(QuillonCore::versionText(), std::string("版本 ") + kQuillonVersion);
+    // The label editor opens on the first selected row only.
+    core_.OnNMDblclkInputList();
+    EXPECT_TRUE(view_.labelEdits.empty());
+    view_.nextSelected = 2;
+    core_.OnNMDblclkInputList();
+    EXPECT_EQ(view_.labelEdits, (std::vector<std::pair<int, int>>{{IDC_LIST_INPUT, 2}}));
+    // The port list's tip: the device behind the selected port.
+    view_.selected[IDC_COMBO_PORT] = kPort - 1;
+    EXPECT_EQ(core_.portTip(), module_.path());
+    view_.selected[IDC_COMBO_PORT] = -1;
+    EXPECT_EQ(core_.portTip(), "");
+}
+
+TEST_F(QuillonCoreTest, EmergencyCodeAndBaudChangeSendTheirFrames)
+{
+    start();
+    view_.texts[IDC_EDIT_EMERGENCY] = "1 2 3 4 5";
+    core_.OnBnClickedSendEmergency();
+    view_.selected[IDC_COMBO_BAUD] = 3;
+    core_.OnBnClickedChangeBaud();
+    ASSERT_TRUE(pumpUntil([&] { return !commandsOf(0x15).empty() && !commandsOf(0x18).empty(); }));
+    EXPECT_EQ(commandsOf(0x15).front().data, (std::vector<INT8U>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(commandsOf(0x18).front().mode, 0);
+    EXPECT_EQ(commandsOf(0x18).front().data, (std::vector<INT8U>{3}));
+    EXPECT_EQ(view_.texts[IDC_EDIT_PORTPARAM], "COM19，波特率：9600，数据位：8，起始位：1，停止位：1");
+}
+
+}  // namespace
