@@ -9,7 +9,8 @@
 #   firmware-demo.sh [--args "cycles=N wait=MS pressure=R"] [--icount SHIFT] [-- orvan-sim options]
 #
 # --icount runs the core at 2^SHIFT ns an instruction of emulated time, so
-# the firmware's time figures count instructions instead of host time.
+# the firmware's time figures count instructions instead of host time (its
+# waits then end early: emulated time runs ahead of the line's).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -146,8 +146,9 @@ INT32U boardStamp(void)
 
 void boardIdle(void)
 {
-    /* The ARM9-era wait for interrupt of the emulated core (CP15 c7). */
-    __asm__ __volatile__("mcr p15, 0, %0, c7, c0, 4" : : "r"(0) : "memory");
+    /* Nothing to sleep on here: the emulated TI925T's wait for interrupt
+     * (CP15 c15, c8) aborts qemu 7.2, and the usual ARM9 form (c7, c0, 4)
+     * is a cache operation on this core. The caller polls. */
 }
 
 void boardModulePut(INT8U ucByte)
