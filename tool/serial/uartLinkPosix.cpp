@@ -44,6 +44,12 @@ constexpr int kWriteStallMs = 1000;
 // closed. Guarded by commLock.
 int commHandle = -1;
 int sessionWakeFd = -1;
+// What the open changed, put back by the release so that the port is as it
+// was for the next program: the terminal settings found, and whether the
+// low-latency flag was set by this link.
+termios foundSettings{};
+bool foundSettingsValid = false;
+bool lowLatencySet = false;
 
 // Wakes a uartWaitReadable that sleeps because no port is open. openCount
 // changes on every open and close; guarded by waitMutex.
@@ -199,13 +205,28 @@ bool lineSettingsApply(int fd, INT32U rate)
     return rateOk;
 }
 
-void lowLatencyRequest(int fd)
+// Sets the driver's low-latency flag; true when this link set it (it was
+// clear and the driver took the request), so that the release clears it.
+bool lowLatencyRequest(int fd)
+{
+#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return false;
+    if ((ss.flags & ASYNC_LOW_LATENCY) != 0) return false;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    return ioctl(fd, TIOCSSERIAL, &ss) == 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+void lowLatencyClear(int fd)
 {
 #if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
     serial_struct ss{};
     if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-    if ((ss.flags & ASYNC_LOW_LATENCY) != 0) return;
-    ss.flags |= ASYNC_LOW_LATENCY;
+    ss.flags &= ~ASYNC_LOW_LATENCY;
     (void)ioctl(fd, TIOCSSERIAL, &ss);
 #else
     (void)fd;
@@ -227,10 +248,11 @@ int deviceOpen(const char* path, INT32U rate)
     }
     (void)ioctl(fd, TIOCEXCL);
 
+    foundSettingsValid = tcgetattr(fd, &foundSettings) == 0;
     if (!lineSettingsApply(fd, rate)) say("串口设置出错!\n");
     // Driver queue sizes cannot be set on a POSIX terminal: nothing to do.
     if (tcflush(fd, TCIOFLUSH) != 0) say("设置参数出错\n");
-    lowLatencyRequest(fd);
+    lowLatencySet = lowLatencyRequest(fd);
     (void)tcflush(fd, TCIOFLUSH);
     return fd;
 }
@@ -256,6 +278,10 @@ void linkcore::portHandleRelease()
 {
     if (commHandle >= 0) {
         (void)tcflush(commHandle, TCIOFLUSH);
+        if (foundSettingsValid) (void)tcsetattr(commHandle, TCSANOW, &foundSettings);
+        if (lowLatencySet) lowLatencyClear(commHandle);
+        foundSettingsValid = false;
+        lowLatencySet = false;
         (void)ioctl(commHandle, TIOCNXCL);
         (void)flock(commHandle, LOCK_UN);
         ::close(commHandle);

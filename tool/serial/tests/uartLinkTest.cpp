@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <linux/serial.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -203,7 +205,7 @@ TEST_F(SerialLink, ReadsAtMost96WaitingBytesAndNeverWaits)
     EXPECT_EQ(rec.get(rec.lost), 0);
 }
 
-TEST_F(SerialLink, SetsRaw8N1AndKeepsHardwareFlowControlAsFound)
+TEST_F(SerialLink, SetsRaw8N1KeepsHardwareFlowControlAndPutsTheFoundSettingsBackAtClose)
 {
     struct Case {
         INT32U rate;
@@ -237,6 +239,8 @@ TEST_F(SerialLink, SetsRaw8N1AndKeepsHardwareFlowControlAsFound)
         cfsetispeed(&t, B2400);
         cfsetospeed(&t, B2400);
         ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0);
+        termios found{};
+        ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
 
         mapPort(3, pty.path);
         ASSERT_TRUE(uartPortOpen(3, c.rate));
@@ -254,8 +258,76 @@ TEST_F(SerialLink, SetsRaw8N1AndKeepsHardwareFlowControlAsFound)
         EXPECT_EQ((a.c_cflag & CLOCAL) != 0, !c.flowBefore);
         // Software flow control would eat the segment byte 0x11 (XON).
         EXPECT_EQ(a.c_iflag & (IXON | IXOFF | IXANY), 0u);
+
+        // A reopen and the close leave the line as the link found it.
+        ASSERT_TRUE(uartPortOpen(3, 57600));
         uartPortClose();
+        termios after{};
+        ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+        EXPECT_EQ(cfgetospeed(&after), B2400);
+        EXPECT_EQ(after.c_cflag, found.c_cflag);
+        EXPECT_EQ(after.c_iflag, found.c_iflag);
+        EXPECT_EQ(after.c_oflag, found.c_oflag);
+        EXPECT_EQ(after.c_lflag, found.c_lflag);
     }
+}
+
+// A UART whose driver keeps a low-latency flag (the machine's own ttyS
+// ports), or "" when there is none.
+std::string lowLatencyUart(int& flags)
+{
+    for (int n = 0; n < 4; ++n) {
+        const std::string path = "/dev/ttyS" + std::to_string(n);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        serial_struct ss{};
+        const bool ok = ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type != PORT_UNKNOWN;
+        ::close(fd);
+        if (ok) {
+            flags = ss.flags;
+            return path;
+        }
+    }
+    return "";
+}
+
+bool lowLatencyOn(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    serial_struct ss{};
+    const bool on = fd >= 0 && ioctl(fd, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY) != 0;
+    if (fd >= 0) ::close(fd);
+    return on;
+}
+
+void lowLatencyPut(const std::string& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    serial_struct ss{};
+    ASSERT_EQ(ioctl(fd, TIOCGSERIAL, &ss), 0);
+    ss.flags = on ? (ss.flags | ASYNC_LOW_LATENCY) : (ss.flags & ~ASYNC_LOW_LATENCY);
+    ASSERT_EQ(ioctl(fd, TIOCSSERIAL, &ss), 0);
+    ::close(fd);
+}
+
+TEST_F(SerialLink, LowLatencyFlagIsPutBackAtCloseAndAtAReopen)
+{
+    int found = 0;
+    const std::string uart = lowLatencyUart(found);
+    if (uart.empty()) GTEST_SKIP() << "no UART here whose driver has a low-latency flag";
+    mapPort(11, uart);
+    for (bool before : {false, true}) {
+        SCOPED_TRACE(before ? "flag set before" : "flag clear before");
+        lowLatencyPut(uart, before);
+        ASSERT_TRUE(uartPortOpen(11, 9600));
+        EXPECT_TRUE(lowLatencyOn(uart)) << "set while the link has the port";
+        ASSERT_TRUE(uartPortOpen(11, 115200));
+        EXPECT_TRUE(lowLatencyOn(uart));
+        uartPortClose();
+        EXPECT_EQ(lowLatencyOn(uart), before) << "as found, after a reopen and the close";
+    }
+    lowLatencyPut(uart, (found & ASYNC_LOW_LATENCY) != 0);
 }
 
 TEST_F(SerialLink, HoldsThePortExclusivelyUntilClosed)
