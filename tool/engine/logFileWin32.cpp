@@ -1,6 +1,10 @@
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+
+#include <chrono>
 
 #include "logFile.h"
 
@@ -17,7 +21,20 @@ bool logRecordAppend(const char* name, const std::string& record)
     const int fd =
         _open(name, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // The whole file, as far as it may ever grow.
+    OVERLAPPED whole{};
+    const auto giveUp = std::chrono::steady_clock::now() + kLogLockWait;
+    bool locked;
+    while (!(locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                                 MAXDWORD, &whole) != 0) &&
+           std::chrono::steady_clock::now() < giveUp)
+        Sleep(2);
     const int n = _write(fd, record.data(), static_cast<unsigned>(record.size()));
+    if (locked) {
+        OVERLAPPED again{};
+        (void)UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &again);
+    }
     _close(fd);
     return n == static_cast<int>(record.size());
 }

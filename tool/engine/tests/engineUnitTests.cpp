@@ -1,6 +1,9 @@
 // The calendar conversion, the network time text and the timeout log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -266,6 +269,23 @@ TEST_F(TimeoutLog, UnwritableLogLosesTheRecordButCountsAndGoesOn)
     timeoutLogWrite(&window, "读取波特率索引超时！");
     EXPECT_EQ(fileBytes(kLogName), record("   2  5-13: 7. 9 :", "读取波特率索引超时！"));
     EXPECT_EQ(window.logOffset, record("   2  5-13: 7. 9 :", "读取波特率索引超时！").size());
+}
+
+TEST_F(TimeoutLog, ARecordWaitsWhileAnotherProgramWritesToTheLog)
+{
+    // Another program, in the middle of its record: it holds the log's lock.
+    const int other = ::open(kLogName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    ASSERT_EQ(::write(other, "other ", 6), 6);
+    std::thread writer([&] { timeoutLogWrite(&window, "读取节点状态超时！"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fileBytes(kLogName), "other ") << "nothing written into another program's record";
+    ASSERT_EQ(::write(other, "record\r\n", 8), 8);
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    writer.join();
+    ::close(other);
+    EXPECT_EQ(fileBytes(kLogName), "other record\r\n" + record("   1  5-13: 7. 9 :", "读取节点状态超时！"));
 }
 
 TEST_F(TimeoutLog, DefaultClockStampsTheLocalTime)
