@@ -1,12 +1,16 @@
 // GBK conversions through code page 936 of the system.
 #include <windows.h>
 
+#include <atomic>
+
 #include "gbkConvert.h"
 
 namespace quillon::gbk {
 namespace {
 
 constexpr UINT kGbk = 936;
+
+std::atomic<bool> withheldForTests{false};
 
 // One character of `in` starting at `at` converted alone; its length in
 // bytes, 0 when it is not a character of the source set.
@@ -32,13 +36,25 @@ std::size_t charConvert(UINT from, UINT to, std::string_view in, std::size_t at,
 
 }  // namespace
 
-std::string convert(Direction direction, std::string_view in)
+void converterWithhold(bool withheld)
+{
+    withheldForTests.store(withheld);
+}
+
+Converted convert(Direction direction, std::string_view in)
 {
     const bool toGbk = direction == Direction::toGbk;
     const UINT from = toGbk ? CP_UTF8 : kGbk;
     const UINT to = toGbk ? kGbk : CP_UTF8;
     const std::string_view replacement = toGbk ? "?" : "\xEF\xBF\xBD";
-    std::string out;
+    Converted result;
+    // Code page 936 is part of the system; it is missing only where the
+    // system lacks its national language support.
+    if (withheldForTests.load() || !IsValidCodePage(kGbk)) {
+        result.unavailable = true;
+        return result;
+    }
+    std::string& out = result.text;
     out.reserve(in.size() * 2);
     std::size_t at = 0;
     while (at < in.size()) {
@@ -50,13 +66,17 @@ std::string convert(Direction direction, std::string_view in)
         }
         const std::size_t len = charConvert(from, to, in, at, out);
         if (len == 0) {
+            result.bad.push_back(at);
             out.append(replacement);
-            ++at;
+            // A whole character GBK has no form for goes as one; a byte that
+            // starts no character, alone.
+            const std::size_t whole = toGbk ? utf8CharLength(in, at) : 0;
+            at += whole > 0 ? whole : 1;
         } else {
             at += len;
         }
     }
-    return out;
+    return result;
 }
 
 }  // namespace quillon::gbk

@@ -1,7 +1,14 @@
 // Conversions between UTF-8 (the sources, the terminal, JSON, Qt) and GBK
 // (the tool's character set: the module name, the log). iconv of the C
-// library (code page 936 on Windows); invalid or cut sequences become U+FFFD
-// on the way to UTF-8 and '?' on the way to GBK.
+// library (code page 936 on Windows).
+//
+// Nothing is lost without a word. A sequence that does not convert (no
+// character of the source set, a character GBK has no form for, a sequence
+// cut at the end) becomes '?' on the way to GBK and U+FFFD on the way to
+// UTF-8, and is reported, once per distinct text. A converter that cannot be
+// opened (a C library without its GBK module) is reported once; ASCII then
+// passes as itself and every other character becomes '?' (U+FFFD), so that
+// no text, and no log message, comes out empty.
 #ifndef QUILLON_GBKTEXT_H
 #define QUILLON_GBKTEXT_H
 
@@ -12,6 +19,13 @@ namespace quillon {
 
 std::string utf8ToGbk(std::string_view utf8);
 std::string gbkToUtf8(std::string_view gbk);
+
+// Receives each problem as one line of UTF-8 text, on the thread that
+// converted. The default (null) prints it on standard error; a window sets
+// its own to show it as well. Set it before any conversion runs; the
+// function must stay callable until it is replaced.
+using TextProblemReport = void (*)(const std::string& problem);
+void textProblemReportSet(TextProblemReport report);
 
 }  // namespace quillon
 

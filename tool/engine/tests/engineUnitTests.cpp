@@ -14,6 +14,7 @@
 #include "ackTableTool.h"
 #include "engineTestSupport.h"
 #include "frameRx.h"
+#include "gbkConvert.h"
 #include "gbkText.h"
 
 namespace quillon::test {
@@ -114,6 +115,48 @@ TEST(GbkText, ConvertsToAndFromTheBytesOfTheCharacterSet)
                         "B"),
               "A?B")
         << "a byte that is no UTF-8";
+}
+
+// What the conversions report, in place of standard error.
+class TextProblems {
+public:
+    TextProblems()
+    {
+        heard().clear();
+        textProblemReportSet(hear);
+    }
+    ~TextProblems()
+    {
+        textProblemReportSet(nullptr);
+        gbk::converterWithhold(false);
+    }
+    static std::vector<std::string>& heard()
+    {
+        static std::vector<std::string> h;
+        return h;
+    }
+
+private:
+    static void hear(const std::string& problem) { heard().push_back(problem); }
+};
+
+TEST(GbkText, ACharacterWithoutAGbkFormIsReportedOncePerText)
+{
+    TextProblems problems;
+    EXPECT_EQ(utf8ToGbk("温度\xF0\x9F\x98\x80"), utf8ToGbk("温度") + "?");
+    ASSERT_EQ(problems.heard().size(), 1u);
+    EXPECT_NE(problems.heard()[0].find("U+1F600"), std::string::npos) << problems.heard()[0];
+    EXPECT_EQ(utf8ToGbk("温度\xF0\x9F\x98\x80"), utf8ToGbk("温度") + "?");
+    EXPECT_EQ(problems.heard().size(), 1u) << "the same text again";
+    EXPECT_EQ(gbkToUtf8("LK\xB6"), "LK\xEF\xBF\xBD");
+    ASSERT_EQ(problems.heard().size(), 2u);
+    EXPECT_NE(problems.heard()[1].find("0xB6"), std::string::npos) << problems.heard()[1];
+
+    // Without a receiver of its own, a problem goes to standard error.
+    textProblemReportSet(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(utf8ToGbk("\xF0\x9F\x98\x81"), "?");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("U+1F601"), std::string::npos);
 }
 
 // The answer frame of (cmd, mode) with `data`, as the module sends it.
@@ -286,6 +329,19 @@ TEST_F(TimeoutLog, ARecordWaitsWhileAnotherProgramWritesToTheLog)
     writer.join();
     ::close(other);
     EXPECT_EQ(fileBytes(kLogName), "other record\r\n" + record("   1  5-13: 7. 9 :", "读取节点状态超时！"));
+}
+
+TEST_F(TimeoutLog, WithoutAGbkConverterTheRecordKeepsItsMessageAndTheLossIsReportedOnce)
+{
+    TextProblems problems;
+    gbk::converterWithhold(true);
+    timeoutLogWrite(&window, "读取设备类型超时！");
+    timeoutLogWrite(&window, "读取Orvan-LK420输出缓冲区超时！");
+    EXPECT_EQ(gbkToUtf8("\xB6\xC1LK"), "\xEF\xBF\xBDLK");
+    EXPECT_EQ(fileBytes(kLogName),
+              "   1  5-13: 7. 9 :?????????\r\n   2  5-13: 7. 9 :??Orvan-LK420????????\r\n");
+    ASSERT_EQ(problems.heard().size(), 1u);
+    EXPECT_NE(problems.heard()[0].find("no converter"), std::string::npos) << problems.heard()[0];
 }
 
 TEST_F(TimeoutLog, DefaultClockStampsTheLocalTime)
