@@ -78,6 +78,7 @@ struct Recorder : LinkEvents {
     int failed = 0, lost = 0, restored = 0;
     INT8U port = 0;
     std::string device;
+    OpenFailure::Reason reason = OpenFailure::Reason::other;  // of the last failed open
     // A callback made while commLock is held by another thread would show
     // here as a lock that cannot be taken.
     bool lockFreeInCallbacks = true;
@@ -97,6 +98,11 @@ struct Recorder : LinkEvents {
         device = d;
     }
     void openFailed(INT8U p, const std::string& d) override { note(failed, p, d); }
+    void openFailReason(INT8U, const std::string&, const OpenFailure& why) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        reason = why.reason;
+    }
     void linkLost(INT8U p, const std::string& d) override { note(lost, p, d); }
     void linkRestored(INT8U p, const std::string& d) override { note(restored, p, d); }
     int get(const int& counter)
@@ -167,6 +173,9 @@ protected:
         char tmpl[] = "/tmp/quillon-serial-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+        // No port map of the user's: the mapping is the environment's and
+        // the defaults.
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     }
     void TearDown() override
     {
@@ -400,6 +409,7 @@ TEST_F(SerialLink, HeldPortFailsToOpenAndTheLinkStaysClosed)
         int failedBefore = rec.get(rec.failed);
         EXPECT_FALSE(uartPortOpen(5, 9600));
         EXPECT_EQ(rec.get(rec.failed), failedBefore + 1);
+        EXPECT_EQ(rec.reason, OpenFailure::Reason::busy);
         EXPECT_EQ(rec.port, 5);
         EXPECT_EQ(rec.device, pty.path);
         EXPECT_TRUE(rec.lockFreeInCallbacks);
@@ -457,12 +467,14 @@ TEST_F(SerialLink, PortZeroAndMissingDevicesFailAndCloseThePreviousPort)
     EXPECT_FALSE(uartPortOpen(0, 9600));
     EXPECT_EQ(commPortNumber.load(), 0);
     EXPECT_EQ(rec.get(rec.failed), 1);
+    EXPECT_EQ(rec.reason, OpenFailure::Reason::noDevice);
     EXPECT_EQ(rec.port, 0);
     EXPECT_FALSE(uartPortIsOpen()) << "the open closes the previous port first";
 
     EXPECT_FALSE(uartPortOpen(6, 9600));
     EXPECT_EQ(commPortNumber.load(), 6);
     EXPECT_EQ(rec.get(rec.failed), 2);
+    EXPECT_EQ(rec.reason, OpenFailure::Reason::notPresent);
     EXPECT_FALSE(fs::exists(absent)) << "an open never creates a file";
 }
 
