@@ -41,6 +41,9 @@ OpenFailure openFailureOf(const std::string& device, int error);
 // The serial ports present: on-board and add-on UARTs that have hardware
 // behind them, USB serial adapters and USB modems (CDC ACM), sorted by path.
 std::vector<SerialDevice> serialDevicesList();
+// The same from another sysfs tty class directory and device directory (for
+// tests; the list above reads /sys/class/tty and /dev).
+std::vector<SerialDevice> serialDevicesListUnder(const std::string& ttys, const std::string& dev);
 
 // The device a path names after following links (itself when it is no link).
 std::string deviceResolved(const std::string& path);

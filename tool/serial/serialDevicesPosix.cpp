@@ -18,9 +18,6 @@
 namespace quillon {
 namespace {
 
-const char kSysTty[] = "/sys/class/tty";
-const char kById[] = "/dev/serial/by-id";
-
 std::vector<std::string> dirNames(const std::string& dir)
 {
     std::vector<std::string> names;
@@ -52,20 +49,20 @@ bool hasPrefix(const std::string& s, const char* prefix)
 
 // ttyS ports exist for every UART slot the driver has; only those whose type
 // is known (not 0, PORT_UNKNOWN) have a UART behind them.
-bool isSerialPort(const std::string& name)
+bool isSerialPort(const std::string& ttys, const std::string& name)
 {
     if (hasPrefix(name, "ttyUSB") || hasPrefix(name, "ttyACM")) return true;
     if (!hasPrefix(name, "ttyS")) return false;
-    const std::string type = firstLine(std::string(kSysTty) + "/" + name + "/type");
+    const std::string type = firstLine(ttys + "/" + name + "/type");
     return !type.empty() && type != "0";
 }
 
 // The USB device above a tty's interface: the first parent directory with a
 // vendor id.
-void usbFill(SerialDevice& dev, const std::string& name)
+void usbFill(SerialDevice& dev, const std::string& ttys, const std::string& name)
 {
     char real[PATH_MAX];
-    if (realpath((std::string(kSysTty) + "/" + name + "/device").c_str(), real) == nullptr) return;
+    if (realpath((ttys + "/" + name + "/device").c_str(), real) == nullptr) return;
     for (std::string dir = real; dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
         const std::string vendor = firstLine(dir + "/idVendor");
         if (vendor.empty()) continue;
@@ -78,10 +75,10 @@ void usbFill(SerialDevice& dev, const std::string& name)
     }
 }
 
-std::string driverOf(const std::string& name)
+std::string driverOf(const std::string& ttys, const std::string& name)
 {
     char real[PATH_MAX];
-    if (realpath((std::string(kSysTty) + "/" + name + "/device/driver").c_str(), real) == nullptr) return "";
+    if (realpath((ttys + "/" + name + "/device/driver").c_str(), real) == nullptr) return "";
     const std::string path = real;
     return path.substr(path.rfind('/') + 1);
 }
@@ -115,22 +112,28 @@ std::string deviceResolved(const std::string& path)
 
 std::vector<SerialDevice> serialDevicesList()
 {
+    return serialDevicesListUnder("/sys/class/tty", "/dev");
+}
+
+std::vector<SerialDevice> serialDevicesListUnder(const std::string& ttys, const std::string& dev)
+{
     std::vector<SerialDevice> devices;
-    for (const std::string& name : dirNames(kSysTty)) {
-        if (!isSerialPort(name)) continue;
-        SerialDevice dev;
-        dev.path = "/dev/" + name;
+    for (const std::string& name : dirNames(ttys)) {
+        if (!isSerialPort(ttys, name)) continue;
+        SerialDevice d;
+        d.path = dev + "/" + name;
         struct stat st {};
-        if (stat(dev.path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-        dev.driver = driverOf(name);
-        usbFill(dev, name);
-        devices.push_back(std::move(dev));
+        if (stat(d.path.c_str(), &st) != 0) continue;
+        d.driver = driverOf(ttys, name);
+        usbFill(d, ttys, name);
+        devices.push_back(std::move(d));
     }
-    for (const std::string& link : dirNames(kById)) {
-        const std::string path = std::string(kById) + "/" + link;
+    const std::string byId = dev + "/serial/by-id";
+    for (const std::string& link : dirNames(byId)) {
+        const std::string path = byId + "/" + link;
         const std::string target = deviceResolved(path);
-        for (SerialDevice& dev : devices) {
-            if (dev.path == target) dev.links.push_back(path);
+        for (SerialDevice& d : devices) {
+            if (d.path == target) d.links.push_back(path);
         }
     }
     return devices;
