@@ -1,9 +1,8 @@
 // Transmit path: a command is built into a record, encoded with the shared
-// codec into a frame buffer of its own call and written in one write under
-// commLock, so frames of two threads never interleave on the line.
+// codec into a frame buffer of its own call and written whole by the link,
+// which keeps frames of two threads from interleaving on the line.
 #include "frameTx.h"
 
-#include <mutex>
 
 #include "frameCodec.h"
 #include "frameRx.h"
@@ -26,14 +25,11 @@ INT32U uartFrameWrite(const COMMFORAT& frame)
     INT8U wire[orvan::kFrameMax];
     const std::size_t n = orvan::frameEncode(frame, wire, sizeof wire);
     if (n == 0) return 0;
-    std::lock_guard<std::recursive_mutex> hold(commLock);
-    const INT32U written = uartPortWrite(wire, n);
-    // Reported while the lock is still held: the answer to this frame cannot
-    // be read (under the same lock) before its frame has been reported.
-    if (written != 0) {
-        if (FrameTrace* trace = frameTraceGet()) trace->frameSent(wire, static_cast<unsigned>(n));
-    }
-    return written;
+    // Reported while the link still holds commLock after the last byte: the
+    // answer to this frame cannot be read before its frame has been reported.
+    return uartPortWrite(wire, n, [](const INT8U* bytes, std::size_t count) {
+        if (FrameTrace* trace = frameTraceGet()) trace->frameSent(bytes, static_cast<unsigned>(count));
+    });
 }
 
 }  // namespace quillon

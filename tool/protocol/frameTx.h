@@ -1,4 +1,4 @@
-// Transmit path: one command frame per call, written whole under commLock.
+// Transmit path: one command frame per call, written whole by the link.
 #ifndef QUILLON_FRAMETX_H
 #define QUILLON_FRAMETX_H
 
@@ -12,9 +12,9 @@ namespace quillon {
 // count, otherwise 0. data may be null when len is 1.
 int cmdFrameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len);
 
-// Encodes the record (not changed) and writes it in one write under
-// commLock; the count the write reported, 0 on failure or a length the
-// record cannot carry.
+// Encodes the record (not changed) and writes it with uartPortWrite (call it
+// without holding commLock); the count the write reported, 0 on failure or a
+// length the record cannot carry.
 INT32U uartFrameWrite(const COMMFORAT& frame);
 
 }  // namespace quillon

@@ -20,6 +20,7 @@ INT8U readBuf[kReadMax];
 namespace linkcore {
 
 Session session;
+std::mutex frameWriteLock;
 
 namespace {
 

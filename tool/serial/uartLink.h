@@ -67,11 +67,28 @@ void uartPortClose();
 // count, 0 when nothing waits, no port is open or the read failed.
 INT32U uartDatRead();
 
-// Writes n bytes in one write under commLock; returns the count the write
-// reported, 0 on failure (no port, device gone). A write the driver takes only
-// in part (its queue full) is finished as room appears, so a frame goes out
-// whole; after a second without progress the write gives up and returns 0.
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n);
+// Called with a frame that has gone out whole, while commLock is still held:
+// nothing of the port (no answer to it) can be read before this returns.
+using FrameWritten = void (*)(const INT8U* bytes, std::size_t n);
+
+// Writes the n bytes of one frame; returns n once the driver has taken every
+// byte, 0 on failure (no port, device gone, stalled). Frames of two threads
+// never interleave: a second writer waits for the first frame to end.
+//
+// commLock is held for each write the driver takes, not while the write waits
+// for room: a frame the driver takes only in part (hardware flow control
+// holding the line, a full queue) is finished as room appears, and meanwhile
+// the receiver reads and other callers open and close. So call it without
+// holding commLock yourself (uartFrameWrite does), or the wait holds them out.
+//
+// After a second without progress the write gives up and returns 0. The
+// caller then sees a failed send, as for a vanished port; what the driver
+// still holds of that frame is discarded, but its first bytes may already be
+// on the line: the module sees a cut frame, which its parser drops by its
+// check byte, and the next frame goes out whole after it. A port reopened or
+// closed while a frame waits for room ends that write with 0 too, and
+// nothing of it goes to the new port.
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr);
 
 // Waits at most timeoutMs for received bytes, without holding commLock.
 // May return early; sleeps the whole time when no port is open. True when

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "uartLink.h"
@@ -41,6 +42,10 @@ struct Session {
     std::size_t queued = 0;
 };
 extern Session session;
+
+// Serialises the frames of uartPortWrite; taken before commLock, never
+// while holding it.
+extern std::mutex frameWriteLock;
 
 // Prints one of the link's own messages on standard output.
 void say(const char* text);

@@ -362,35 +362,56 @@ INT32U uartDatRead()
     return got;
 }
 
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n)
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
 {
-    std::lock_guard<std::recursive_mutex> g(commLock);
-    retryIfDue();
-    if (commHandle < 0 || bytes == nullptr || n == 0) return 0;
+    if (bytes == nullptr || n == 0) return 0;
+    std::lock_guard<std::mutex> frame(frameWriteLock);
     std::size_t done = 0;
+    unsigned long generation = 0;
     Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-    while (done < n) {
-        ssize_t w = ::write(commHandle, bytes + done, n - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-            giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The queue is full: finish the frame as room appears.
-            if (Clock::now() >= giveUp) return 0;
-            pollfd p{commHandle, POLLOUT, 0};
-            if (poll(&p, 1, 20) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                linkLostMark();
+    for (;;) {
+        int room = -1;
+        {
+            std::lock_guard<std::recursive_mutex> g(commLock);
+            if (done == 0) {
+                retryIfDue();
+                generation = session.generation;
+            }
+            // The port closed or changed while this frame waited for room.
+            if (commHandle < 0 || session.generation != generation) return 0;
+            while (done < n) {
+                const ssize_t w = ::write(commHandle, bytes + done, n - done);
+                if (w > 0) {
+                    done += static_cast<std::size_t>(w);
+                    giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
+                    continue;
+                }
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                if (w < 0 && errnoMeansGone(errno)) linkLostMark();
                 return 0;
             }
-            continue;
+            if (done == n) {
+                if (written != nullptr) written(bytes, n);
+                return static_cast<INT32U>(n);
+            }
+            if (Clock::now() >= giveUp) {
+                (void)tcflush(commHandle, TCOFLUSH);
+                return 0;
+            }
+            room = fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
         }
-        if (w < 0 && errnoMeansGone(errno)) linkLostMark();
-        return 0;
+        // The rest waits for room without commLock, on a dup that a close of
+        // the port cannot turn into another file.
+        pollfd p{room, POLLOUT, 0};
+        const int pr = room >= 0 ? poll(&p, 1, 20) : 0;
+        if (room >= 0) ::close(room);
+        if (pr == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            std::lock_guard<std::recursive_mutex> g(commLock);
+            if (commHandle >= 0 && session.generation == generation) linkLostMark();
+            return 0;
+        }
     }
-    return static_cast<INT32U>(done);
 }
 
 void uartWaitWake()

@@ -260,28 +260,42 @@ INT32U uartDatRead()
     return got;
 }
 
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n)
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
 {
-    std::lock_guard<std::recursive_mutex> g(commLock);
-    retryIfDue();
-    if (commHandle == INVALID_HANDLE_VALUE || bytes == nullptr || n == 0 || n > kQueueSize) return 0;
+    if (bytes == nullptr || n == 0 || n > kQueueSize) return 0;
+    std::lock_guard<std::mutex> frame(frameWriteLock);
+    unsigned long generation = 0;
+    bool first = true;
     // The frame is handed over only when the transmit queue can take it
-    // whole and no flow control holds the line, so the write returns at once.
+    // whole and no flow control holds the line, so that WriteFile returns at
+    // once; until then commLock is let go between looks.
     const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     for (;;) {
-        COMSTAT stat{};
-        if (!portStatus(stat)) return 0;
-        const bool held = stat.fCtsHold || stat.fDsrHold || stat.fRlsdHold || stat.fXoffHold;
-        if (!held && stat.cbOutQue + n <= kQueueSize) break;
-        if (Clock::now() >= giveUp) return 0;
+        {
+            std::lock_guard<std::recursive_mutex> g(commLock);
+            if (first) {
+                retryIfDue();
+                generation = session.generation;
+                first = false;
+            }
+            if (commHandle == INVALID_HANDLE_VALUE || session.generation != generation) return 0;
+            COMSTAT stat{};
+            if (!portStatus(stat)) return 0;
+            const bool held = stat.fCtsHold || stat.fDsrHold || stat.fRlsdHold || stat.fXoffHold;
+            if (!held && stat.cbOutQue + n <= kQueueSize) {
+                DWORD done = 0;
+                if (!WriteFile(commHandle, bytes, static_cast<DWORD>(n), &done, nullptr)) {
+                    linkLostMark();
+                    return 0;
+                }
+                if (done != n) return 0;
+                if (written != nullptr) written(bytes, n);
+                return static_cast<INT32U>(n);
+            }
+            if (Clock::now() >= giveUp) return 0;
+        }
         Sleep(1);
     }
-    DWORD written = 0;
-    if (!WriteFile(commHandle, bytes, static_cast<DWORD>(n), &written, nullptr)) {
-        linkLostMark();
-        return 0;
-    }
-    return written == n ? static_cast<INT32U>(written) : 0;
 }
 
 void uartWaitWake()

@@ -117,6 +117,14 @@ void mapPort(INT8U port, const std::string& path)
     setenv(("QUILLON_COM" + std::to_string(port)).c_str(), path.c_str(), 1);
 }
 
+// True when the link's side of the pty cannot take more: the master has not
+// read and its input queue is full.
+bool pollOutFull(int master)
+{
+    int queued = 0;
+    return ioctl(master, FIONREAD, &queued) == 0 && queued > 0;
+}
+
 template <typename Pred>
 bool eventually(Pred pred)
 {
@@ -672,6 +680,42 @@ TEST_F(SerialLinkThreads, ReopenWhileReadingAndWritingUsesOnlyOpenPorts)
     EXPECT_LE(outA.size() + outB.size(), kFrames * 8u);
     for (std::size_t i = 0; i < outA.size(); ++i) EXPECT_EQ(outA[i], frame[i % 8]);
     for (std::size_t i = 0; i < outB.size(); ++i) EXPECT_EQ(outB[i], frame[i % 8]);
+}
+
+TEST_F(SerialLinkThreads, AStalledWriteLetsTheReaderInAndTheNextFrameGoesOutWhole)
+{
+    Pty pty;
+    mapPort(12, pty.path);
+    ASSERT_TRUE(uartPortOpen(12, 115200));
+    // Far more than the pseudo-terminal queues: the module does not read, so
+    // the write stalls with part of the frame taken.
+    std::vector<INT8U> big(256 * 1024, 0x55);
+    std::atomic<bool> returned{false};
+    INT32U result = 1;
+    std::thread writer([&] {
+        result = uartPortWrite(big.data(), big.size());
+        returned.store(true);
+    });
+    ASSERT_TRUE(eventually([&] { return pty.waiting() == 0 && pollOutFull(pty.master); }));
+
+    // While it waits for room, the module's answer is read.
+    const INT8U answer[] = {0x7E, 0x19, 0x01, 0x11, 0x01, 0x76};
+    ASSERT_EQ(::write(pty.master, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    INT32U got = 0;
+    ASSERT_TRUE(eventually([&] { return (got = uartDatRead()) != 0 || returned.load(); }));
+    EXPECT_FALSE(returned.load()) << "the reader had to wait for the stalled write to give up";
+    EXPECT_EQ(got, sizeof answer);
+    writer.join();
+    EXPECT_EQ(result, 0u) << "a frame that did not go out whole is a failed write";
+
+    // The module reads again: the next frame arrives whole after what the
+    // driver had already taken of the cut one.
+    const std::vector<INT8U> taken = pty.drain(big.size(), std::chrono::milliseconds(300));
+    EXPECT_LT(taken.size(), big.size());
+    const INT8U next[] = {0x7E, 0x16, 0x01, 0x11, 0x01, 0x79};
+    EXPECT_EQ(uartPortWrite(next, sizeof next), sizeof next);
+    EXPECT_EQ(pty.drain(sizeof next), std::vector<INT8U>(next, next + sizeof next));
+    EXPECT_EQ(rec.get(rec.lost), 0);
 }
 
 TEST_F(SerialLinkThreads, WaitEndsWhenThePortIsClosedOrOpened)
