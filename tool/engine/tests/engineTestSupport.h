@@ -5,7 +5,6 @@
 #define QUILLON_ENGINETESTSUPPORT_H
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "ackTableTool.h"
 #include "engine.h"
 #include "frameRx.h"
+#include "testPlatform.h"
 #include "testWindow.h"
 #include "uartLink.h"
 
@@ -131,9 +131,8 @@ class InTempDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quillon-engine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = tempDirMake("quillon-engine-");
+        ASSERT_FALSE(dir_.empty());
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
     }
@@ -180,8 +179,7 @@ protected:
 // Points port `port` at `device` for the link.
 inline void portMap(INT8U port, const std::string& device)
 {
-    const std::string var = "QUILLON_COM" + std::to_string(port);
-    setenv(var.c_str(), device.c_str(), 1);
+    envSet("QUILLON_COM" + std::to_string(port), device);
 }
 
 }  // namespace quillon::test

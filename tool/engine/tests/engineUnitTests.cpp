@@ -31,11 +31,11 @@ TEST(DayToDate, MatchesTheCalendarOfTheCLibraryForEveryDay)
     epoch.tm_year = 84;
     epoch.tm_mon = 0;
     epoch.tm_mday = 1;
-    const std::time_t base = timegm(&epoch);
+    const std::time_t base = utcSeconds(&epoch);
     for (int d = 0; d <= 65535; ++d) {
         const std::time_t t = base + static_cast<std::time_t>(d) * 86400;
         std::tm cal{};
-        gmtime_r(&t, &cal);
+        utcCalendar(t, &cal);
         const INT32U expected = packedDate(cal.tm_year + 1900, cal.tm_mon + 1, cal.tm_mday);
         ASSERT_EQ(dayToDate(static_cast<INT16U>(d)), expected) << "day " << d;
     }
@@ -251,9 +251,9 @@ protected:
 
 TEST_F(TimeoutLog, RecordIsStampMessageInGbkAndCrLf)
 {
-    const mode_t mask = umask(0);
+    const int mask = fileMaskSet(0);
     timeoutLogWrite(&window, "读取设备类型超时！");
-    umask(mask);
+    fileMaskSet(mask);
     timeoutLogWrite(&window, "读取Orvan-LK420输出缓冲区超时！");
 
     const std::string first = record("   1  5-13: 7. 9 :", "读取设备类型超时！");
@@ -263,7 +263,7 @@ TEST_F(TimeoutLog, RecordIsStampMessageInGbkAndCrLf)
     EXPECT_EQ(window.timeoutCount.load(), 2);
     EXPECT_EQ(window.shown().timeouts, "2");
     EXPECT_EQ(window.logOffset, first.size() + second.size());
-    EXPECT_EQ(std::filesystem::status(kLogName).permissions(), std::filesystem::perms(0644));
+    EXPECT_TRUE(logFileModeRight(kLogName));
 }
 
 TEST_F(TimeoutLog, FiveDigitCountIsCutToEighteenCharacters)
@@ -317,17 +317,15 @@ TEST_F(TimeoutLog, UnwritableLogLosesTheRecordButCountsAndGoesOn)
 TEST_F(TimeoutLog, ARecordWaitsWhileAnotherProgramWritesToTheLog)
 {
     // Another program, in the middle of its record: it holds the log's lock.
-    const int other = ::open(kLogName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX), 0);
-    ASSERT_EQ(::write(other, "other ", 6), 6);
+    LockedAppender other(kLogName);
+    ASSERT_TRUE(other.lock());
+    ASSERT_TRUE(other.append("other "));
     std::thread writer([&] { timeoutLogWrite(&window, "读取节点状态超时！"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(fileBytes(kLogName), "other ") << "nothing written into another program's record";
-    ASSERT_EQ(::write(other, "record\r\n", 8), 8);
-    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    EXPECT_EQ(std::filesystem::file_size(kLogName), 6u) << "nothing written into another program's record";
+    ASSERT_TRUE(other.append("record\r\n"));
+    ASSERT_TRUE(other.unlock());
     writer.join();
-    ::close(other);
     EXPECT_EQ(fileBytes(kLogName), "other record\r\n" + record("   1  5-13: 7. 9 :", "读取节点状态超时！"));
 }
 
@@ -357,7 +355,7 @@ TEST_F(TimeoutLog, DefaultClockStampsTheLocalTime)
     bool matched = false;
     for (std::time_t t = before; t <= after && !matched; ++t) {
         std::tm local{};
-        localtime_r(&t, &local);
+        localCalendar(t, &local);
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "%4d %2d-%2d:%2d.%2d :", 1, local.tm_mday, local.tm_hour,
                       local.tm_min, local.tm_sec);
