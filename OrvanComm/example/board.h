@@ -52,13 +52,13 @@ void boardExit(int code);
 /* Interrupt mask of the core around a short main-loop section that shares
  * data with an interrupt handler (ARM7TDMI: the I bit of the CPSR). */
 INT32U boardIrqSave(void);
-void boardIrqRestore(INT32U ucState);
+void boardIrqRestore(INT32U ulState);
 
 /* ---- Called by the board's interrupt handlers (uartLink.c) ---------------- */
 
 /* One byte received on the module's UART. */
 void uartRxByte(INT8U ucByte);
 /* Once per tick, after the tick count has advanced. */
-void uartRxTick(INT32U ucNow);
+void uartRxTick(INT32U ulNow);
 
 #endif /* BOARD_H */

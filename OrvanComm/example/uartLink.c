@@ -182,11 +182,11 @@ void uartRxByte(INT8U ucByte)
     if (spent > stats.ulIrqMax) stats.ulIrqMax = spent;
 }
 
-void uartRxTick(INT32U ucNow)
+void uartRxTick(INT32U ulNow)
 {
-    if (rxLen == 0 || ucNow - rxLastByte < RX_IDLE_MS) return;
+    if (rxLen == 0 || ulNow - rxLastByte < RX_IDLE_MS) return;
     ++stats.ulStalled;
-    rxLastByte = ucNow;
+    rxLastByte = ulNow;
     rxDrop(1);
     rxScan();
 }
