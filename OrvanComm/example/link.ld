@@ -47,6 +47,7 @@ SECTIONS
     .stacks (NOLOAD) :
     {
         . = ALIGN(8);
+        __stacks_start = .;
         . += IRQ_STACK_SIZE;
         __irq_stack_top = .;
         . += TRAP_STACK_SIZE;

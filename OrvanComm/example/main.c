@@ -291,6 +291,8 @@ static void summaryPrint(INT32U cycles, INT32U cycleUs)
     putField("junk", rx.ulJunk);
     putField("cycle_us", cycles ? cycleUs / cycles : 0);
     putField("irq_max_stamp", rx.ulIrqMax);
+    putField("irq_stack", stackUsedIrq());
+    putField("main_stack", stackUsedMain());
     putText("\r\ntimeouts");
     for (i = 0; i < ST_COUNT; ++i) {
         boardConsolePut(' ');

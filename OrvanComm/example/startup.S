@@ -3,7 +3,8 @@
  * table at address 0, the stacks of the IRQ and the main-loop (supervisor)
  * modes, the copy of .data from flash and the clearing of .bss, then main.
  * The IRQ entry saves what the procedure call standard lets C clobber and
- * calls boardIrq; interrupts do not nest. The same on every ARM7TDMI board:
+ * calls boardIrq; interrupts do not nest. The stacks start filled with
+ * STACK_MARK (stackUsed in support.c measures them). The same on every ARM7TDMI board:
  * stack sizes and memory come from the linker script.
  */
     .syntax unified
@@ -16,6 +17,7 @@
     .equ MODE_FIQ, 0x11
     .equ BIT_I, 0x80
     .equ BIT_F, 0x40
+    .equ STACK_MARK, 0x5AC3A53C
 
     .section .vectors, "ax"
     .global _start
@@ -32,6 +34,13 @@ _start:
 
     .text
 resetEntry:
+    /* The stacks filled with a mark, so that their use can be measured. */
+    ldr r0, =__stacks_start
+    ldr r1, =__main_stack_top
+    ldr r2, =STACK_MARK
+0:  cmp r0, r1
+    strlo r2, [r0], #4
+    blo 0b
     /* Each mode gets its stack with interrupts masked; main runs in SVC. */
     msr cpsr_c, #(MODE_IRQ | BIT_I | BIT_F)
     ldr sp, =__irq_stack_top

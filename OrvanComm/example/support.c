@@ -66,3 +66,24 @@ INT32U argValue(const char* args, const char* key, INT32U fallback)
     }
     return fallback;
 }
+
+#define STACK_MARK 0x5AC3A53Cu
+
+extern INT32U __stacks_start[], __irq_stack_top[], __trap_stack_top[], __main_stack_top[];
+
+static INT32U stackUsed(const INT32U* bottom, const INT32U* top)
+{
+    const INT32U* p = bottom;
+    while (p < top && *p == STACK_MARK) ++p;
+    return (INT32U)(top - p) * 4u;
+}
+
+INT32U stackUsedIrq(void)
+{
+    return stackUsed(__stacks_start, __irq_stack_top);
+}
+
+INT32U stackUsedMain(void)
+{
+    return stackUsed(__trap_stack_top, __main_stack_top);
+}

@@ -24,4 +24,10 @@ void putField(const char* key, INT32U v);
  * words, or fallback when the word is not there. */
 INT32U argValue(const char* args, const char* key, INT32U fallback);
 
+/* Bytes of the IRQ and the main-loop stack ever used: the stacks start
+ * filled with a mark (startup.S), and the deepest word no longer holding it
+ * tells. */
+INT32U stackUsedIrq(void);
+INT32U stackUsedMain(void);
+
 #endif /* SUPPORT_H */

@@ -256,6 +256,9 @@ TEST(Board, CopiesUnderInterruptPressureAreNeverMixed)
     EXPECT_GT(r.num(r.pressure, "copies"), 0u);
     EXPECT_GT(r.num(r.pressure, "overlapped"), 0u) << "no filing landed inside a copy: no pressure";
     EXPECT_EQ(r.num(r.pressure, "mixed"), 0u) << r.text;
+    // Neither stack reached its bottom word (link.ld: IRQ 512, main 2048).
+    EXPECT_LT(r.num(r.done, "irq_stack"), 512u);
+    EXPECT_LT(r.num(r.done, "main_stack"), 2048u);
 }
 
 // Answers the firmware has no use for, in place of the real ones: one byte
