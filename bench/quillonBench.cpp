@@ -1,13 +1,21 @@
-// quillon-bench: runs quillon-run against orvan-sim and prints what a cycle
-// costs: the bytes on the line both ways, the time the line needs for them,
-// the measured cycle time and their ratio, paced at 115200 bit/s and with no
-// pacing; then the CPU quillon-run uses while it waits on a silent module and
-// while it cycles. Options: --paced-cycles N, --cycles N (unpaced),
-// --silent-seconds S, --sim PATH (another orvan-sim).
+// quillon-bench: runs quillon-run against orvan-sim and prints what a run
+// costs. First a table: 1, 4 and 16 stations at once (each an orvan-sim
+// --pace and a quillon-run at 115200 bit/s on a pty of its own), with each
+// station's cycle time, its ratio to the cycle of one station alone and to
+// that of a tight client (written here: it sends each request the moment the
+// answer before it is complete and never sleeps), and the CPU each runner
+// uses (user + system, from getrusage). Then the cycle against a module that
+// answers at once, the answer latencies of one station, and the CPU of a
+// runner waiting on a silent module and on a slow line.
+//
+// Options: --seconds S (each table run, default 10), --stations LIST (default
+// 1,4,16), --cycles N (instant module, default 2000), --silent-seconds S,
+// --sim PATH and --run PATH (other binaries, e.g. of an earlier build).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +31,15 @@
 #include <thread>
 #include <vector>
 
+#include "frameCodec.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The simulated module to run against (--sim PATH replaces the built one).
+// The simulated module and the runner (--sim PATH, --run PATH replace them).
 std::string simBinary = ORVAN_SIM_BINARY;
+std::string runBinary = QUILLON_RUN_BINARY;
 
 // A child process with its standard output on a pipe or in a file.
 struct Child {
@@ -127,7 +138,7 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
     }
     const std::string trace = dir + "/trace.txt";
     const std::string err = dir + "/run.err";
-    Child run = spawn({QUILLON_RUN_BINARY, "--com", "1", "--device", device, "--baud", std::to_string(baud),
+    Child run = spawn({runBinary, "--com", "1", "--device", device, "--baud", std::to_string(baud),
                        "--cycles", std::to_string(cycles), "--json", "--trace", trace},
                       "/dev/null", err, dir);
     int status = 0;
@@ -186,9 +197,8 @@ double runCpu(const std::string& dir, const std::vector<std::string>& simArgs, l
         childEnd(sim);
         return -1;
     }
-    Child run = spawn(
-        {QUILLON_RUN_BINARY, "--com", "1", "--device", device, "--baud", std::to_string(baud), "--json"},
-        "/dev/null", dir + "/cpu.err", dir);
+    Child run = spawn({runBinary, "--com", "1", "--device", device, "--baud", std::to_string(baud), "--json"},
+                      "/dev/null", dir + "/cpu.err", dir);
     const auto ticks = [&]() -> double {
         std::ifstream stat("/proc/" + std::to_string(run.pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -234,38 +244,246 @@ void cyclePrint(const char* title, const Cycle& c, long baud)
     if (c.timeouts != 0) std::printf("  TIMEOUTS:          %ld\n", c.timeouts);
 }
 
+double cpuSeconds(const rusage& use)
+{
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// One station of a table run: its cycle, its CPU and two latencies of the
+// runner's summary (median and largest, ms).
+struct Station {
+    double cycleMs = 0;
+    double cpuPercent = 0;
+    long timeouts = 0;
+    double typeMedian = 0, typeMax = 0;      // device type read (6 + 10 bytes)
+    double outputMedian = 0, outputMax = 0;  // output buffer read (7 + 102 bytes)
+};
+
+struct Table {
+    std::vector<Station> stations;
+    double simCpuPercent = 0;  // all the modules together
+};
+
+// The median and largest latency of one line of the runner's summary.
+void latencyRead(const std::string& summary, const std::string& key, double& median, double& largest)
+{
+    const std::size_t at = summary.find("\n" + key + " ");
+    if (at == std::string::npos) return;
+    std::istringstream fields(summary.substr(at + 1, summary.find('\n', at + 1) - at - 1));
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 4) return;
+    largest = std::atof(f[f.size() - 1].c_str());
+    median = std::atof(f[f.size() - 2].c_str());
+}
+
+// `count` stations at once for `seconds`: the modules first, then every
+// runner started together.
+std::optional<Table> stationsRun(const std::string& dir, int count, double seconds)
+{
+    std::vector<Child> sims(static_cast<std::size_t>(count));
+    std::vector<std::string> devices;
+    for (Child& sim : sims) {
+        devices.push_back(simStart(sim, {"--pace"}, dir));
+        if (devices.back().empty()) {
+            for (Child& s : sims) childEnd(s);
+            return std::nullopt;
+        }
+    }
+    std::vector<Child> runs;
+    for (int i = 0; i < count; ++i) {
+        const std::string err = dir + "/station" + std::to_string(i) + ".err";
+        runs.push_back(spawn({runBinary, "--com", std::to_string(i + 1), "--device", devices[i], "--baud",
+                              "115200", "--seconds", std::to_string(seconds), "--json"},
+                             "/dev/null", err, dir));
+    }
+    Table t;
+    for (int i = 0; i < count; ++i) {
+        int status = 0;
+        rusage use{};
+        wait4(runs[i].pid, &status, 0, &use);
+        const std::string summary = "\n" + fileText(dir + "/station" + std::to_string(i) + ".err");
+        const double secs = summaryValue(summary, "seconds");
+        const double done = summaryValue(summary, "cycles");
+        if (secs <= 0 || done <= 0) continue;
+        Station s;
+        s.cycleMs = secs * 1000 / done;
+        s.cpuPercent = 100 * cpuSeconds(use) / secs;
+        s.timeouts = static_cast<long>(summaryValue(summary, "timeouts"));
+        latencyRead(summary, "0x01/1", s.typeMedian, s.typeMax);
+        latencyRead(summary, "0x11/0", s.outputMedian, s.outputMax);
+        t.stations.push_back(s);
+    }
+    double simCpu = 0;
+    for (Child& sim : sims) {
+        kill(sim.pid, SIGTERM);
+        rusage use{};
+        wait4(sim.pid, nullptr, 0, &use);
+        if (sim.outFd >= 0) close(sim.outFd);
+        simCpu += cpuSeconds(use);
+    }
+    t.simCpuPercent = 100 * simCpu / seconds;
+    if (t.stations.size() != static_cast<std::size_t>(count)) return std::nullopt;
+    return t;
+}
+
+// The fourteen requests of the tool's cycle, encoded.
+std::vector<std::vector<INT8U>> cycleRequests()
+{
+    struct Req {
+        INT8U cmd, mode;
+        std::vector<INT8U> data;
+    };
+    std::vector<Req> reqs;
+    for (INT8U m = 1; m <= 7; ++m) reqs.push_back({0x01, m, {}});
+    reqs.push_back({0x11, 0, {96}});
+    for (INT8U c : {0x16, 0x12, 0x13, 0x14}) reqs.push_back({c, 1, {}});
+    std::vector<INT8U> input(96);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<INT8U>(0x40 + i);
+    reqs.push_back({0x10, 0, input});
+    reqs.push_back({0x19, 1, {}});
+    std::vector<std::vector<INT8U>> out;
+    for (const Req& r : reqs) {
+        COMMFORAT rec{};
+        orvan::commandBuild(rec, r.cmd, r.mode, r.data.data(), r.data.size() + 1);
+        std::vector<INT8U> f(orvan::kFrameMax);
+        f.resize(orvan::frameEncode(rec, f.data(), f.size()));
+        out.push_back(f);
+    }
+    return out;
+}
+
+// The reference: the tool's cycle as tight as a client can make it, on a
+// blocking descriptor, each request written the moment the answer before it
+// is complete. Its cycle time in ms, or -1.
+double tightClientCycleMs(const std::string& dir, double seconds)
+{
+    Child sim;
+    const std::string device = simStart(sim, {"--pace"}, dir);
+    const int fd = device.empty() ? -1 : open(device.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    if (fd < 0 || tcgetattr(fd, &t) != 0) {
+        if (fd >= 0) close(fd);
+        childEnd(sim);
+        return -1;
+    }
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+    const auto requests = cycleRequests();
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    long cycles = 0;
+    bool ok = true;
+    while (ok && Clock::now() < end) {
+        for (const auto& req : requests) {
+            if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) ok = false;
+            // One answer: from its start byte to the end its length byte gives.
+            INT8U buf[512];
+            std::size_t have = 0;
+            while (ok) {
+                const ssize_t n = read(fd, buf + have, sizeof buf - have);
+                if (n <= 0) ok = false;
+                have += n > 0 ? static_cast<std::size_t>(n) : 0;
+                if (have >= 3 && buf[0] == FRAMEHEADER && have >= buf[2] + orvan::kFrameOverhead) break;
+                if (have > 0 && buf[0] != FRAMEHEADER) ok = false;
+            }
+        }
+        if (ok) ++cycles;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    close(fd);
+    childEnd(sim);
+    return ok && cycles > 0 ? wall * 1000 / static_cast<double>(cycles) : -1;
+}
+
+double mean(const std::vector<Station>& s, double Station::*field)
+{
+    double sum = 0;
+    for (const Station& x : s) sum += x.*field;
+    return s.empty() ? 0 : sum / static_cast<double>(s.size());
+}
+
+double largest(const std::vector<Station>& s, double Station::*field)
+{
+    double m = 0;
+    for (const Station& x : s) m = std::max(m, x.*field);
+    return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     double silentSeconds = 10;
-    long pacedCycles = 100;
+    double tableSeconds = 10;
     long freeCycles = 2000;
+    std::vector<int> stationCounts = {1, 4, 16};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--silent-seconds") silentSeconds = std::atof(argv[i + 1]);
-        if (opt == "--paced-cycles") pacedCycles = std::atol(argv[i + 1]);
+        if (opt == "--seconds") tableSeconds = std::atof(argv[i + 1]);
         if (opt == "--cycles") freeCycles = std::atol(argv[i + 1]);
         if (opt == "--sim") simBinary = argv[i + 1];
+        if (opt == "--run") runBinary = argv[i + 1];
+        if (opt == "--stations") {
+            stationCounts.clear();
+            std::istringstream list(argv[i + 1]);
+            for (std::string n; std::getline(list, n, ',');) stationCounts.push_back(std::atoi(n.c_str()));
+        }
     }
     char pattern[] = "/tmp/quillon-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     const std::string dir = pattern;
     int rc = 0;
 
-    if (const auto c = cycleMeasure(dir, {"--pace"}, 115200, pacedCycles)) {
-        cyclePrint("paced module at 115200 bit/s", *c, 115200);
-    } else {
-        std::printf("paced run failed\n");
-        rc = 1;
+    std::printf("machine: %ld cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
+    const double tightMs = tightClientCycleMs(dir, tableSeconds);
+    std::printf("tight client, paced module at 115200 bit/s: %.2f ms a cycle\n\n", tightMs);
+
+    std::printf("paced modules at 115200 bit/s, %.0f s a run\n", tableSeconds);
+    std::printf(
+        "stations  cycle ms (mean/max)  to solo  to tight  CPU %% a station (mean/max)  runners "
+        "together  modules together  timeouts\n");
+    double soloMs = -1;
+    Station solo;
+    for (int count : stationCounts) {
+        const auto t = stationsRun(dir, count, tableSeconds);
+        if (!t) {
+            std::printf("%8d  run failed\n", count);
+            rc = 1;
+            continue;
+        }
+        const double cycle = mean(t->stations, &Station::cycleMs);
+        const double worst = largest(t->stations, &Station::cycleMs);
+        if (soloMs < 0) {
+            soloMs = cycle;
+            solo = t->stations[0];
+        }
+        long timeouts = 0;
+        for (const Station& s : t->stations) timeouts += s.timeouts;
+        std::printf("%8d  %8.2f / %-8.2f  %7.3f  %8.3f  %11.2f / %-11.2f  %9.2f %%  %14.2f %%  %8ld\n", count,
+                    cycle, worst, worst / soloMs, tightMs > 0 ? worst / tightMs : 0,
+                    mean(t->stations, &Station::cpuPercent), largest(t->stations, &Station::cpuPercent),
+                    mean(t->stations, &Station::cpuPercent) * count, t->simCpuPercent, timeouts);
     }
+    std::printf("(ratios from each row's slowest station; CPU in %% of one core, user + system)\n\n");
+    std::printf(
+        "answer latency of one station (ms, median / largest): device type %.3f / %.3f, output "
+        "buffer %.3f / %.3f\n\n",
+        solo.typeMedian, solo.typeMax, solo.outputMedian, solo.outputMax);
+
     if (const auto c = cycleMeasure(dir, {}, 115200, freeCycles)) {
-        cyclePrint("module without pacing", *c, 115200);
+        cyclePrint("instant module (no pacing), headless", *c, 115200);
     } else {
         std::printf("unpaced run failed\n");
         rc = 1;
     }
-    std::printf("quillon-run idle: paced module at 1200 bit/s (the tool waits on the line)\n");
+    std::printf("quillon-run on a slow line: paced module at 1200 bit/s\n");
     std::printf("  quillon-run CPU:   %.2f %% of one core over %.0f s\n",
                 runCpu(dir, {"--pace"}, 1200, silentSeconds), silentSeconds);
     std::printf("silent module (every wait times out)\n");
