@@ -210,6 +210,7 @@ struct Outgoing {
     size_t junkLen = 0;
     size_t sent = 0;
     Clock::time_point lineStart{};
+    Clock::duration byteTime{};  // the line's byte time when the answer started
     bool started = false;
     bool corrupt = false;
 };
@@ -387,17 +388,20 @@ void Sim::frameHandle(const LineReceiver::Event& ev)
 void Sim::txService(Clock::time_point now)
 {
     writeBlocked_ = false;
-    const Clock::duration bt = o_.pace ? byteTime() : Clock::duration::zero();
     while (!tx_.empty()) {
         Outgoing& out = tx_.front();
         if (out.readyAt > now) return;
         if (!out.started) {
             out.started = true;
             out.lineStart = std::max(out.readyAt, txLineFree_);
+            // Read from the port once an answer: a look at the line settings
+            // for every byte would cost the paced module a call per byte.
+            out.byteTime = o_.pace ? byteTime() : Clock::duration::zero();
             if (out.junkLen) trace_.bytes("noise", out.bytes.data(), out.junkLen);
             trace_.bytes(out.corrupt ? "out (bad check)" : "out", out.bytes.data() + out.junkLen,
                          out.bytes.size() - out.junkLen);
         }
+        const Clock::duration bt = out.byteTime;
         // Byte i is handed over once the line has carried it.
         size_t due = out.bytes.size();
         if (bt != Clock::duration::zero()) {
@@ -431,7 +435,7 @@ Clock::time_point Sim::nextWake() const
     if (!tx_.empty() && !writeBlocked_) {
         const Outgoing& out = tx_.front();
         Clock::time_point due = out.readyAt;
-        if (out.started && o_.pace) due = out.lineStart + byteTime() * static_cast<long>(out.sent + 1);
+        if (out.started && o_.pace) due = out.lineStart + out.byteTime * static_cast<long>(out.sent + 1);
         t = std::min(t, due);
     }
     return t;

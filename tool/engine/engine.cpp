@@ -181,31 +181,45 @@ bool testRunWait(std::chrono::milliseconds timeout)
 
 void recvThreadProc()
 {
-    // The port is read when the wait saw bytes, and every few waits in any
-    // case, so that nothing can be left unread by a wait that returned early
-    // (a reopen, a lost device). A wait ends as soon as bytes arrive, the port
-    // is opened or closed, or the test thread asks the receiver to end
-    // (uartWaitWake); so it may be long, and the receiver sleeps while the line
-    // is quiet. It stays well under the second at which the link retries a
-    // lost device from these waits, and ends in time for the parser to give
-    // up a frame whose bytes stopped coming.
+    // A few wakes a frame, not one a byte. With no frame begun, the receiver
+    // waits for the port to have bytes. Once a frame has begun, its length
+    // byte says how long the rest takes on the line: the receiver sleeps,
+    // without looking at the port, until all of it but the last byte is due,
+    // reads that in one go and lets the port wake it for the last byte. When
+    // the rest is late it waits for the port, at most until the parser would
+    // give the frame up. A wait also ends when the port is opened or closed,
+    // or the test thread asks the receiver to end (uartWaitWake). The port is
+    // read after every wait that saw bytes or slept for a frame, and every
+    // few waits in any case, so that nothing is left unread by a wait that
+    // returned early (a reopen, a lost device); a wait stays well under the
+    // second at which the link retries a lost device from these waits.
     constexpr unsigned kReadAnyway = 8;
     constexpr auto kWait = 50ms;
-    bool readable = true;
+    bool readNow = true;
     unsigned idle = 0;
     for (;;) {
-        const Clock::time_point giveUp = recvGiveUpAt();
-        if (readable || ++idle >= kReadAnyway || Clock::now() > giveUp) {
-            uartRecvPoll();
+        if (readNow || ++idle >= kReadAnyway || Clock::now() > recvGiveUpAt()) {
+            // A full read may have left more behind.
+            do uartRecvPoll();
+            while (recvLastRead() == kReadMax);
             idle = 0;
         }
-        auto wait = kWait;
-        const Clock::time_point nextGiveUp = recvGiveUpAt();
-        if (nextGiveUp != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextGiveUp - Clock::now()) + 1ms;
-            wait = std::clamp(left, std::chrono::milliseconds(0), kWait);
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point due = recvNearlyCompleteAt();
+        if (due != Clock::time_point::max() && now < due) {
+            uartWaitFor(
+                std::chrono::ceil<std::chrono::microseconds>(std::min<Clock::duration>(due - now, kWait)),
+                WaitFor::wakeOnly);
+            readNow = true;
+        } else {
+            auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kWait);
+            const Clock::time_point giveUp = recvGiveUpAt();
+            if (giveUp != Clock::time_point::max()) {
+                const auto left = std::chrono::ceil<std::chrono::microseconds>(giveUp - now) + 1us;
+                wait = std::clamp(left, std::chrono::microseconds(0), wait);
+            }
+            readNow = uartWaitFor(wait, WaitFor::bytes);
         }
-        readable = uartWaitReadable(static_cast<int>(wait.count()));
         if (recvStop.load() == 1) {
             recvStop.store(0);
             return;

@@ -28,6 +28,13 @@ COMMFORAT decodeRec;
 // bytes of a waiting frame are counted at.
 RecvClock::time_point lastArrival{};
 INT32U lineRate = 0;
+unsigned lastRead = 0;
+// The pace of the frame waiting at the front: a read at anchorAt left it
+// anchorHave bytes, and its bytes come one byte time apart from there.
+// frontMoved: the front changed (bytes dropped or a frame taken).
+RecvClock::time_point anchorAt{};
+unsigned anchorHave = 0;
+bool frontMoved = false;
 
 constexpr INT32U kSlowestRate = 1200;
 constexpr unsigned kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
@@ -42,6 +49,7 @@ std::atomic<FrameTrace*> traceObserver{nullptr};
 // Removes the first n bytes of the buffer.
 void frontDrop(unsigned n)
 {
+    frontMoved = true;
     if (n >= recvLen) {
         recvLen = 0;
         return;
@@ -61,6 +69,14 @@ bool frontSync()
     }
     frontDrop(static_cast<unsigned>(static_cast<const INT8U*>(hit) - recvBuf));
     return true;
+}
+
+// Line time of one byte at the port's rate.
+RecvClock::duration byteTime()
+{
+    const INT32U rate = lineRate != 0 ? lineRate : kSlowestRate;
+    return std::chrono::duration_cast<RecvClock::duration>(
+        std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / rate));
 }
 
 void filingNotify()
@@ -107,6 +123,8 @@ Front frontFrameTake()
 int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     if (n == 0) return 0;
+    const bool wasWaiting = recvLen > 0;
+    frontMoved = false;
     lastArrival = at;
     int taken = 0;
     while (n > 0) {
@@ -117,6 +135,15 @@ int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
         if (frameAnalyse()) taken = 1;
         bytes += piece;
         n -= piece;
+    }
+    // A new frame at the front takes its pace from this read; so does one
+    // whose bytes come more than a byte later than its pace said.
+    if (recvLen > 0) {
+        const long long paced = static_cast<long long>(anchorHave) + (at - anchorAt) / byteTime();
+        if (!wasWaiting || frontMoved || static_cast<long long>(recvLen) + 1 < paced) {
+            anchorAt = at;
+            anchorHave = recvLen;
+        }
     }
     return taken;
 }
@@ -132,10 +159,7 @@ unsigned frontMissing()
 
 RecvClock::duration missingLineTime()
 {
-    const INT32U rate = lineRate != 0 ? lineRate : kSlowestRate;
-    const auto perByte = std::chrono::duration_cast<RecvClock::duration>(
-        std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / rate));
-    return perByte * frontMissing();
+    return byteTime() * frontMissing();
 }
 
 }  // namespace
@@ -154,12 +178,19 @@ int frameAnalyse()
 int uartRecvPoll()
 {
     lineRate = uartPortRate();
-    const INT32U n = uartDatRead();
+    // Every byte this read takes was there when it began.
     const RecvClock::time_point now = RecvClock::now();
+    const INT32U n = uartDatRead();
+    lastRead = n <= kReadMax ? n : kReadMax;
     int taken = 0;
     if (n > 0) taken = recvChunkTake(readBuf, n <= kReadMax ? n : kReadMax, now);
     if (recvQuietCheck(now)) taken = 1;
     return taken;
+}
+
+unsigned recvLastRead()
+{
+    return lastRead;
 }
 
 int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
@@ -171,11 +202,25 @@ int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 int recvQuietCheck(RecvClock::time_point now)
 {
     int taken = 0;
+    frontMoved = false;
     while (recvLen > 0 && now - lastArrival > missingLineTime() + kQuietMargin) {
         frontDrop(1);
         if (frameAnalyse()) taken = 1;
     }
+    // What is left came with the last read.
+    if (frontMoved) {
+        anchorAt = lastArrival;
+        anchorHave = recvLen;
+    }
     return taken;
+}
+
+RecvClock::time_point recvNearlyCompleteAt()
+{
+    if (recvLen == 0) return RecvClock::time_point::max();
+    const unsigned frameLen = recvLen + frontMissing();
+    const unsigned allButLast = frameLen - 1;
+    return anchorAt + byteTime() * (allButLast > anchorHave ? allButLast - anchorHave : 0);
 }
 
 RecvClock::time_point recvGiveUpAt()

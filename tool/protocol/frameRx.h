@@ -60,6 +60,10 @@ constexpr std::chrono::milliseconds kQuietMargin{100};
 // the line has been quiet for too long (rule 4). 1 when a frame was taken.
 int uartRecvPoll();
 
+// Bytes the last uartRecvPoll read from the port; kReadMax (96) means more
+// may be waiting.
+unsigned recvLastRead();
+
 // Parses what can be decided now (rules 1 to 3); never gives a waiting frame
 // up. 1 when a frame was taken.
 int frameAnalyse();
@@ -76,6 +80,14 @@ int recvQuietCheck(RecvClock::time_point now);
 // When rule 4 will give up the frame waiting at the front if no byte comes
 // before; time_point::max() when none waits.
 RecvClock::time_point recvGiveUpAt();
+
+// When the frame waiting at the front will have all its bytes but the last
+// if they keep the line's pace (counted from the first read that brought it,
+// or from the last one that found it behind its pace); time_point::max()
+// when none waits. A receiver can sleep until then without looking at the
+// port, and let the port wake it for the last byte, which is so taken the
+// moment it arrives.
+RecvClock::time_point recvNearlyCompleteAt();
 
 // The line rate (bit/s) rule 4 counts with; uartRecvPoll takes it from the
 // port. 0: not known, counted as 1200, the slowest rate the tool offers.

@@ -15,6 +15,7 @@
 #define QUILLON_UARTLINK_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -90,12 +91,28 @@ using FrameWritten = void (*)(const INT8U* bytes, std::size_t n);
 // nothing of it goes to the new port.
 INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr);
 
-// Waits at most timeoutMs for received bytes, without holding commLock.
-// May return early; sleeps the whole time when no port is open. True when
-// bytes are (probably) waiting.
-bool uartWaitReadable(int timeoutMs);
+// What a wait is for: received bytes, or only its own end.
+enum class WaitFor { bytes, wakeOnly };
 
-// Ends the pending uartWaitReadable at once (it returns false); with none
+// Waits at most `timeout` without holding commLock.
+// - WaitFor::bytes: true when received bytes are (probably) waiting; false
+//   after the time-out or, early, on an open, a close, a lost device or
+//   uartWaitWake. Sleeps the whole time when no port is open. A wait never
+//   polls a closed or reused descriptor: a close ends the waits polling the
+//   port first and closes it only once they have let go of it.
+// - WaitFor::wakeOnly: does not look at the port at all; only uartWaitWake
+//   ends it early. Returns false. A receiver that knows how long the rest of
+//   a frame takes on the line sleeps here, so that its bytes arriving one by
+//   one do not wake it.
+bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what);
+
+// uartWaitFor(timeoutMs, WaitFor::bytes).
+inline bool uartWaitReadable(int timeoutMs)
+{
+    return uartWaitFor(std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), WaitFor::bytes);
+}
+
+// Ends the pending uartWaitFor at once (it returns false); with none
 // pending, the next one returns false at once. From any thread; holds no lock
 // a wait needs for long. The receiver's owner calls it with its stop request.
 void uartWaitWake();

@@ -2,13 +2,13 @@
 // settings, reads, writes and waits. Everything that touches the fd is done
 // under commLock.
 //
-// Waiting without the lock: uartWaitReadable dups the port fd and the
-// session's wakeup eventfd under commLock and polls the dups after releasing
-// it. A dup keeps its open file description alive, so a concurrent close (or a
-// reopen that reuses the fd number) never makes the wait poll a closed or
-// foreign file. The close writes the session's eventfd, which ends every wait
-// on that session at once; it also drops the flock and the exclusive mode
-// itself, so a wait still holding a dup does not keep the device taken.
+// Waiting without the lock: each open port has its poll set (the port fd,
+// the close eventfd and the wake eventfd), made at open and dropped at close.
+// A wait for bytes takes a copy of it under commLock and counts itself among
+// the port's pollers before it lets the lock go; a close writes the close
+// eventfd while anyone polls the port and closes the fd only once every
+// poller has left poll, so a wait never polls a closed fd or one whose number
+// a reopen gave to another file. Both eventfds live as long as the process.
 #include "uartLinkPort.h"
 
 #include <fcntl.h>
@@ -21,13 +21,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <string>
 
 #if defined(__linux__)
 #include <linux/serial.h>
+#include <sys/prctl.h>
 #endif
 
 namespace quillon {
@@ -40,10 +43,10 @@ namespace {
 // line, a peer that never reads) gives up rather than hold commLock forever.
 constexpr int kWriteStallMs = 1000;
 
-// The fd of the open port, -1 when none, and the eventfd written when it is
-// closed. Guarded by commLock.
+// The fd of the open port, -1 when none, and its poll set: the port, the
+// close eventfd, the wake eventfd. Guarded by commLock.
 int commHandle = -1;
-int sessionWakeFd = -1;
+pollfd portPollSet[3] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
 // What the open changed, put back by the release so that the port is as it
 // was for the next program: the terminal settings found, and whether the
 // low-latency flag was set by this link.
@@ -51,7 +54,7 @@ termios foundSettings{};
 bool foundSettingsValid = false;
 bool lowLatencySet = false;
 
-// Wakes a uartWaitReadable that sleeps because no port is open. openCount
+// Wakes a uartWaitFor that sleeps because no port is open. openCount
 // changes on every open and close; guarded by waitMutex.
 std::mutex waitMutex;
 std::condition_variable waitCv;
@@ -63,10 +66,62 @@ unsigned long openCount = 0;
 // eventfd lives as long as the process.
 bool wakePending = false;
 
+// Waits polling the port fd right now; guarded by waitMutex. The close
+// eventfd is readable only while a close waits for them to leave.
+unsigned portPollers = 0;
+
 int wakeFdGet()
 {
     static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return fd;
+}
+
+int closeFdGet()
+{
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+// Under commLock, before the port fd is closed: ends every wait polling it
+// and returns once they have all left poll. The pollers take no commLock on
+// their way out, so this cannot wait for its own caller.
+void portPollersEnd()
+{
+    std::unique_lock<std::mutex> w(waitMutex);
+    if (portPollers == 0) return;
+    (void)eventfd_write(closeFdGet(), 1);
+    waitCv.wait(w, [] { return portPollers == 0; });
+    eventfd_t drained = 0;
+    (void)eventfd_read(closeFdGet(), &drained);
+}
+
+void portPollerLeave()
+{
+    {
+        std::lock_guard<std::mutex> w(waitMutex);
+        --portPollers;
+    }
+    waitCv.notify_all();
+}
+
+// A wait that sleeps until the rest of a frame is due must end when it is
+// due: the default timer slack of Linux lets it end up to 50 us late, which
+// every answer would pay. Set once for each thread that waits.
+void timerSlackTighten()
+{
+#if defined(__linux__) && defined(PR_SET_TIMERSLACK)
+    thread_local bool tightened = false;
+    if (tightened) return;
+    tightened = true;
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+timespec timespecOf(std::chrono::microseconds d)
+{
+    if (d < std::chrono::microseconds::zero()) d = std::chrono::microseconds::zero();
+    return timespec{static_cast<time_t>(d.count() / 1'000'000),
+                    static_cast<long>(d.count() % 1'000'000) * 1000};
 }
 
 // Under waitMutex: takes a pending wake; true when there was one.
@@ -267,8 +322,10 @@ bool linkcore::portHandleOpen(const char* device, INT32U rate, int& error)
         return false;
     }
     commHandle = fd;
+    portPollSet[0].fd = fd;
+    portPollSet[1].fd = closeFdGet();
+    portPollSet[2].fd = wakeFdGet();
     ++session.generation;
-    sessionWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     session.lost = false;
     openCountBump();
     return true;
@@ -284,14 +341,10 @@ void linkcore::portHandleRelease()
         lowLatencySet = false;
         (void)ioctl(commHandle, TIOCNXCL);
         (void)flock(commHandle, LOCK_UN);
+        portPollersEnd();
         ::close(commHandle);
         commHandle = -1;
-    }
-    if (sessionWakeFd >= 0) {
-        eventfd_t one = 1;
-        (void)eventfd_write(sessionWakeFd, one);
-        ::close(sessionWakeFd);
-        sessionWakeFd = -1;
+        portPollSet[0].fd = -1;
     }
     openCountBump();
 }
@@ -339,23 +392,17 @@ INT32U uartDatRead()
         std::lock_guard<std::recursive_mutex> g(commLock);
         retryIfDue();
         if (commHandle >= 0) {
-            int waiting = 0;
-            if (ioctl(commHandle, FIONREAD, &waiting) != 0) {
-                if (errnoMeansGone(errno)) linkLostMark();
-            } else if (waiting <= 0) {
-                // Nothing waiting; a hung-up device says so only through poll.
-                pollfd p{commHandle, POLLIN, 0};
-                if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) linkLostMark();
-            } else {
-                std::size_t want = static_cast<std::size_t>(waiting) < kReadMax
-                                       ? static_cast<std::size_t>(waiting)
-                                       : kReadMax;
-                ssize_t r = ::read(commHandle, readBuf, want);
-                if (r > 0)
-                    got = static_cast<INT32U>(r);
-                else if (r == 0 || errnoMeansGone(errno))
-                    linkLostMark();
-            }
+            // The fd does not block: the read takes what has arrived, at most
+            // 96 bytes, and fails with EAGAIN when nothing has. A read of 0
+            // bytes is the end of the device (a hang-up).
+            ssize_t r;
+            do {
+                r = ::read(commHandle, readBuf, kReadMax);
+            } while (r < 0 && errno == EINTR);
+            if (r > 0)
+                got = static_cast<INT32U>(r);
+            else if (r == 0 || errnoMeansGone(errno))
+                linkLostMark();
         }
     }
     deliverEvents();
@@ -426,13 +473,25 @@ void uartWaitWake()
     waitCv.notify_all();
 }
 
-bool uartWaitReadable(int timeoutMs)
+bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
 {
-    if (timeoutMs < 0) timeoutMs = 0;
+    if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
     if (wakeTake()) return false;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int fd = -1;
-    int wake = -1;
+    timerSlackTighten();
+    if (what == WaitFor::wakeOnly) {
+        pollfd wake{wakeFdGet(), POLLIN, 0};
+        const timespec ts = timespecOf(timeout);
+        int pr;
+        do {
+            pr = ppoll(&wake, 1, &ts, nullptr);
+        } while (pr < 0 && errno == EINTR);
+        if (pr > 0) (void)wakeTake();
+        return false;
+    }
+
+    const Clock::time_point deadline = Clock::now() + timeout;
+    pollfd p[3];
+    bool polling = false;
     unsigned long generation = 0;
     Clock::time_point retryAt{};
     bool retrying = false;
@@ -440,20 +499,23 @@ bool uartWaitReadable(int timeoutMs)
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
         retryIfDue();
+    }
+    deliverEvents();
+    {
+        std::lock_guard<std::recursive_mutex> g(commLock);
+        std::lock_guard<std::mutex> w(waitMutex);
         if (commHandle >= 0) {
             generation = session.generation;
-            fd = fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
-            if (sessionWakeFd >= 0) wake = fcntl(sessionWakeFd, F_DUPFD_CLOEXEC, 0);
+            std::copy(std::begin(portPollSet), std::end(portPollSet), std::begin(p));
+            ++portPollers;
+            polling = true;
         }
         retrying = session.lost;
         retryAt = session.nextRetry;
-        std::lock_guard<std::mutex> w(waitMutex);
         seen = openCount;
     }
-    deliverEvents();
 
-    if (fd < 0) {
-        if (wake >= 0) ::close(wake);
+    if (!polling) {
         // No port: sleep until an open, the deadline or a due retry.
         Clock::time_point until = retrying && retryAt < deadline ? retryAt : deadline;
         {
@@ -471,17 +533,16 @@ bool uartWaitReadable(int timeoutMs)
         return false;
     }
 
-    // The port, the session's close (-1 is skipped) and uartWaitWake.
-    pollfd p[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {wakeFdGet(), POLLIN, 0}};
+    // The port, its close and uartWaitWake.
+    const timespec ts = timespecOf(timeout);
     int pr;
     do {
-        pr = poll(p, 3, timeoutMs);
+        pr = ppoll(p, 3, &ts, nullptr);
     } while (pr < 0 && errno == EINTR);
-    ::close(fd);
-    if (wake >= 0) ::close(wake);
+    portPollerLeave();
     if (pr <= 0) return false;
     if ((p[2].revents & POLLIN) != 0 && wakeTake()) return false;
-    if (wake >= 0 && (p[1].revents & POLLIN) != 0) return false;  // closed under us
+    if ((p[1].revents & POLLIN) != 0) return false;  // closed under us
     if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         {
             std::lock_guard<std::recursive_mutex> g(commLock);

@@ -43,7 +43,7 @@ COMMTIMEOUTS foundTimeouts{};
 bool foundTimeoutsValid = false;
 bool timerRaised = false;
 
-// Wakes a uartWaitReadable: openCount changes on every open and close;
+// Wakes a uartWaitFor: openCount changes on every open and close;
 // wakePending is a uartWaitWake not yet taken. Guarded by waitMutex.
 std::mutex waitMutex;
 std::condition_variable waitCv;
@@ -307,11 +307,17 @@ void uartWaitWake()
     waitCv.notify_all();
 }
 
-bool uartWaitReadable(int timeoutMs)
+bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
 {
-    if (timeoutMs < 0) timeoutMs = 0;
+    if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
     if (wakeTake()) return false;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = Clock::now() + timeout;
+    if (what == WaitFor::wakeOnly) {
+        std::unique_lock<std::mutex> w(waitMutex);
+        waitCv.wait_until(w, deadline, [] { return wakePending; });
+        (void)wakeTakeLocked();
+        return false;
+    }
     for (;;) {
         bool open = false;
         bool waiting = false;

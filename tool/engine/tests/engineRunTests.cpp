@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "engineTestSupport.h"
 #include "gbkText.h"
@@ -180,6 +181,65 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndNoAnswerIsLost)
     EXPECT_EQ(s.nodeInfo[0], "0x05");
     EXPECT_EQ(s.timeouts, "");
     EXPECT_EQ(window.timeoutCount.load(), 0);
+}
+
+// Edges of the receive path, each in a run of one cycle against a module
+// that answers everything, but one answer as the row says. The frame that
+// stops half way and the one whose length byte claims 30 bytes more than it
+// has each cost their own answer (one timeout) and nothing else: the wait for
+// the bytes they claim ends once the line has been quiet. The port reopened
+// at another rate in the middle of an answer (as a baud change does) loses
+// nothing: the rest of the frame is read from the new port and filed whole.
+TEST_F(EngineRun, ReceivePathEdgesCostAtMostTheirOwnAnswer)
+{
+    struct Edge {
+        const char* what;
+        INT8U cmd;  // the answer shaped
+        std::size_t cutAfter;
+        int restAfterMs;     // -1: the rest never comes
+        int lengthByte;      // -1: as encoded
+        bool reopenBetween;  // the port reopened at 9600 bit/s between the two parts
+        int timeouts;
+    };
+    const Edge edges[] = {
+        {"the output-buffer answer stops after 50 of its 102 bytes", 0x11, 50, -1, -1, false, 1},
+        {"the output-buffer answer's length byte says 127, not 97", 0x11, 0, -1, 127, false, 1},
+        {"the device-type answer is cut by a reopen at a new rate", 0x01, 4, 60, -1, true, 0},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.what);
+        ackTableReset();
+        recvReset();
+        window.timeoutCount.store(0);
+        start(
+            [e](const Command& c, std::size_t) {
+                Answer a{answerData(c)};
+                if (c.cmd == e.cmd && (c.cmd != 0x01 || c.mode == 1)) {
+                    a.cutAfter = e.cutAfter;
+                    a.restAfter = std::chrono::milliseconds(e.restAfterMs);
+                    a.lengthByte = e.lengthByte;
+                }
+                return std::vector<Answer>{a};
+            },
+            1);
+        if (e.reopenBetween) {
+            ASSERT_TRUE(module->waitCommands(1, kLong));
+            std::this_thread::sleep_for(30ms);
+            ASSERT_TRUE(uartPortOpen(kPort, 9600));
+        }
+        ASSERT_TRUE(testRunWait(kLong));
+        ASSERT_EQ(recorder->cycles().size(), 1u);
+        const Shown s = recorder->cycles()[0];
+        EXPECT_EQ(s.devInfo[0], "0x00020191\n");
+        const std::array<std::string, 4> nodeInfo = {"0x05", "0x21", "0x07", "0x0007a120"};
+        EXPECT_EQ(s.nodeInfo, nodeInfo);
+        EXPECT_EQ(s.netTime, utf8ToGbk("2024年2月29日,12时34分56秒"));
+        EXPECT_EQ(window.timeoutCount.load(), e.timeouts);
+        testRunStop();
+        ASSERT_TRUE(testRunWait(kLong));
+        runObserverSet(nullptr);
+        uartPortClose();
+    }
 }
 
 TEST_F(EngineRun, NameStopsAtItsFirstZeroByte)

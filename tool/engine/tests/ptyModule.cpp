@@ -124,9 +124,18 @@ void PtyModule::run()
             changed_.notify_all();
             for (const Answer& a : handler_(command, index)) {
                 std::vector<INT8U> bytes = a.noiseBefore;
-                const std::vector<INT8U> f = frame(command.cmd, command.mode, a.data, a.error);
+                std::vector<INT8U> f = frame(command.cmd, command.mode, a.data, a.error);
+                if (a.lengthByte >= 0) f[2] = static_cast<INT8U>(a.lengthByte);
                 bytes.insert(bytes.end(), f.begin(), f.end());
-                pending.push_back(Pending{Clock::now() + a.delay, std::move(bytes)});
+                const Clock::time_point due = Clock::now() + a.delay;
+                if (a.cutAfter == 0 || a.cutAfter >= bytes.size()) {
+                    pending.push_back(Pending{due, std::move(bytes)});
+                    continue;
+                }
+                const auto cut = bytes.begin() + static_cast<std::ptrdiff_t>(a.cutAfter);
+                pending.push_back(Pending{due, std::vector<INT8U>(bytes.begin(), cut)});
+                if (a.restAfter.count() >= 0)
+                    pending.push_back(Pending{due + a.restAfter, std::vector<INT8U>(cut, bytes.end())});
             }
         }
     }

@@ -31,6 +31,11 @@ struct Answer {
     bool error = false;       // the module's error flag
     std::chrono::milliseconds delay{0};
     std::vector<INT8U> noiseBefore{};  // bytes the line carries in front of the frame
+    int lengthByte = -1;               // when 0 .. 255: put in place of the frame's length byte
+    // When not 0: only the first cutAfter bytes (noise included) go out after
+    // `delay`, the rest `restAfter` later, or never when restAfter is negative.
+    std::size_t cutAfter = 0;
+    std::chrono::milliseconds restAfter{-1};
 };
 
 class PtyModule {
