@@ -207,5 +207,28 @@ TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
     EXPECT_EQ(fileBytes(base / "windows" / "notaport.txt"), "x") << "the file was not written as a port";
 }
 
+TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
+    Program run;
+    ASSERT_TRUE(run.start(windowsProgram("quillon-run"),
+                          {"--com", std::to_string(kCom), "--cycles", "2", "--json"},
+                          (base / "windows").string(), true));
+    std::string first;
+    ASSERT_TRUE(run.line(first, kRunLimit)) << run.err();
+    EXPECT_NE(first.find("\"cycle\": 1,"), std::string::npos) << first;
+    // The device vanishes under the running program.
+    EXPECT_TRUE(sim.stop());
+    EXPECT_EQ(run.wait(kRunLimit), 1) << "the second cycle times out and the run ends";
+    serverEnd();
+    const std::string err = run.err();
+    const long timeouts = summaryValue("\n" + err.substr(err.find("cycles:")), "timeouts:");
+    EXPECT_GE(timeouts, 1) << err;
+    EXPECT_EQ(summaryValue("\n" + err.substr(err.find("cycles:")), "cycles:"), 2) << err;
+    const std::string log = fileBytes(base / "windows" / ("testCOM" + std::to_string(kCom) + ".txt"));
+    EXPECT_EQ(records(log).size(), static_cast<std::size_t>(timeouts)) << "each timeout logged once";
+}
+
 }  // namespace
 }  // namespace quillon::wine
