@@ -60,7 +60,7 @@ test-tsan: build-tsan
 test-fuzz: build-fuzz
 	ctest --preset fuzz -L fuzz
 
-test: test-plain test-windows test-asan test-tsan test-fuzz
+test: test-plain test-asan test-tsan test-fuzz test-windows
 	@echo "make test: all suites passed"
 
 run: build

@@ -3,14 +3,33 @@
 // at a time, all under the recursive lock commLock.
 //
 // Port numbers map to devices as portMap.h says: QUILLON_COM<n>, the user's
-// port map, or /dev/ttyS<n-1>.
+// port map, or /dev/ttyS<n-1> (\\.\COM<n> on Windows, where a mapped name
+// must be a COM name, "COM7" or "\\.\COM7"; any other name fails to open).
 //
-// The port is held exclusively (TIOCEXCL and an advisory flock). It is raw
-// 8N1 with the receiver on; modem control and hardware flow control stay as
-// the port had them, software flow control is off (the segment byte 0x11 of
-// every frame is XON). A device that vanishes is reported once (linkLost) and
-// reopened at the same rate about once a second from later reads, writes and
-// waits (linkRestored); uartPortClose or the next uartPortOpen ends that.
+// The port is held exclusively (TIOCEXCL and an advisory flock; share mode 0
+// on Windows). It is raw 8N1 with the receiver on; modem control and hardware
+// flow control stay as the port had them, software flow control is off (the
+// segment byte 0x11 of every frame is XON; on Windows fOutX and fInX are
+// cleared, as a port may report them set). What the open changed (the line
+// settings, the driver's low-latency flag, on Windows the DCB and the
+// time-outs) is put back when the port is closed, also before a reopen. A
+// device that vanishes is reported once (linkLost) and reopened at the same
+// rate about once a second from later reads, writes and waits
+// (linkRestored); uartPortClose or the next uartPortOpen ends that.
+//
+// Windows. The steps are those of the Win32 serial interface: CreateFileA,
+// Get/SetCommState, SetupComm (2048, 2048), PurgeComm, SetCommTimeouts (5 ms
+// between bytes, no totals), ClearCommError for the bytes waiting, ReadFile
+// of at most 96 of them with an overlapped record on the synchronous handle
+// (a read still pending is waited for 100 ms and its bytes are not used),
+// WriteFile, SetCommMask(0) and CloseHandle at close. What it does not do:
+// - it never waits in WaitCommEvent: uartWaitReadable looks at the receive
+//   queue once a millisecond instead, with the system timer raised to 1 ms
+//   (timeBeginPeriod) while a port is open, so that a run's 1 ms sleeps are
+//   not stretched to the default tick of up to 15.6 ms;
+// - a vanished device is found only by a call that fails (ClearCommError,
+//   ReadFile, WriteFile): Windows has no hang-up to poll for;
+// - it cannot tell who holds a port: a held port fails to open as busy.
 #ifndef QUILLON_UARTLINK_H
 #define QUILLON_UARTLINK_H
 
