@@ -207,6 +207,24 @@ TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
     EXPECT_EQ(fileBytes(base / "windows" / "notaport.txt"), "x") << "the file was not written as a port";
 }
 
+TEST_F(WineRunner, DeviceNamesAComPortInEitherForm)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
+    const std::string com = "COM" + std::to_string(kCom);
+    for (const std::string& device : {com, "\\\\.\\" + com}) {
+        Program run;
+        ASSERT_TRUE(run.start(windowsProgram("quillon-run"),
+                              {"--com", "3", "--device", device, "--cycles", "1"},
+                              (base / "windows").string(), true));
+        EXPECT_EQ(run.wait(kRunLimit), 0) << device << "\n" << run.err();
+        EXPECT_EQ(summaryValue("\n" + run.rest(), "cycles:"), 1) << device;
+    }
+    serverEnd();
+    EXPECT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 28u);
+}
+
 TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
 {
     orvan::simtest::SimProcess sim;
