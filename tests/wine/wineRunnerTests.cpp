@@ -243,6 +243,7 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     const std::string err = run.err();
     const long timeouts = summaryValue("\n" + err.substr(err.find("cycles:")), "timeouts:");
     EXPECT_GE(timeouts, 1) << err;
+    EXPECT_NE(err.find("link lost: COM" + std::to_string(kCom)), std::string::npos) << "reported as on Linux";
     EXPECT_EQ(summaryValue("\n" + err.substr(err.find("cycles:")), "cycles:"), 2) << err;
     const std::string log = fileBytes(base / "windows" / ("testCOM" + std::to_string(kCom) + ".txt"));
     EXPECT_EQ(records(log).size(), static_cast<std::size_t>(timeouts)) << "each timeout logged once";
