@@ -220,7 +220,9 @@ RecvClock::time_point recvNearlyCompleteAt()
     if (recvLen == 0) return RecvClock::time_point::max();
     const unsigned frameLen = recvLen + frontMissing();
     const unsigned allButLast = frameLen - 1;
-    return anchorAt + byteTime() * (allButLast > anchorHave ? allButLast - anchorHave : 0);
+    // Half a byte early: the pace is counted from a read made a little after
+    // the bytes it took had arrived.
+    return anchorAt + byteTime() * (allButLast > anchorHave ? allButLast - anchorHave : 0) - byteTime() / 2;
 }
 
 RecvClock::time_point recvGiveUpAt()
