@@ -257,29 +257,20 @@ INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit)
         }
         return status;
     };
-    const Clock::duration least = limit * std::chrono::duration_cast<Clock::duration>(kPollPause);
-    INT32U polls = 0;
+    // The time limit + 1 polls 5 ms apart take. The status is taken at the
+    // start, after every filing of an answer and at the end; nothing else
+    // can change it, so the wait sleeps in between instead of waking every
+    // 5 ms to look.
+    const Clock::time_point end = first + limit * std::chrono::duration_cast<Clock::duration>(kPollPause);
     for (;;) {
         // The filing count is read before the take, so that an answer filed
-        // after the take wakes the pause below.
-        std::uint32_t seen = filingCount();
-        INT8U status = ackStatusGet(cmd, mode);
+        // after the take ends the sleep below.
+        const std::uint32_t seen = filingCount();
+        const INT8U status = ackStatusGet(cmd, mode);
         if (status != kNoAnswer) return done(status);
-        ++polls;
         const Clock::time_point now = Clock::now();
-        if (polls > limit && now - first >= least) return done(kNoAnswer);
-
-        // The pause: 5 ms, but every filing in it gets an extra take, which
-        // is not a poll of its own.
-        const Clock::time_point end = now + kPollPause;
-        for (Clock::time_point t = now; t < end; t = Clock::now()) {
-            filingWait(seen, std::chrono::duration_cast<std::chrono::microseconds>(end - t) + 1us);
-            const std::uint32_t count = filingCount();
-            if (count == seen) continue;
-            seen = count;
-            status = ackStatusGet(cmd, mode);
-            if (status != kNoAnswer) return done(status);
-        }
+        if (now >= end) return done(kNoAnswer);
+        filingWait(seen, std::chrono::ceil<std::chrono::microseconds>(end - now));
     }
 }
 

@@ -29,11 +29,11 @@ bool testRunActive();
 // have been joined). Never holds a lock the display operations need.
 bool testRunWait(std::chrono::milliseconds timeout);
 
-// Waits for the answer to (cmd, mode): its status, or 0xFF after limit + 1
-// polls 5 ms apart (and no less than limit x 5 ms) without one. The row is
-// not cleared first: an answer that came after an earlier wait gave up is
-// taken at once. Each filing of an answer ends a pause early for an extra
-// take, which does not count as a poll.
+// Waits for the answer to (cmd, mode): its status, or 0xFF once limit x 5 ms
+// (the time of limit + 1 polls 5 ms apart) have passed without one. The row
+// is not cleared first: an answer that came after an earlier wait gave up is
+// taken at once. The status is taken at the start, at every filing of an
+// answer and at the end; the wait sleeps in between.
 INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit);
 
 // Counts a timeout, shows the count and appends a record to testCOM<n>.txt.
