@@ -27,7 +27,8 @@ std::wstring wide(const std::string& utf8)
 std::string narrow(const std::wstring& text)
 {
     if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -111,8 +112,9 @@ CQuillonDlg::CQuillonDlg()
 {
     appIcon_ = static_cast<HICON>(LoadImageW(instance(), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                              GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    smallIcon_ = static_cast<HICON>(LoadImageW(instance(), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    smallIcon_ =
+        static_cast<HICON>(LoadImageW(instance(), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
 }
 
 CQuillonDlg::~CQuillonDlg()
@@ -392,8 +394,8 @@ void CQuillonDlg::lampShow(bool green)
 
 bool CQuillonDlg::lampGreen()
 {
-    return reinterpret_cast<HBITMAP>(SendDlgItemMessageW(hwnd_, IDC_STATUS_LAMP, STM_GETIMAGE, IMAGE_BITMAP, 0)) ==
-           lampGreenImage_;
+    return reinterpret_cast<HBITMAP>(
+               SendDlgItemMessageW(hwnd_, IDC_STATUS_LAMP, STM_GETIMAGE, IMAGE_BITMAP, 0)) == lampGreenImage_;
 }
 
 void CQuillonDlg::lampTimerSet(int periodMs)

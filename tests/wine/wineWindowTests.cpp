@@ -1,0 +1,109 @@
+// The Win32 window under wine on a virtual X display: its own test program
+// (tool/win32/tests) drives it as an operator would, against the simulated
+// module behind a COM port of the prefix. This side gives it the display, the
+// Chinese fonts and the module, and checks what the module saw.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "simProcess.h"
+#include "wineSession.h"
+
+namespace quillon::wine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kCom = 19;
+
+// Xvfb on a display it picks itself.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 3);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        char buffer[16] = {};
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+        ::close(fds[0]);
+        if (n > 0) name_ = ":" + std::string(buffer, buffer + n - (buffer[n - 1] == '\n' ? 1 : 0));
+    }
+    ~VirtualDisplay()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
+{
+    const std::string program = windowsProgram("quillon_win32_window_tests");
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built (make build-windows)";
+    std::string error;
+    ASSERT_TRUE(prefixReady(error)) << error;
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ::setenv("QUILLON_WINE_DISPLAY", display.name().c_str(), 1);
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quillon-winwindow-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // The window's fonts ("宋体", "MS Shell Dlg") are drawn with a CJK font of
+    // the system.
+    for (const char* font : {"SimSun", "宋体", "MS Shell Dlg"}) {
+        Program reg;
+        ASSERT_TRUE(
+            reg.start("reg",
+                      {"add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", "/v",
+                       font, "/d", "WenQuanYi Micro Hei", "/f"},
+                      dir.string(), true));
+        EXPECT_EQ(reg.wait(60s), 0) << reg.err();
+    }
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
+    ::setenv("QUILLON_TEST_COM", std::to_string(kCom).c_str(), 1);
+    Program tests;
+    ASSERT_TRUE(tests.start(program, {}, dir.string(), true));
+    const int status = tests.wait(280s);
+    const std::string output = tests.rest();
+    std::cout << output << tests.err() << std::endl;
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos);
+    serverEnd();
+    ASSERT_TRUE(sim.stop());
+    // What the window sent reached the module.
+    EXPECT_GT(sim.count("answered"), 100ul);
+    EXPECT_GE(sim.count("emergencies"), 1ul);
+    ::unsetenv("QUILLON_WINE_DISPLAY");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace quillon::wine

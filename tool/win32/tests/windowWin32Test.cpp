@@ -1,0 +1,403 @@
+// The Win32 window driven as an operator drives it, under wine: the dialog
+// runs on a thread of its own as the program runs it, and the test posts
+// clicks and keys to its controls through the message queue and reads back
+// what the controls show. The module is the simulated one behind the COM
+// port named by QUILLON_TEST_COM (the Linux side maps it in the prefix).
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine.h"
+#include "quillonDlgWin32.h"
+#include "quillonVersion.h"
+#include "resource.h"
+#include "uartLink.h"
+
+using namespace quillon;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string u8(const std::wstring& text)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string textOf(HWND window)
+{
+    wchar_t buffer[1024] = {};
+    SendMessageW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer));
+    return u8(buffer);
+}
+
+// Waits up to 20 s for `done`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20000ms)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+int testCom()
+{
+    const char* com = std::getenv("QUILLON_TEST_COM");
+    return com ? std::atoi(com) : 19;
+}
+
+// The window as the program runs it, on its own thread.
+class Window {
+public:
+    Window()
+    {
+        ui_ = std::thread([this] {
+            uiThread_ = GetCurrentThreadId();
+            dialog_.DoModal();
+            ended_ = true;
+        });
+        waitFor([this] { return dialog_.window() && IsWindowVisible(dialog_.window()); });
+        hwnd = dialog_.window();
+    }
+    ~Window()
+    {
+        if (!ended_) PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
+        ui_.join();
+    }
+
+    HWND item(int id) const { return GetDlgItem(hwnd, id); }
+    std::string text(int id) const { return textOf(item(id)); }
+    bool enabled(int id) const { return IsWindowEnabled(item(id)) != FALSE; }
+    bool ended() const { return ended_; }
+
+    // A click on a push button, as the mouse gives it.
+    void click(int id) const { PostMessageW(item(id), BM_CLICK, 0, 0); }
+    // The control the dialog's focus is on.
+    HWND focused() const
+    {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        return GetGUIThreadInfo(uiThread_, &info) ? info.hwndFocus : nullptr;
+    }
+    // Moves the focus as Tab does, then presses `key` there.
+    void keyOn(HWND control, WPARAM key) const
+    {
+        SendMessageW(GetAncestor(control, GA_ROOT), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+        waitFor([&] { return focused() == control || IsChild(control, focused()); }, 2000ms);
+        keyPress(focused(), key);
+    }
+    static void keyPress(HWND target, WPARAM key)
+    {
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    }
+    void selectCombo(int id, int index) const
+    {
+        SendMessageW(item(id), CB_SETCURSEL, index, 0);
+        SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(item(id)));
+    }
+    std::string cell(int list, int row, int column) const
+    {
+        wchar_t buffer[256] = {};
+        LVITEMW itemInfo{};
+        itemInfo.iSubItem = column;
+        itemInfo.pszText = buffer;
+        itemInfo.cchTextMax = 256;
+        SendMessageW(item(list), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&itemInfo));
+        return u8(buffer);
+    }
+    // A dialog or box of the window's thread other than the window itself,
+    // titled `title` (any title when empty).
+    HWND modal(const std::string& title = "") const
+    {
+        HWND found = nullptr;
+        waitFor([&] {
+            found = nullptr;
+            std::pair<const Window*, HWND*> context{this, &found};
+            EnumThreadWindows(
+                uiThread_,
+                [](HWND candidate, LPARAM p) -> BOOL {
+                    auto* c = reinterpret_cast<std::pair<const Window*, HWND*>*>(p);
+                    if (candidate != c->first->hwnd && IsWindowVisible(candidate)) {
+                        wchar_t name[32] = {};
+                        GetClassNameW(candidate, name, 32);
+                        if (std::wstring(name) == L"#32770") *c->second = candidate;
+                    }
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&context));
+            return found && (title.empty() || textOf(found) == title);
+        });
+        return found;
+    }
+    bool lampGreen() const
+    {
+        auto bitmap =
+            reinterpret_cast<HBITMAP>(SendMessageW(item(IDC_STATUS_LAMP), STM_GETIMAGE, IMAGE_BITMAP, 0));
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = 16;
+        info.bmiHeader.biHeight = -16;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        std::vector<DWORD> pixels(256);
+        HDC dc = GetDC(nullptr);
+        const int rows = GetDIBits(dc, bitmap, 0, 16, pixels.data(), &info, DIB_RGB_COLORS);
+        ReleaseDC(nullptr, dc);
+        return rows == 16 && (pixels[8 * 16 + 8] & 0xFFFFFF) == 0x00FF00;
+    }
+
+    HWND hwnd = nullptr;
+
+private:
+    CQuillonDlg dialog_;
+    std::thread ui_;
+    DWORD uiThread_ = 0;
+    std::atomic<bool> ended_{false};
+};
+
+class WindowWin32Test : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(window_.hwnd); }
+    // Selects the module's port and presses Start.
+    void start(int rateIndex = 7)
+    {
+        window_.selectCombo(IDC_COMBO_PORT, testCom() - 1);
+        window_.selectCombo(IDC_COMBO_BAUD, rateIndex);
+        window_.click(IDOK);
+        ASSERT_TRUE(waitFor([&] { return !window_.enabled(IDOK); }));
+        ASSERT_TRUE(waitFor([&] { return !window_.cell(IDC_LIST_DEVINFO, 6, 1).empty(); }));
+    }
+    void boxOk(HWND box) { PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0); }
+
+    Window window_;
+};
+
+TEST_F(WindowWin32Test, InitialWindow)
+{
+    EXPECT_EQ(textOf(window_.hwnd), "Orvan_Demo");
+    struct Control {
+        int id;
+        const char* text;
+        bool enabled;
+    };
+    const Control controls[] = {
+        {IDOK, "开始测试", true},
+        {IDCANCEL, "关闭", true},
+        {IDC_BTN_SETPORT, "设置串口参数", false},
+        {IDC_BTN_STOP, "停止测试", false},
+        {IDC_BTN_CHANGEBAUD, "改变波特率", false},
+        {IDC_BTN_EMERGENCY, "发送紧急代码", false},
+        {IDC_BTN_HELP, "HELP(使用说明)", true},
+        {IDC_EDIT_TIMEOUTS, "", false},
+        {IDC_EDIT_PORTPARAM, "", false},
+        {IDC_EDIT_NETTIME, "", true},
+        {IDC_EDIT_EMERGENCY, "11 22 33 44 55", true},
+    };
+    for (const Control& c : controls) {
+        EXPECT_EQ(window_.text(c.id), c.text) << c.id;
+        EXPECT_EQ(window_.enabled(c.id), c.enabled) << c.id;
+    }
+    EXPECT_EQ(LOWORD(SendMessageW(window_.hwnd, DM_GETDEFID, 0, 0)), IDOK);
+    EXPECT_EQ(SendMessageW(window_.item(IDC_COMBO_BAUD), CB_GETCOUNT, 0, 0), 8);
+    EXPECT_EQ(window_.text(IDC_COMBO_BAUD), "115200");
+    EXPECT_EQ(SendMessageW(window_.item(IDC_COMBO_PORT), CB_GETCOUNT, 0, 0), 20);
+    EXPECT_EQ(window_.text(IDC_COMBO_PORT), "COM1");
+    struct List {
+        int id;
+        int rows;
+        const char* first;
+        const char* last;
+    };
+    for (const List& l : {List{IDC_LIST_DEVINFO, 7, "设备类型:", "产品名称:"},
+                          List{IDC_LIST_INPUT, 96, "InputBuf0:", "InputBuf95:"},
+                          List{IDC_LIST_OUTPUT, 96, "OutputBuf0:", "OutputBuf95:"},
+                          List{IDC_LIST_NODEINFO, 4, "状态：", "波特率值："}}) {
+        EXPECT_EQ(SendMessageW(window_.item(l.id), LVM_GETITEMCOUNT, 0, 0), l.rows) << l.id;
+        EXPECT_EQ(window_.cell(l.id, 0, 0), l.first);
+        EXPECT_EQ(window_.cell(l.id, l.rows - 1, 0), l.last);
+        EXPECT_EQ(SendMessageW(window_.item(l.id), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0),
+                  LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT | LVS_EX_TRACKSELECT);
+    }
+    EXPECT_EQ(SendMessageW(window_.item(IDC_LIST_DEVINFO), LVM_GETCOLUMNWIDTH, 1, 0), 120);
+    EXPECT_EQ(SendMessageW(window_.item(IDC_LIST_NODEINFO), LVM_GETCOLUMNWIDTH, 0, 0), 80);
+    EXPECT_FALSE(window_.lampGreen());
+    EXPECT_TRUE(SendMessageW(window_.hwnd, WM_GETICON, ICON_BIG, 0));
+    // The system menu ends with a separator and About.
+    HMENU menu = GetSystemMenu(window_.hwnd, FALSE);
+    ASSERT_TRUE(menu);
+    const int count = GetMenuItemCount(menu);
+    ASSERT_GE(count, 2);
+    wchar_t entry[64] = {};
+    GetMenuStringW(menu, count - 1, entry, 64, MF_BYPOSITION);
+    EXPECT_EQ(u8(entry), "关于 Quillon(&A)...");
+    EXPECT_EQ(GetMenuItemID(menu, count - 1), IDM_ABOUTBOX);
+    EXPECT_TRUE(GetMenuState(menu, count - 2, MF_BYPOSITION) & MF_SEPARATOR);
+}
+
+TEST_F(WindowWin32Test, RunAgainstTheModuleAndItsManualCommands)
+{
+    start(3);
+    EXPECT_EQ(window_.text(IDC_EDIT_PORTPARAM),
+              "COM" + std::to_string(testCom()) + "，波特率：9600，数据位：8，起始位：1，停止位：1");
+    EXPECT_TRUE(window_.cell(IDC_LIST_DEVINFO, 0, 1).rfind("0x", 0) == 0);
+    ASSERT_TRUE(waitFor([&] { return !window_.text(IDC_EDIT_NETTIME).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !window_.cell(IDC_LIST_OUTPUT, 95, 1).empty(); }));
+    EXPECT_TRUE(window_.enabled(IDC_BTN_STOP) && window_.enabled(IDC_BTN_CHANGEBAUD) &&
+                window_.enabled(IDC_BTN_EMERGENCY));
+    // The lamp turns green within its period, and back.
+    EXPECT_TRUE(waitFor([&] { return window_.lampGreen(); }, 5000ms));
+    EXPECT_TRUE(waitFor([&] { return !window_.lampGreen(); }, 5000ms));
+    // The emergency code and a baud change (the module answers it).
+    window_.click(IDC_BTN_EMERGENCY);
+    window_.selectCombo(IDC_COMBO_BAUD, 6);
+    window_.click(IDC_BTN_CHANGEBAUD);
+    EXPECT_TRUE(waitFor([&] { return window_.text(IDC_EDIT_PORTPARAM).find("57600") != std::string::npos; }));
+    // Stop: Start again enabled, the rest as it was.
+    window_.click(IDC_BTN_STOP);
+    EXPECT_TRUE(waitFor([&] { return window_.enabled(IDOK); }));
+    EXPECT_TRUE(window_.enabled(IDC_BTN_STOP));
+    EXPECT_TRUE(waitFor([] { return !testRunActive(); }));
+    EXPECT_EQ(window_.text(IDC_EDIT_TIMEOUTS), "");  // everything was answered
+}
+
+// Enter presses the focused push button; in a field or a list it presses
+// Start. Esc is Close.
+TEST_F(WindowWin32Test, EnterAndEscFollowTheFocus)
+{
+    // HELP focused: its box, titled with the program's name.
+    window_.keyOn(window_.item(IDC_BTN_HELP), VK_RETURN);
+    HWND help = window_.modal("Quillon");
+    ASSERT_TRUE(help);
+    EXPECT_EQ(textOf(GetDlgItem(help, 0xFFFF)).find("该程序为Orvan-LK420串口通信演示程序"), 0u);
+    boxOk(help);
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(help); }));
+    EXPECT_TRUE(window_.enabled(IDOK));  // Start was not pressed
+    // In the emergency field: Start.
+    window_.selectCombo(IDC_COMBO_PORT, testCom() - 1);
+    window_.keyOn(window_.item(IDC_EDIT_EMERGENCY), VK_RETURN);
+    EXPECT_TRUE(waitFor([&] { return !window_.enabled(IDOK); }));
+    // Start disabled: Enter in a list does nothing.
+    window_.keyOn(window_.item(IDC_LIST_NODEINFO), VK_RETURN);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(window_.enabled(IDOK));
+    EXPECT_FALSE(window_.ended());
+    // Stop focused: the run stops.
+    window_.keyOn(window_.item(IDC_BTN_STOP), VK_RETURN);
+    EXPECT_TRUE(waitFor([&] { return window_.enabled(IDOK); }));
+    // Esc, in the middle of whatever runs: the window closes, the run ended.
+    window_.keyOn(window_.item(IDC_EDIT_EMERGENCY), VK_ESCAPE);
+    EXPECT_TRUE(waitFor([&] { return window_.ended(); }));
+    EXPECT_FALSE(testRunActive());
+    EXPECT_FALSE(uartPortIsOpen());
+}
+
+TEST_F(WindowWin32Test, IdentityWriteFromAClickOnItsRow)
+{
+    start();
+    // A click on row 1 (hardware version): the entry dialog; the operator
+    // types the value and presses Enter.
+    auto clickRow = [&](int row) {
+        RECT area{LVIR_BOUNDS, 0, 0, 0};
+        SendMessageW(window_.item(IDC_LIST_DEVINFO), LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&area));
+        const LPARAM at = MAKELPARAM(area.left + 20, (area.top + area.bottom) / 2);
+        PostMessageW(window_.item(IDC_LIST_DEVINFO), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(window_.item(IDC_LIST_DEVINFO), WM_LBUTTONUP, 0, at);
+    };
+    auto type = [&](HWND entry, const wchar_t* value) {
+        HWND field = GetDlgItem(entry, IDC_EDIT_VALUE);
+        for (const wchar_t* c = value; *c; ++c) PostMessageW(field, WM_CHAR, *c, 1);
+        return field;
+    };
+    clickRow(1);
+    HWND entry = window_.modal("设置");
+    ASSERT_TRUE(entry);
+    Window::keyPress(type(entry, L"1A2b"), VK_RETURN);
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(entry); }));
+    // The next identity read shows what was written, in the row written.
+    EXPECT_TRUE(waitFor([&] { return window_.cell(IDC_LIST_DEVINFO, 1, 1) == "0x00001a2b"; }))
+        << window_.cell(IDC_LIST_DEVINFO, 1, 1);
+
+    // Not a number: the box "参数错误" titled "错误", and nothing written.
+    const std::string code = window_.cell(IDC_LIST_DEVINFO, 3, 1);
+    clickRow(3);
+    entry = window_.modal("设置");
+    ASSERT_TRUE(entry);
+    Window::keyPress(type(entry, L"0x12"), VK_RETURN);
+    HWND error = window_.modal("错误");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(textOf(GetDlgItem(error, 0xFFFF)), "参数错误");
+    EXPECT_EQ(GetWindow(error, GW_OWNER), window_.hwnd);
+    boxOk(error);
+    // Cancel focused and Enter: nothing written either.
+    clickRow(3);
+    entry = window_.modal("设置");
+    ASSERT_TRUE(entry);
+    type(entry, L"77");
+    window_.keyOn(GetDlgItem(entry, IDCANCEL), VK_RETURN);
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(entry); }));
+    std::this_thread::sleep_for(1500ms);  // a few cycles
+    EXPECT_EQ(window_.cell(IDC_LIST_DEVINFO, 3, 1), code);
+}
+
+TEST_F(WindowWin32Test, AboutFromTheSystemMenu)
+{
+    PostMessageW(window_.hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    HWND about = window_.modal("Orvan-LK420演示程序说明");
+    ASSERT_TRUE(about);
+    EXPECT_EQ(textOf(GetDlgItem(about, IDC_ABOUT_VERSION)), std::string("版本 ") + kQuillonVersion);
+    EXPECT_EQ(LOWORD(SendMessageW(about, DM_GETDEFID, 0, 0)), IDOK);
+    Window::keyPress(GetDlgItem(about, IDOK), VK_ESCAPE);
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(about); }));
+    EXPECT_FALSE(window_.ended());  // Esc ended the About box, not the window
+}
+
+TEST_F(WindowWin32Test, CloseWhileRunningWaitsForTheRunAndEnds)
+{
+    start();
+    window_.click(IDCANCEL);
+    EXPECT_TRUE(waitFor([&] { return window_.ended(); }));
+    EXPECT_FALSE(testRunActive());
+    EXPECT_FALSE(uartPortIsOpen());
+}
+
+TEST_F(WindowWin32Test, NoPortSelectedShowsTheOpenBox)
+{
+    window_.selectCombo(IDC_COMBO_PORT, -1);
+    window_.click(IDC_BTN_HELP);  // the focus leaves the list
+    HWND help = window_.modal("Quillon");
+    ASSERT_TRUE(help);
+    boxOk(help);
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(help); }));
+    window_.click(IDOK);
+    HWND box = window_.modal("警告");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(textOf(GetDlgItem(box, 0xFFFF)), "打开失败");
+    boxOk(box);
+    // The run starts all the same; Close ends it after its silent cycle.
+    EXPECT_TRUE(waitFor([&] { return !window_.enabled(IDOK); }));
+    EXPECT_EQ(window_.text(IDC_EDIT_PORTPARAM), "COM0，波特率：115200，数据位：8，起始位：1，停止位：1");
+    window_.click(IDCANCEL);
+    EXPECT_TRUE(waitFor([&] { return window_.ended(); }, 60000ms));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    commonControlsInit();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
