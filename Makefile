@@ -33,11 +33,12 @@ build-windows: deps
 	@$(call configure,build-windows,windows)
 	cmake --build --preset windows
 
-# quillon-run.exe and a zip of it with a README for Windows users.
+# quillon.exe (the window), quillon-run.exe and a zip of them with a README
+# for Windows users.
 windows: build-windows
 	rm -rf dist/quillon-win64 dist/quillon-win64.zip
 	mkdir -p dist/quillon-win64
-	cp build-windows/bin/quillon-run.exe dist/quillon-win64/
+	cp build-windows/bin/quillon.exe build-windows/bin/quillon-run.exe dist/quillon-win64/
 	sed 's/$$/\r/' packaging/windows/README.txt > dist/quillon-win64/README.txt
 	cd dist && zip -qr quillon-win64.zip quillon-win64
 	@echo "dist/quillon-win64.zip"
@@ -66,7 +67,7 @@ test: test-plain test-asan test-tsan test-fuzz test-windows
 run: build
 	scripts/run.sh
 
-screenshot: build
+screenshot: build build-windows
 	scripts/screenshot.sh
 
 format:

@@ -17,6 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip
   qemu-system-arm
   dpkg-dev file
+  openbox
 )
 
 missing=()

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # `make screenshot`: docs/quillon.png, the window running a test against the
 # simulated module, shot under a virtual X server (no window manager: the
-# window alone is shot).
+# window alone is shot); then docs/quillon-windows.png, the Win32 window of
+# the Windows build under wine on the same server, with a small window
+# manager (openbox) drawing its title bar.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Programs of another build directory: QUILLON_BIN=/path/to/bin.
 bin="${QUILLON_BIN:-$root/build/bin}"
 out="$root/docs/quillon.png"
+winbin="${QUILLON_WINDOWS_BIN:-$root/build-windows/bin}"
+winout="$root/docs/quillon-windows.png"
+export QUILLON_WINEPREFIX="${QUILLON_WINEPREFIX:-$(dirname "$winbin")/wineprefix}"
 for program in orvan-sim quillon; do
   [ -x "$bin/$program" ] || { echo "screenshot.sh: $bin/$program is missing; run 'make build' first" >&2; exit 1; }
 done
-for tool in Xvfb xdotool import; do
+[ -f "$winbin/quillon.exe" ] || { echo "screenshot.sh: $winbin/quillon.exe is missing; run 'make build-windows' first" >&2; exit 1; }
+for tool in Xvfb xdotool import openbox; do
   command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 
@@ -22,6 +28,7 @@ finish() {
     kill -TERM "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
+  WINEPREFIX="$QUILLON_WINEPREFIX" wineserver -k 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap finish EXIT
@@ -66,3 +73,34 @@ sleep 4
 mkdir -p "$(dirname "$out")"
 import -window "$window" "$out"
 echo "screenshot.sh: wrote $out"
+kill -TERM "$quillon_pid" 2>/dev/null || true
+
+# The Win32 window: its fonts drawn with the system's CJK font, its COM19 a
+# simulated module (a link in the prefix's dosdevices), shown as COM1.
+openbox >"$tmp/openbox.log" 2>&1 &
+pids+=($!)
+export QUILLON_WINE_DISPLAY="$DISPLAY"
+for font in SimSun 宋体 "MS Shell Dlg"; do
+  "$root/scripts/wine-run.sh" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+    /v "$font" /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
+done
+"$bin/orvan-sim" --link "$QUILLON_WINEPREFIX/dosdevices/com19" >"$tmp/winsim.out" 2>"$tmp/winsim.err" &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$QUILLON_WINEPREFIX/dosdevices/com19" ] && break; sleep 0.05; done
+(cd "$tmp" && QUILLON_COM1=COM19 exec "$root/scripts/wine-run.sh" "$winbin/quillon.exe") >"$tmp/quillon-win.log" 2>&1 &
+winquillon_pid=$!
+pids+=($winquillon_pid)
+window=""
+for _ in $(seq 1200); do
+  window=$(xdotool search --onlyvisible --name '^Orvan_Demo$' 2>/dev/null | head -n 1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$winquillon_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$window" ] || { echo "screenshot.sh: the Win32 window did not appear" >&2; cat "$tmp/quillon-win.log" >&2; exit 1; }
+sleep 2
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+xdotool key --clearmodifiers Return
+sleep 4
+import -frame -window "$window" "$winout"
+echo "screenshot.sh: wrote $winout"
