@@ -51,29 +51,36 @@ for _ in $(seq 100); do [ -e "$tmp/orvan" ] && break; sleep 0.05; done
 [ -e "$tmp/orvan" ] || { echo "screenshot.sh: orvan-sim made no device" >&2; exit 1; }
 export QUILLON_COM1="$tmp/orvan"
 
+# shoot PID LOG OUT POLLS [IMPORT-OPTION...]: waits for the window of program
+# PID (with a limit: a program that ends or never shows its window is
+# reported instead of waited for forever), presses Enter (Start, the default
+# button), lets the run fill the window and writes its picture to OUT.
+shoot() {
+  local pid=$1 log=$2 file=$3 polls=$4 window=""
+  shift 4
+  for _ in $(seq "$polls"); do
+    window=$(xdotool search --onlyvisible --name '^Orvan_Demo$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$window" ] || { echo "screenshot.sh: the window did not appear" >&2; cat "$log" >&2; exit 1; }
+  sleep 2
+  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+  xdotool key --clearmodifiers Return
+  sleep 4
+  mkdir -p "$(dirname "$file")"
+  import "$@" -window "$window" "$file"
+  echo "screenshot.sh: wrote $file"
+}
+
 # The log of the run goes to the temporary directory.
 (cd "$tmp" && exec "$bin/quillon") >"$tmp/quillon.log" 2>&1 &
 quillon_pid=$!
 pids+=($quillon_pid)
-# Waited for with a limit: a program that ends or never shows its window is
-# reported instead of waited for forever.
-window=""
-for _ in $(seq 600); do
-  window=$(xdotool search --onlyvisible --name '^Orvan_Demo$' 2>/dev/null | head -n 1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$quillon_pid" 2>/dev/null || break
-  sleep 0.05
-done
-[ -n "$window" ] || { echo "screenshot.sh: the window did not appear" >&2; cat "$tmp/quillon.log" >&2; exit 1; }
-sleep 1
-# Enter presses Start, the default button.
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-xdotool key --clearmodifiers Return
-sleep 4
-mkdir -p "$(dirname "$out")"
-import -window "$window" "$out"
-echo "screenshot.sh: wrote $out"
+shoot "$quillon_pid" "$tmp/quillon.log" "$out" 600
 kill -TERM "$quillon_pid" 2>/dev/null || true
+wait "$quillon_pid" 2>/dev/null || true
 
 # The Win32 window: its fonts drawn with the system's CJK font, its COM19 a
 # simulated module (a link in the prefix's dosdevices), shown as COM1.
@@ -90,17 +97,4 @@ for _ in $(seq 100); do [ -e "$QUILLON_WINEPREFIX/dosdevices/com19" ] && break; 
 (cd "$tmp" && QUILLON_COM1=COM19 exec "$root/scripts/wine-run.sh" "$winbin/quillon.exe") >"$tmp/quillon-win.log" 2>&1 &
 winquillon_pid=$!
 pids+=($winquillon_pid)
-window=""
-for _ in $(seq 1200); do
-  window=$(xdotool search --onlyvisible --name '^Orvan_Demo$' 2>/dev/null | head -n 1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$winquillon_pid" 2>/dev/null || break
-  sleep 0.05
-done
-[ -n "$window" ] || { echo "screenshot.sh: the Win32 window did not appear" >&2; cat "$tmp/quillon-win.log" >&2; exit 1; }
-sleep 2
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-xdotool key --clearmodifiers Return
-sleep 4
-import -frame -window "$window" "$winout"
-echo "screenshot.sh: wrote $winout"
+shoot "$winquillon_pid" "$tmp/quillon-win.log" "$winout" 1200 -frame

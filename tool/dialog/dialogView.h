@@ -28,6 +28,10 @@ public:
     virtual void controlTextSet(int id, const std::string& text) = 0;
     virtual std::string controlText(int id) = 0;
     virtual void controlEnable(int id, bool enabled) = 0;
+    // Whether the control has the window's focus; gives it the focus (and,
+    // for a push button, the default-button state that goes with it).
+    virtual bool controlFocused(int id) = 0;
+    virtual void controlFocus(int id) = 0;
 
     // Lists in report view: columns, rows (column-0 text), cells.
     virtual void listColumnInsert(int listId, int column, const std::string& header, int widthPx) = 0;

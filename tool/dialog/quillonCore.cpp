@@ -159,12 +159,17 @@ void QuillonCore::OnBnClickedStart()
     const INT32U rate = baudRateOf(view_.comboSelection(IDC_COMBO_BAUD));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
     if (!testRunStart(this, port, rate)) return;
+    const bool startFocused = view_.controlFocused(IDOK);
     view_.controlEnable(IDC_BTN_CHANGEBAUD, true);
     portParamShow(port, rate);
     view_.lampTimerSet(kLampPeriodMs);
+    view_.controlEnable(IDC_BTN_STOP, true);
+    // A disabled Start cannot keep the focus. Stop takes it first, so that a
+    // second Enter stops the run rather than pressing whichever button the
+    // toolkit would pass the focus to (Close).
+    if (startFocused) view_.controlFocus(IDC_BTN_STOP);
     view_.controlEnable(IDOK, false);
     view_.controlEnable(IDC_BTN_EMERGENCY, true);
-    view_.controlEnable(IDC_BTN_STOP, true);
 }
 
 void QuillonCore::OnBnClickedStop()

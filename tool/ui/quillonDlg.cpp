@@ -344,6 +344,17 @@ void CQuillonDlg::comboSelect(int id, int index)
     if (QComboBox* c = combo(id)) c->setCurrentIndex(index);
 }
 
+bool CQuillonDlg::controlFocused(int id)
+{
+    QWidget* widget = control(id);
+    return widget && focusWidget() == widget;
+}
+
+void CQuillonDlg::controlFocus(int id)
+{
+    if (QWidget* widget = control(id)) widget->setFocus(Qt::OtherFocusReason);
+}
+
 int CQuillonDlg::comboSelection(int id)
 {
     QComboBox* c = combo(id);

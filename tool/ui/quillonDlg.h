@@ -76,6 +76,8 @@ private:
     void controlTextSet(int id, const std::string& text) override;
     std::string controlText(int id) override;
     void controlEnable(int id, bool enabled) override;
+    bool controlFocused(int id) override;
+    void controlFocus(int id) override;
     void listColumnInsert(int listId, int column, const std::string& header, int widthPx) override;
     void listRowInsert(int listId, int row, const std::string& label) override;
     void listCellSet(int listId, int row, int column, const std::string& text) override;

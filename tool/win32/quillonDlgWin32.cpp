@@ -321,6 +321,18 @@ void CQuillonDlg::controlEnable(int id, bool enabled)
     EnableWindow(GetDlgItem(hwnd_, id), enabled);
 }
 
+bool CQuillonDlg::controlFocused(int id)
+{
+    return GetFocus() == GetDlgItem(hwnd_, id);
+}
+
+void CQuillonDlg::controlFocus(int id)
+{
+    // As Tab moves it: the dialog manager also passes the default-button
+    // state to a push button that takes the focus.
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hwnd_, id)), TRUE);
+}
+
 void CQuillonDlg::listColumnInsert(int listId, int column, const std::string& header, int widthPx)
 {
     std::wstring text = wide(header);

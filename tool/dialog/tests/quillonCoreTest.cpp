@@ -79,6 +79,8 @@ public:
     void controlTextSet(int id, const std::string& text) override { texts[id] = text; }
     std::string controlText(int id) override { return texts[id]; }
     void controlEnable(int id, bool enabled) override { enabledOf[id] = enabled; }
+    bool controlFocused(int id) override { return focused == id; }
+    void controlFocus(int id) override { focused = id; }
     void listColumnInsert(int listId, int column, const std::string& header, int widthPx) override
     {
         headers[listId].push_back(header + "/" + std::to_string(widthPx) + "@" + std::to_string(column));
@@ -132,6 +134,7 @@ public:
     std::vector<Box> boxes;
     std::string lamp;
     int timerPeriod = 0;
+    int focused = IDOK;
     int selectionMark = -1;
     int nextSelected = -1;
     std::string entryText;
@@ -279,6 +282,7 @@ TEST_F(QuillonCoreTest, ControlStatesThroughARun)
     for (const Row& r : table) EXPECT_EQ(view_.enabled(r.id), r.running) << "running " << r.id;
     EXPECT_EQ(view_.texts[IDC_EDIT_PORTPARAM], "COM19，波特率：9600，数据位：8，起始位：1，停止位：1");
     EXPECT_EQ(view_.timerPeriod, 1000);
+    EXPECT_EQ(view_.focused, IDC_BTN_STOP);  // Start had it, and is disabled
     core_.OnBnClickedStop();
     for (const Row& r : table) EXPECT_EQ(view_.enabled(r.id), r.stopped) << "stopped " << r.id;
     EXPECT_EQ(view_.timerPeriod, 1000);  // the lamp goes on
@@ -434,7 +438,9 @@ TEST_F(QuillonCoreTest, SmallerHandlers)
 
 TEST_F(QuillonCoreTest, EmergencyCodeAndBaudChangeSendTheirFrames)
 {
+    view_.focused = IDC_EDIT_EMERGENCY;
     start();
+    EXPECT_EQ(view_.focused, IDC_EDIT_EMERGENCY);  // Enter in the field: the focus stays
     view_.texts[IDC_EDIT_EMERGENCY] = "1 2 3 4 5";
     core_.OnBnClickedSendEmergency();
     view_.selected[IDC_COMBO_BAUD] = 3;

@@ -549,6 +549,13 @@ void WindowTest::enterKey()
     QCOMPARE(seen.join(','), expected);
     if (expected == "help") QCOMPARE(modals.titles, QStringList{"Quillon"});
     if (seen.contains("start")) QVERIFY(!button(IDOK)->isEnabled());
+    if (dialog == "main" && focus == "IDOK") {
+        // Start has no use while the run lasts: Stop took its focus, so a
+        // second Enter stops the run and does not close the window.
+        QTest::keyClick(dlg_->windowHandle(), Qt::Key_Return);
+        QVERIFY(button(IDOK)->isEnabled());
+        QVERIFY(dlg_->isVisible());
+    }
     QCOMPARE(combo(IDC_COMBO_BAUD)->count(), 8);  // nothing typed is added
 }
 

@@ -285,8 +285,17 @@ TEST_F(WindowWin32Test, EnterAndEscFollowTheFocus)
     boxOk(help);
     EXPECT_TRUE(waitFor([&] { return !IsWindow(help); }));
     EXPECT_TRUE(window_.enabled(IDOK));  // Start was not pressed
-    // In the emergency field: Start.
+    // Start focused: the run starts, and Stop takes the focus, so Enter
+    // again stops it.
     window_.selectCombo(IDC_COMBO_PORT, testCom() - 1);
+    window_.keyOn(window_.item(IDOK), VK_RETURN);
+    EXPECT_TRUE(waitFor([&] { return !window_.enabled(IDOK); }));
+    EXPECT_TRUE(waitFor([&] { return window_.focused() == window_.item(IDC_BTN_STOP); }));
+    Window::keyPress(window_.focused(), VK_RETURN);
+    EXPECT_TRUE(waitFor([&] { return window_.enabled(IDOK); }));
+    EXPECT_FALSE(window_.ended());
+    EXPECT_TRUE(waitFor([] { return !testRunActive(); }));
+    // In the emergency field: Start.
     window_.keyOn(window_.item(IDC_EDIT_EMERGENCY), VK_RETURN);
     EXPECT_TRUE(waitFor([&] { return !window_.enabled(IDOK); }));
     // Start disabled: Enter in a list does nothing.
