@@ -44,7 +44,8 @@ using namespace quillon::test;
 
 namespace {
 
-constexpr int kLong = 15000;  // generous limit of every wait on behaviour
+constexpr int kLong = 15000;      // generous limit of every wait on behaviour
+constexpr int kPortsListed = 20;  // COM1 to COM20
 
 QString u8(const char* text)
 {
@@ -190,6 +191,14 @@ void WindowTest::initTestCase()
 void WindowTest::init()
 {
     ackTableReset();
+    // Every port of the list names a device that cannot exist until a case
+    // points it at its terminal, so a case never reaches the machine's own
+    // serial ports (the defaults of unmapped ports), nor a terminal an earlier
+    // case left behind.
+    for (int port = 1; port <= kPortsListed; ++port) {
+        const QString absent = workDir_.filePath(QString("absent/COM%1").arg(port));
+        ::setenv(("QUILLON_COM" + std::to_string(port)).c_str(), absent.toLocal8Bit().constData(), 1);
+    }
 }
 
 void WindowTest::cleanup()
