@@ -1,10 +1,11 @@
-# quillon_discover_tests(TARGET LABELS label... [PREFIX p] [FILTER f] [TIMEOUT s])
+# quillon_discover_tests(TARGET LABELS label... [PREFIX p] [FILTER f] [TIMEOUT s] [LOCK resource])
 #
 # gtest_discover_tests with a list of labels: a list passed through its
 # PROPERTIES does not survive the discovery script, so the labels are set by
-# a script of their own once the tests are known.
+# a script of their own once the tests are known. Tests that share a LOCK
+# never run at the same time.
 function(quillon_discover_tests target)
-  cmake_parse_arguments(arg "" "PREFIX;FILTER;TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(arg "" "PREFIX;FILTER;TIMEOUT;LOCK" "LABELS" ${ARGN})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 120)
   endif()
@@ -18,10 +19,14 @@ function(quillon_discover_tests target)
     list(APPEND extra TEST_FILTER ${arg_FILTER})
   endif()
   gtest_discover_tests(${target} ${extra} TEST_LIST ${list_var} DISCOVERY_TIMEOUT 60)
+  set(lock)
+  if(arg_LOCK)
+    set(lock " RESOURCE_LOCK ${arg_LOCK}")
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${list_var}_labels.cmake)
   file(WRITE ${script}
        "if(${list_var})\n"
-       "  set_tests_properties(\${${list_var}} PROPERTIES LABELS \"${arg_LABELS}\" TIMEOUT ${arg_TIMEOUT})\n"
+       "  set_tests_properties(\${${list_var}} PROPERTIES LABELS \"${arg_LABELS}\" TIMEOUT ${arg_TIMEOUT}${lock})\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
