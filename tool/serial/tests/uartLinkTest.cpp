@@ -289,23 +289,22 @@ TEST_F(SerialLink, SetsRaw8N1KeepsHardwareFlowControlAndPutsTheFoundSettingsBack
     }
 }
 
-// A UART whose driver keeps a low-latency flag (the machine's own ttyS
-// ports), or "" when there is none.
+// The UART named by QUILLON_TEST_UART when its driver keeps a low-latency
+// flag, or "". Only a UART given so: the test reconfigures it, and the
+// machine's own serial ports are never the tests' to touch.
 std::string lowLatencyUart(int& flags)
 {
-    for (int n = 0; n < 4; ++n) {
-        const std::string path = "/dev/ttyS" + std::to_string(n);
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        serial_struct ss{};
-        const bool ok = ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type != PORT_UNKNOWN;
-        ::close(fd);
-        if (ok) {
-            flags = ss.flags;
-            return path;
-        }
-    }
-    return "";
+    const char* given = std::getenv("QUILLON_TEST_UART");
+    if (given == nullptr || *given == '\0') return "";
+    const std::string path = given;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "";
+    serial_struct ss{};
+    const bool ok = ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type != PORT_UNKNOWN;
+    ::close(fd);
+    if (!ok) return "";
+    flags = ss.flags;
+    return path;
 }
 
 bool lowLatencyOn(const std::string& path)
@@ -332,7 +331,10 @@ TEST_F(SerialLink, LowLatencyFlagIsPutBackAtCloseAndAtAReopen)
 {
     int found = 0;
     const std::string uart = lowLatencyUart(found);
-    if (uart.empty()) GTEST_SKIP() << "no UART here whose driver has a low-latency flag";
+    if (uart.empty())
+        GTEST_SKIP()
+            << "QUILLON_TEST_UART names no UART whose driver has a low-latency flag (a bench UART the "
+               "test may reconfigure, e.g. QUILLON_TEST_UART=/dev/ttyS0)";
     mapPort(11, uart);
     for (bool before : {false, true}) {
         SCOPED_TRACE(before ? "flag set before" : "flag clear before");
