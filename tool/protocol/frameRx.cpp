@@ -17,7 +17,6 @@
 namespace quillon {
 namespace {
 
-static_assert(orvan::kFrameMax <= kRecvBufSize, "the largest frame fits the reassembly buffer");
 static_assert(orvan::kFrameMax < kRecvBufSize, "a waiting frame leaves room for a read");
 
 // Receiver thread only.
@@ -29,12 +28,6 @@ COMMFORAT decodeRec;
 RecvClock::time_point lastArrival{};
 INT32U lineRate = 0;
 unsigned lastRead = 0;
-// The pace of the frame waiting at the front: a read at anchorAt left it
-// anchorHave bytes, and its bytes come one byte time apart from there.
-// frontMoved: the front changed (bytes dropped or a frame taken).
-RecvClock::time_point anchorAt{};
-unsigned anchorHave = 0;
-bool frontMoved = false;
 
 constexpr INT32U kSlowestRate = 1200;
 constexpr unsigned kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
@@ -49,7 +42,6 @@ std::atomic<FrameTrace*> traceObserver{nullptr};
 // Removes the first n bytes of the buffer.
 void frontDrop(unsigned n)
 {
-    frontMoved = true;
     if (n >= recvLen) {
         recvLen = 0;
         return;
@@ -123,8 +115,6 @@ Front frontFrameTake()
 int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     if (n == 0) return 0;
-    const bool wasWaiting = recvLen > 0;
-    frontMoved = false;
     lastArrival = at;
     int taken = 0;
     while (n > 0) {
@@ -135,15 +125,6 @@ int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
         if (frameAnalyse()) taken = 1;
         bytes += piece;
         n -= piece;
-    }
-    // A new frame at the front takes its pace from this read; so does one
-    // whose bytes come more than a byte later than its pace said.
-    if (recvLen > 0) {
-        const long long paced = static_cast<long long>(anchorHave) + (at - anchorAt) / byteTime();
-        if (!wasWaiting || frontMoved || static_cast<long long>(recvLen) + 1 < paced) {
-            anchorAt = at;
-            anchorHave = recvLen;
-        }
     }
     return taken;
 }
@@ -202,15 +183,9 @@ int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 int recvQuietCheck(RecvClock::time_point now)
 {
     int taken = 0;
-    frontMoved = false;
     while (recvLen > 0 && now - lastArrival > missingLineTime() + kQuietMargin) {
         frontDrop(1);
         if (frameAnalyse()) taken = 1;
-    }
-    // What is left came with the last read.
-    if (frontMoved) {
-        anchorAt = lastArrival;
-        anchorHave = recvLen;
     }
     return taken;
 }
@@ -218,11 +193,11 @@ int recvQuietCheck(RecvClock::time_point now)
 RecvClock::time_point recvNearlyCompleteAt()
 {
     if (recvLen == 0) return RecvClock::time_point::max();
-    const unsigned frameLen = recvLen + frontMissing();
-    const unsigned allButLast = frameLen - 1;
-    // Half a byte early: the pace is counted from a read made a little after
-    // the bytes it took had arrived.
-    return anchorAt + byteTime() * (allButLast > anchorHave ? allButLast - anchorHave : 0) - byteTime() / 2;
+    // The last byte the last read took arrived, on average, half a byte
+    // before that read; the ones still missing but one follow a byte time
+    // apart.
+    const unsigned missing = frontMissing();
+    return lastArrival + byteTime() * (missing > 0 ? missing - 1 : 0) - byteTime() / 2;
 }
 
 RecvClock::time_point recvGiveUpAt()

@@ -82,11 +82,10 @@ int recvQuietCheck(RecvClock::time_point now);
 RecvClock::time_point recvGiveUpAt();
 
 // When the frame waiting at the front will have all its bytes but the last
-// if they keep the line's pace (counted from the first read that brought it,
-// or from the last one that found it behind its pace); time_point::max()
-// when none waits. A receiver can sleep until then without looking at the
-// port, and let the port wake it for the last byte, which is so taken the
-// moment it arrives.
+// if they keep the line's pace from the last read that brought bytes;
+// time_point::max() when none waits. A receiver can sleep until then
+// without looking at the port, and let the port wake it for the last byte,
+// which is so taken the moment it arrives.
 RecvClock::time_point recvNearlyCompleteAt();
 
 // The line rate (bit/s) rule 4 counts with; uartRecvPoll takes it from the
