@@ -373,6 +373,41 @@ TEST_F(WindowWin32Test, AboutFromTheSystemMenu)
     EXPECT_FALSE(window_.ended());  // Esc ended the About box, not the window
 }
 
+// The mouse resting on the port list shows the device behind the selected
+// port; on the disabled port parameter field, its whole text.
+TEST_F(WindowWin32Test, TipsShowWhatThePortControlsCannot)
+{
+    auto tipAt = [&](HWND control) {
+        RECT area{};
+        GetWindowRect(control, &area);
+        SetCursorPos(area.left + 5, (area.top + area.bottom) / 2);
+        std::string shown;
+        waitFor(
+            [&] {
+                std::pair<HWND, std::string*> context{nullptr, &shown};
+                EnumThreadWindows(
+                    GetWindowThreadProcessId(window_.hwnd, nullptr),
+                    [](HWND candidate, LPARAM p) -> BOOL {
+                        wchar_t name[32] = {};
+                        GetClassNameW(candidate, name, 32);
+                        if (std::wstring(name) == TOOLTIPS_CLASSW && IsWindowVisible(candidate))
+                            *reinterpret_cast<std::pair<HWND, std::string*>*>(p)->second = textOf(candidate);
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&context));
+                return !shown.empty();
+            },
+            5000ms);
+        SetCursorPos(0, 0);
+        std::this_thread::sleep_for(300ms);
+        return shown;
+    };
+    window_.selectCombo(IDC_COMBO_PORT, testCom() - 1);
+    EXPECT_EQ(tipAt(window_.item(IDC_COMBO_PORT)), "\\\\.\\COM" + std::to_string(testCom()));
+    start();
+    EXPECT_EQ(tipAt(window_.item(IDC_EDIT_PORTPARAM)), window_.text(IDC_EDIT_PORTPARAM));
+}
+
 TEST_F(WindowWin32Test, CloseWhileRunningWaitsForTheRunAndEnds)
 {
     start();
