@@ -396,6 +396,41 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
     }
 }
 
+// The hint a receiver sleeps by: for a frame whose bytes keep the line's
+// pace, read in any pieces, the moment it names is never after the frame's
+// last byte arrives (the receiver is awake for it) and, once the length byte
+// is in, not more than three byte times before it (the sleep is worth
+// having).
+TEST(FrameRx, NearlyCompleteHintNeverOversleepsAPacedFrame)
+{
+    recvLineRateSet(115200);
+    const RecvClock::duration bt = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
+    const Bytes out = outputAnswer();
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 20; ++trial) {
+        ackTableReset();
+        recvReset();
+        const RecvClock::time_point t0 = RecvClock::now();
+        const RecvClock::time_point last = t0 + bt * static_cast<long>(out.size() - 1);
+        std::size_t at = 0;
+        while (at < out.size()) {
+            const std::size_t n = std::min<std::size_t>(
+                std::uniform_int_distribution<std::size_t>(1, 40)(rng), out.size() - at);
+            // Read right when the piece's last byte has arrived.
+            recvBytesFeed(&out[at], static_cast<unsigned>(n), t0 + bt * static_cast<long>(at + n - 1));
+            at += n;
+            if (at == out.size()) break;
+            const RecvClock::time_point hint = recvNearlyCompleteAt();
+            EXPECT_LE(hint, last) << "after " << at << " bytes";
+            if (at >= 3 && out.size() - at > 1) {
+                EXPECT_GE(hint, last - 3 * bt) << "after " << at << " bytes";
+            }
+        }
+        EXPECT_EQ(ackStatusGet(0x11, 0), 0);
+        EXPECT_EQ(recvNearlyCompleteAt(), RecvClock::time_point::max());
+    }
+}
+
 TEST(FrameRx, FeedReportsWhetherAFrameWasTaken)
 {
     recvReset();
