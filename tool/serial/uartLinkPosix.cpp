@@ -8,7 +8,10 @@
 // the port's pollers before it lets the lock go; a close writes the close
 // eventfd while anyone polls the port and closes the fd only once every
 // poller has left poll, so a wait never polls a closed fd or one whose number
-// a reopen gave to another file. Both eventfds live as long as the process.
+// a reopen gave to another file. Both eventfds live as long as the process;
+// were the close eventfd missing (no descriptor left at its first use), a
+// close would wait for the pollers' own time-outs instead (the receiver's
+// are at most 50 ms).
 #include "uartLinkPort.h"
 
 #include <fcntl.h>
