@@ -58,16 +58,49 @@ std::string cellLine(const std::string& gbk)
 
 }  // namespace
 
+std::mutex QuillonCore::hearingLock_;
+QuillonCore* QuillonCore::hearing_ = nullptr;
+
 QuillonCore::QuillonCore(DialogView& view) : view_(view)
 {
     timeoutCount = 0;
     linkEventsSet(this);
+    std::lock_guard<std::mutex> hold(hearingLock_);
+    hearing_ = this;
+    reportFound_ = textProblemReportSet(textProblemHear);
 }
 
 QuillonCore::~QuillonCore()
 {
     runEndWait();
     linkEventsSet(nullptr);
+    std::lock_guard<std::mutex> hold(hearingLock_);
+    textProblemReportSet(reportFound_);
+    hearing_ = nullptr;
+}
+
+void QuillonCore::textProblemHear(const std::string& problem)
+{
+    std::lock_guard<std::mutex> hold(hearingLock_);
+    TextProblemReport found = hearing_ ? hearing_->reportFound_ : nullptr;
+    if (found)
+        found(problem);
+    else
+        textProblemPrint(problem);
+    if (!hearing_) return;
+    std::lock_guard<std::mutex> queue(hearing_->problemsLock_);
+    hearing_->problems_.push_back(problem);
+}
+
+void QuillonCore::textProblemsShow()
+{
+    std::vector<std::string> shown;
+    {
+        std::lock_guard<std::mutex> hold(problemsLock_);
+        shown.swap(problems_);
+    }
+    for (const std::string& problem : shown)
+        view_.messageBox(kTextProblemLead + problem, kTextProblemCaption, true);
 }
 
 void QuillonCore::listCellSet(int listId, int row, const std::string& text)
@@ -184,6 +217,7 @@ void QuillonCore::OnTimer(int timerId)
     view_.lampTimerKill();
     view_.lampShow(!view_.lampGreen());
     view_.lampTimerSet(kLampPeriodMs);
+    textProblemsShow();
 }
 
 void QuillonCore::OnBnClickedChangeBaud()

@@ -7,9 +7,12 @@
 #ifndef QUILLON_DIALOG_QUILLONCORE_H
 #define QUILLON_DIALOG_QUILLONCORE_H
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "dialogView.h"
+#include "gbkText.h"
 #include "kvTypes.h"
 #include "testWindow.h"
 #include "uartLink.h"
@@ -19,9 +22,11 @@ namespace quillon {
 class QuillonCore : public TestWindow, public LinkEvents {
 public:
     // The view must outlive the core; nothing is asked of it before
-    // OnInitDialog. The core receives the link's events from here on.
+    // OnInitDialog. The core receives the link's events from here on, and
+    // the text conversions' problems: one core at a time.
     explicit QuillonCore(DialogView& view);
-    // Ends a run still active first (its threads write into the window).
+    // Ends a run still active first (its threads write into the window), then
+    // gives the text problems back to the receiver it found.
     ~QuillonCore() override;
     QuillonCore(const QuillonCore&) = delete;
     QuillonCore& operator=(const QuillonCore&) = delete;
@@ -43,6 +48,8 @@ public:
     bool OnSysCommand(unsigned id);
     void OnBnClickedStart();
     void OnBnClickedStop();
+    // The lamp's tick; it also shows the text problems heard since the last
+    // one (see textProblemHear).
     void OnTimer(int timerId);
     void OnBnClickedChangeBaud();
     void OnBnClickedSendEmergency();
@@ -72,6 +79,24 @@ public:
 private:
     void portParamShow(INT8U port, INT32U rate);
     void controlTextSetOnWindowThread(int id, const std::string& gbk);
+    // The text conversions' receiver while a core exists, on the converting
+    // thread (the test thread, the window's): the line goes on to the
+    // receiver found (standard error by default) and into problems_; it never
+    // waits for the window. The window's thread shows each queued line in a
+    // box at the lamp's next tick, so a box is never shown in the middle of a
+    // conversion and never holds the test thread.
+    static void textProblemHear(const std::string& problem);
+    void textProblemsShow();
+
+    // The core that hears the text problems, set by its constructor and
+    // cleared by its destructor, under hearingLock_ (the core class owns
+    // both).
+    static std::mutex hearingLock_;
+    static QuillonCore* hearing_;
+    TextProblemReport reportFound_ = nullptr;
+    // Lines heard and not shown yet; problemsLock_ guards problems_ only.
+    std::mutex problemsLock_;
+    std::vector<std::string> problems_;
 
     DialogView& view_;
     bool closing_ = false;

@@ -72,6 +72,9 @@ inline constexpr char kBaudTimeoutMessage[] = "设置串口波特率超时！";
 inline constexpr char kEmergencyInitial[] = "11 22 33 44 55";
 inline constexpr char kOpenFailedText[] = "打开失败";
 inline constexpr char kOpenFailedCaption[] = "警告";
+// A text conversion's problem line follows the lead.
+inline constexpr char kTextProblemLead[] = "文字转换失败：";
+inline constexpr char kTextProblemCaption[] = "警告";
 inline constexpr char kParamErrorText[] = "参数错误";
 inline constexpr char kParamErrorCaption[] = "错误";
 inline constexpr char kOkText[] = "确定";

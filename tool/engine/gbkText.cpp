@@ -33,8 +33,7 @@ void report(const std::string& problem)
         r(problem);
         return;
     }
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    std::fflush(stderr);
+    textProblemPrint(problem);
 }
 
 // Without a converter: ASCII as itself, each other character replaced (a
@@ -107,6 +106,12 @@ std::string convertReported(gbk::Direction d, std::string_view in)
 
 }  // namespace
 
+void textProblemPrint(const std::string& problem)
+{
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    std::fflush(stderr);
+}
+
 std::size_t gbk::utf8CharLength(std::string_view in, std::size_t at)
 {
     if (at >= in.size()) return 0;
@@ -128,9 +133,9 @@ std::string gbkToUtf8(std::string_view gbk)
     return convertReported(gbk::Direction::toUtf8, gbk);
 }
 
-void textProblemReportSet(TextProblemReport r)
+TextProblemReport textProblemReportSet(TextProblemReport r)
 {
-    reportTo.store(r);
+    return reportTo.exchange(r);
 }
 
 }  // namespace quillon

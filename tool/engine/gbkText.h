@@ -23,9 +23,12 @@ std::string gbkToUtf8(std::string_view gbk);
 // Receives each problem as one line of UTF-8 text, on the thread that
 // converted. The default (null) prints it on standard error; a window sets
 // its own to show it as well. Set it before any conversion runs; the
-// function must stay callable until it is replaced.
+// function must stay callable until it is replaced. Returns the receiver it
+// replaces, for its setter to put back.
 using TextProblemReport = void (*)(const std::string& problem);
-void textProblemReportSet(TextProblemReport report);
+TextProblemReport textProblemReportSet(TextProblemReport report);
+// What the default receiver does: the line on standard error.
+void textProblemPrint(const std::string& problem);
 
 }  // namespace quillon
 

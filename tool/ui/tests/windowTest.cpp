@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -28,6 +29,7 @@
 #include "aboutDlg.h"
 #include "ackTableTool.h"
 #include "engine.h"
+#include "gbkConvert.h"
 #include "gbkText.h"
 #include "ptyModule.h"
 #include "quillonApp.h"
@@ -159,6 +161,7 @@ private slots:
     void closeWhileRunning_data();
     void closeWhileRunning();
     void lampAlternates();
+    void textProblemShownOnceInABox();
     void helpBox();
     void aboutEntry();
     void inputLabelEdit();
@@ -912,6 +915,44 @@ void WindowTest::lampAlternates()
     QCOMPARE(colour(), green);
     dlg_->OnTimer(IDT_LAMP);
     QCOMPARE(colour(), red);
+}
+
+void WindowTest::textProblemShownOnceInABox()
+{
+    struct Withheld {
+        Withheld() { gbk::converterWithhold(true); }
+        ~Withheld() { gbk::converterWithhold(false); }
+    } withheld;
+    windowOpen(18);
+    auto timeoutsShown = [this] { return edit(IDC_EDIT_TIMEOUTS)->text().toInt(); };
+    int grownWhileShown = 0;
+    // While the box waits for the operator, the run goes on: the cycle's
+    // time-outs are still counted into the window.
+    auto whileShown = [&](QWidget* widget) {
+        const int at = timeoutsShown();
+        QDeadlineTimer limit(kLong);
+        while (timeoutsShown() < at + 2 && !limit.hasExpired()) QTest::qWait(50);
+        grownWhileShown = timeoutsShown() - at;
+        boxOk(widget);
+    };
+    ModalActions boxes({whileShown, boxOk});
+    // The module does not answer: every record of the timeout log is Chinese
+    // text that needs the converter.
+    runStart(17, 7);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.handled() == 1, kLong);
+    QCOMPARE(boxes.titles.first(), u8("警告"));
+    const QString text = boxes.texts.first();
+    QVERIFY2(text.startsWith(u8("文字转换失败：")) && text.contains("no converter to GBK"), qPrintable(text));
+    QVERIFY2(!text.contains('\n'), qPrintable(text));
+    QVERIFY(grownWhileShown >= 2);
+    // More records and several lamp ticks later the same problem has brought
+    // no second box.
+    const int dismissedAt = timeoutsShown();
+    QTRY_VERIFY_WITH_TIMEOUT(timeoutsShown() >= dismissedAt + 4, kLong);
+    QCOMPARE(boxes.handled(), 1);
+    module_->answeringSet(true);
+    QTest::mouseClick(button(IDC_BTN_STOP), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!testRunActive(), 30000);
 }
 
 void WindowTest::helpBox()
