@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "gbkConvert.h"
 #include "quillonDlgWin32.h"
 #include "quillonVersion.h"
 #include "resource.h"
@@ -119,27 +120,29 @@ public:
         return u8(buffer);
     }
     // A dialog or box of the window's thread other than the window itself,
-    // titled `title` (any title when empty).
-    HWND modal(const std::string& title = "") const
+    // titled `title` (any title when empty), waited for up to `limit`.
+    HWND modal(const std::string& title = "", std::chrono::milliseconds limit = 20000ms) const
     {
         HWND found = nullptr;
-        waitFor([&] {
-            found = nullptr;
-            std::pair<const Window*, HWND*> context{this, &found};
-            EnumThreadWindows(
-                uiThread_,
-                [](HWND candidate, LPARAM p) -> BOOL {
-                    auto* c = reinterpret_cast<std::pair<const Window*, HWND*>*>(p);
-                    if (candidate != c->first->hwnd && IsWindowVisible(candidate)) {
-                        wchar_t name[32] = {};
-                        GetClassNameW(candidate, name, 32);
-                        if (std::wstring(name) == L"#32770") *c->second = candidate;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&context));
-            return found && (title.empty() || textOf(found) == title);
-        });
+        waitFor(
+            [&] {
+                found = nullptr;
+                std::pair<const Window*, HWND*> context{this, &found};
+                EnumThreadWindows(
+                    uiThread_,
+                    [](HWND candidate, LPARAM p) -> BOOL {
+                        auto* c = reinterpret_cast<std::pair<const Window*, HWND*>*>(p);
+                        if (candidate != c->first->hwnd && IsWindowVisible(candidate)) {
+                            wchar_t name[32] = {};
+                            GetClassNameW(candidate, name, 32);
+                            if (std::wstring(name) == L"#32770") *c->second = candidate;
+                        }
+                        return TRUE;
+                    },
+                    reinterpret_cast<LPARAM>(&context));
+                return found && (title.empty() || textOf(found) == title);
+            },
+            limit);
         return found;
     }
     bool lampGreen() const
@@ -435,6 +438,29 @@ TEST_F(WindowWin32Test, NoPortSelectedShowsTheOpenBox)
     EXPECT_EQ(window_.text(IDC_EDIT_PORTPARAM), "COM0，波特率：115200，数据位：8，起始位：1，停止位：1");
     window_.click(IDCANCEL);
     EXPECT_TRUE(waitFor([&] { return window_.ended(); }, 60000ms));
+}
+
+// Without a converter the run's Chinese texts (the network time) are a
+// problem: it is shown once in a box, and the run goes on.
+TEST_F(WindowWin32Test, TextProblemIsShownOnceInABox)
+{
+    struct Withheld {
+        Withheld() { gbk::converterWithhold(true); }
+        ~Withheld() { gbk::converterWithhold(false); }
+    } withheld;
+    start();
+    HWND box = window_.modal("警告");
+    ASSERT_TRUE(box);
+    const std::string text = textOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_EQ(text.rfind("文字转换失败：", 0), 0u) << text;
+    EXPECT_NE(text.find("no converter"), std::string::npos) << text;
+    EXPECT_TRUE(testRunActive());
+    boxOk(box);
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(box); }));
+    // Several lamp ticks and cycles later: no second box.
+    EXPECT_FALSE(window_.modal("", 3500ms));
+    window_.click(IDC_BTN_STOP);
+    EXPECT_TRUE(waitFor([] { return !testRunActive(); }));
 }
 
 }  // namespace
