@@ -193,10 +193,16 @@ void recvThreadProc()
     // few waits in any case, so that nothing is left unread by a wait that
     // returned early (a reopen, a lost device); a wait stays well under the
     // second at which the link retries a lost device from these waits.
+    //
+    // With no frame begun and the answers coming at the line's pace, the
+    // receiver sleeps on the alarm the sender sets for when the answer to its
+    // frame is nearly complete, instead of watching the port for the first
+    // byte; the rest is as above (frameRx.h, answer pacing).
     constexpr unsigned kReadAnyway = 8;
     constexpr auto kWait = 50ms;
     bool readNow = true;
     unsigned idle = 0;
+    recvPacingReset();
     for (;;) {
         if (readNow || ++idle >= kReadAnyway || Clock::now() > recvGiveUpAt()) {
             // A full read may have left more behind.
@@ -206,7 +212,14 @@ void recvThreadProc()
         }
         const Clock::time_point now = Clock::now();
         const Clock::time_point due = recvNearlyCompleteAt();
-        if (due != Clock::time_point::max() && now < due) {
+        const Clock::time_point alarmUntil = recvAlarmAwaitedUntil(now);
+        if (alarmUntil > now) {
+            const bool rang = uartWaitFor(std::chrono::ceil<std::chrono::microseconds>(
+                                              std::min<Clock::duration>(alarmUntil - now, kWait)),
+                                          WaitFor::alarm);
+            if (rang) recvAlarmRang();
+            readNow = rang;
+        } else if (due != Clock::time_point::max() && now < due) {
             uartWaitFor(
                 std::chrono::ceil<std::chrono::microseconds>(std::min<Clock::duration>(due - now, kWait)),
                 WaitFor::wakeOnly);

@@ -11,6 +11,35 @@ namespace {
 
 std::atomic<bool> withheldForTests{false};
 
+// The converters of one thread, opened at its first conversion in each
+// direction and closed when the thread ends: opening one loads the
+// character set's module, which would cost every text again.
+class ThreadConverters {
+public:
+    ThreadConverters() = default;
+    ThreadConverters(const ThreadConverters&) = delete;
+    ThreadConverters& operator=(const ThreadConverters&) = delete;
+    ~ThreadConverters()
+    {
+        for (iconv_t cd : cds_)
+            if (cd != kNone) iconv_close(cd);
+    }
+    // The converter for `direction` in its initial state; kNone when the
+    // C library has none (asked again next time).
+    iconv_t get(Direction direction)
+    {
+        iconv_t& cd = cds_[direction == Direction::toGbk ? 0 : 1];
+        if (cd == kNone)
+            cd = direction == Direction::toGbk ? iconv_open("GBK", "UTF-8") : iconv_open("UTF-8", "GBK");
+        if (cd != kNone) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return cd;
+    }
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+private:
+    iconv_t cds_[2] = {kNone, kNone};
+};
+
 }  // namespace
 
 void converterWithhold(bool withheld)
@@ -21,12 +50,11 @@ void converterWithhold(bool withheld)
 Converted convert(Direction direction, std::string_view in)
 {
     const bool toGbk = direction == Direction::toGbk;
-    const char* to = toGbk ? "GBK" : "UTF-8";
-    const char* from = toGbk ? "UTF-8" : "GBK";
     const std::string_view replacement = toGbk ? "?" : "\xEF\xBF\xBD";
     Converted out;
-    iconv_t cd = withheldForTests.load() ? reinterpret_cast<iconv_t>(-1) : iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    thread_local ThreadConverters converters;
+    iconv_t cd = withheldForTests.load() ? ThreadConverters::kNone : converters.get(direction);
+    if (cd == ThreadConverters::kNone) {
         out.unavailable = true;
         return out;
     }
@@ -58,7 +86,6 @@ Converted convert(Direction direction, std::string_view in)
     size_t dstLeft = sizeof chunk;
     iconv(cd, nullptr, nullptr, &dst, &dstLeft);
     out.text.append(chunk, static_cast<size_t>(dst - chunk));
-    iconv_close(cd);
     return out;
 }
 

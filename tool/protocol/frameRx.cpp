@@ -39,6 +39,72 @@ std::condition_variable filingCv;
 
 std::atomic<FrameTrace*> traceObserver{nullptr};
 
+// Answer pacing (see the header). The frame last sent, written by the sender
+// and read by the receiver; what was learned of the answers and whether the
+// alarm is in use, written by the receiver and read by the sender. A sender
+// and a receiver may see one another's fields of different frames for a
+// moment: that costs at most one wake more or one answer judged wrongly.
+std::atomic<std::int64_t> sentAtNs{0};
+std::atomic<unsigned> sentLen{0};
+std::atomic<unsigned> sentKey{0};
+std::atomic<bool> alarmInUse{false};
+
+// What is known of the answer to one command and mode: its frame length,
+// and where the alarm falls in the time of its last byte, in quarters of a
+// byte time after all the bytes but the last are due (the module's own delay
+// moves it). Kept as key << 16 | lag << 8 | length in a slot picked by the
+// key; 0 when nothing is known.
+constexpr unsigned kFirstLagQuarters = 2;
+constexpr unsigned kMaxLagQuarters = 8;
+struct AnswerShape {
+    unsigned length = 0;
+    unsigned lagQuarters = kFirstLagQuarters;
+};
+constexpr unsigned kShapeSlots = 256;
+std::atomic<std::uint32_t> answerShapes[kShapeSlots];
+
+// Receiver thread only: answers in a row that came at the line's pace, a
+// few bytes a read; alarms in a row that found nothing or a whole answer;
+// reads since the buffer was last empty; the key of the frame last taken;
+// whether the next read follows an alarm; until when the receiver sleeps on
+// the alarm.
+constexpr unsigned kPacedToUse = 8;
+constexpr unsigned kMissesToDrop = 2;
+constexpr auto kAlarmIdle = std::chrono::milliseconds(20);
+unsigned pacedStreak = 0;
+unsigned alarmMisses = 0;
+unsigned readsSinceEmpty = 0;
+unsigned takenKey = 0;
+bool alarmJustRang = false;
+RecvClock::time_point alarmAwaitedUntil{};
+
+// The command code and mode byte of a frame; 0 for a frame too short to
+// carry a mode byte.
+unsigned frameKey(const INT8U* frame, unsigned n)
+{
+    return n > 4 ? static_cast<unsigned>(frame[1]) << 8 | frame[4] : 0;
+}
+
+std::atomic<std::uint32_t>& shapeSlot(unsigned key)
+{
+    return answerShapes[(key >> 8 ^ (key & 0xFF) * 37u) % kShapeSlots];
+}
+
+AnswerShape shapeOf(unsigned key)
+{
+    const std::uint32_t e = shapeSlot(key).load(std::memory_order_relaxed);
+    if (key == 0 || e >> 16 != key) return AnswerShape{};
+    return {e & 0xFF, e >> 8 & 0xFF};
+}
+
+void shapeStore(unsigned key, AnswerShape shape)
+{
+    shapeSlot(key).store(key << 16 | (shape.lagQuarters & 0xFF) << 8 | (shape.length & 0xFF),
+                         std::memory_order_relaxed);
+}
+
+RecvClock::duration byteTimeAt(INT32U rate);
+
 // Removes the first n bytes of the buffer.
 void frontDrop(unsigned n)
 {
@@ -63,12 +129,85 @@ bool frontSync()
     return true;
 }
 
+RecvClock::duration byteTimeAt(INT32U rate)
+{
+    if (rate == 0) rate = kSlowestRate;
+    return std::chrono::duration_cast<RecvClock::duration>(
+        std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / rate));
+}
+
 // Line time of one byte at the port's rate.
 RecvClock::duration byteTime()
 {
-    const INT32U rate = lineRate != 0 ? lineRate : kSlowestRate;
-    return std::chrono::duration_cast<RecvClock::duration>(
-        std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / rate));
+    return byteTimeAt(lineRate);
+}
+
+// A verified frame taken from a read made at `at`: its length is learned,
+// and when it answers the frame last sent, how it came decides whether the
+// alarm is used.
+void answerSeen(const INT8U* frame, unsigned frameLen, RecvClock::time_point at)
+{
+    const unsigned key = frameKey(frame, frameLen);
+    takenKey = key;
+    if (key == 0) return;
+    AnswerShape shape = shapeOf(key);
+    shape.length = frameLen;
+    shapeStore(key, shape);
+    alarmAwaitedUntil = at + kAlarmIdle;
+    if (alarmInUse.load(std::memory_order_relaxed) || key != sentKey.load(std::memory_order_relaxed)) return;
+    // At the line's pace the answer is complete no sooner than the command
+    // and the answer have taken on the line; a read a byte or two early is
+    // still that pace.
+    const RecvClock::time_point sent{RecvClock::duration(sentAtNs.load(std::memory_order_relaxed))};
+    const RecvClock::time_point due =
+        sent + byteTime() * (sentLen.load(std::memory_order_relaxed) + frameLen);
+    const bool paced = at + byteTime() * 2 >= due;
+    if (paced && readsSinceEmpty >= 2) {
+        if (++pacedStreak >= kPacedToUse) {
+            alarmMisses = 0;
+            alarmInUse.store(true, std::memory_order_relaxed);
+        }
+    } else {
+        pacedStreak = 0;
+    }
+}
+
+// After the read that followed an alarm: what it found. Part of the answer
+// is what the alarm is for; two or more bytes still missing of an answer of
+// the length expected move that answer's alarm later. A whole answer moves
+// it earlier, and is a miss once it is as early as it goes; nothing at all
+// is a miss, and the port is watched for the answer.
+void alarmJudge(bool bytesCame, bool frameTaken)
+{
+    alarmJustRang = false;
+    if (!alarmInUse.load(std::memory_order_relaxed)) return;
+    bool miss = false;
+    if (recvLen > 0) {
+        alarmMisses = 0;
+        const unsigned key = frameKey(recvBuf, recvLen);
+        AnswerShape shape = shapeOf(key);
+        const unsigned frameLen = recvBuf[2] + orvan::kFrameOverhead;
+        if (key != 0 && frameLen == shape.length && frameLen > recvLen + 1 &&
+            shape.lagQuarters < kMaxLagQuarters) {
+            ++shape.lagQuarters;
+            shapeStore(key, shape);
+        }
+    } else if (frameTaken) {
+        AnswerShape shape = shapeOf(takenKey);
+        if (takenKey != 0 && shape.lagQuarters > 0) {
+            shape.lagQuarters = shape.lagQuarters >= 2 ? shape.lagQuarters - 2 : 0;
+            shapeStore(takenKey, shape);
+        } else {
+            miss = true;
+        }
+    } else {
+        miss = !bytesCame;
+        alarmAwaitedUntil = RecvClock::time_point{};
+    }
+    if (miss && ++alarmMisses >= kMissesToDrop) {
+        pacedStreak = 0;
+        alarmInUse.store(false, std::memory_order_relaxed);
+    }
 }
 
 void filingNotify()
@@ -100,6 +239,9 @@ Front frontFrameTake()
     }
 
     const unsigned frameLen = static_cast<unsigned>(r.frameLen);
+    // Before the filing, so that the sender's next frame sees what this one
+    // taught.
+    answerSeen(recvBuf, frameLen, lastArrival);
     // A segment count of 0 describes no transfer: the frame is passed over.
     if (decodeRec.ucSegPar.ucAllDatSegSize != 0 && cmdCodeFind(decodeRec) == TRUE) filingNotify();
     if (FrameTrace* trace = traceObserver.load(std::memory_order_acquire))
@@ -116,6 +258,8 @@ int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     if (n == 0) return 0;
     lastArrival = at;
+    if (recvLen == 0) readsSinceEmpty = 0;
+    ++readsSinceEmpty;
     int taken = 0;
     while (n > 0) {
         const unsigned room = kRecvBufSize - recvLen;
@@ -166,6 +310,9 @@ int uartRecvPoll()
     int taken = 0;
     if (n > 0) taken = recvChunkTake(readBuf, n <= kReadMax ? n : kReadMax, now);
     if (recvQuietCheck(now)) taken = 1;
+    // A full read is followed by another at once; the alarm is judged by
+    // the last.
+    if (alarmJustRang && lastRead < kReadMax) alarmJudge(n > 0, taken != 0);
     return taken;
 }
 
@@ -204,6 +351,51 @@ RecvClock::time_point recvGiveUpAt()
 {
     if (recvLen == 0) return RecvClock::time_point::max();
     return lastArrival + missingLineTime() + kQuietMargin;
+}
+
+void recvFrameSent(const INT8U* bytes, unsigned n)
+{
+    const RecvClock::time_point now = RecvClock::now();
+    const unsigned key = frameKey(bytes, n);
+    sentAtNs.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    sentLen.store(n, std::memory_order_relaxed);
+    sentKey.store(key, std::memory_order_relaxed);
+    if (!alarmInUse.load(std::memory_order_relaxed)) return;
+    // All of the answer but its last byte has come when the frame and that
+    // much of its answer have taken their time on the line; unknown, the
+    // answer is counted as the smallest frame.
+    AnswerShape shape = shapeOf(key);
+    if (shape.length == 0) shape.length = orvan::kFrameOverhead + 1;
+    const RecvClock::duration bt = byteTimeAt(uartPortRate());
+    uartAlarmSet(now + bt * (n + shape.length - 1) + bt * shape.lagQuarters / 4);
+}
+
+RecvClock::time_point recvAlarmAwaitedUntil(RecvClock::time_point now)
+{
+    if (recvLen > 0 || !alarmInUse.load(std::memory_order_relaxed)) return now;
+    return alarmAwaitedUntil;
+}
+
+void recvAlarmRang()
+{
+    alarmJustRang = true;
+}
+
+bool recvAlarmInUse()
+{
+    return alarmInUse.load(std::memory_order_relaxed);
+}
+
+void recvPacingReset()
+{
+    alarmInUse.store(false, std::memory_order_relaxed);
+    for (auto& e : answerShapes) e.store(0, std::memory_order_relaxed);
+    pacedStreak = 0;
+    alarmMisses = 0;
+    takenKey = 0;
+    alarmJustRang = false;
+    alarmAwaitedUntil = RecvClock::time_point{};
+    uartAlarmSet(RecvClock::time_point::max());
 }
 
 void recvLineRateSet(INT32U rate)

@@ -88,6 +88,42 @@ RecvClock::time_point recvGiveUpAt();
 // which is so taken the moment it arrives.
 RecvClock::time_point recvNearlyCompleteAt();
 
+// Answer pacing. The receiver learns how the module's answers arrive: how
+// long the answer to each command is, and whether answers come at the
+// line's pace a few bytes a read (a UART whose bytes are handed over as they
+// arrive, as a pseudo-terminal or a small FIFO does) or whole at once (a
+// USB adapter's packet, a peer that does not keep the line's pace). While
+// eight answers in a row have come at the line's pace, a few bytes a read,
+// the sender sets the link's alarm (uartAlarmSet) for when the answer to
+// the frame it sent will have all its bytes but the last, and the receiver,
+// with no frame begun, sleeps on that alarm instead of watching the port
+// (recvAlarmAwaitedUntil), so that an answer's bytes arriving one by one
+// wake it twice, at the alarm and for its last byte, instead of once a read.
+// Two alarms in a row that find the answer already whole, or nothing of it,
+// make the receiver watch the port again until the answers show their pace
+// anew. The frames taken and the moments they are taken do not depend on
+// it: the last byte of a frame is always waited for on the port.
+
+// Called by the sender with each frame gone out whole, before any answer to
+// it can be read (the link's FrameWritten).
+void recvFrameSent(const INT8U* bytes, unsigned n);
+
+// With no frame begun: the moment until which the receiver sleeps on the
+// alarm rather than watching the port; a moment not after `now` when it
+// watches the port. Receiver thread.
+RecvClock::time_point recvAlarmAwaitedUntil(RecvClock::time_point now);
+
+// The receiver's alarm wait ended with the alarm: the next uartRecvPoll
+// judges what the alarm found. Receiver thread.
+void recvAlarmRang();
+
+// Whether the alarm is in use (the sender sets it for its frames).
+bool recvAlarmInUse();
+
+// Forgets what was learned of the answers: a new run starts by watching the
+// port. Receiver thread, before the run's first frame is sent.
+void recvPacingReset();
+
 // The line rate (bit/s) rule 4 counts with; uartRecvPoll takes it from the
 // port. 0: not known, counted as 1200, the slowest rate the tool offers.
 void recvLineRateSet(INT32U rate);

@@ -3,7 +3,6 @@
 // which keeps frames of two threads from interleaving on the line.
 #include "frameTx.h"
 
-
 #include "frameCodec.h"
 #include "frameRx.h"
 #include "uartLink.h"
@@ -28,6 +27,7 @@ INT32U uartFrameWrite(const COMMFORAT& frame)
     // Reported while the link still holds commLock after the last byte: the
     // answer to this frame cannot be read before its frame has been reported.
     return uartPortWrite(wire, n, [](const INT8U* bytes, std::size_t count) {
+        recvFrameSent(bytes, static_cast<unsigned>(count));
         if (FrameTrace* trace = frameTraceGet()) trace->frameSent(bytes, static_cast<unsigned>(count));
     });
 }

@@ -110,8 +110,8 @@ using FrameWritten = void (*)(const INT8U* bytes, std::size_t n);
 // nothing of it goes to the new port.
 INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr);
 
-// What a wait is for: received bytes, or only its own end.
-enum class WaitFor { bytes, wakeOnly };
+// What a wait is for: received bytes, only its own end, or the alarm.
+enum class WaitFor { bytes, wakeOnly, alarm };
 
 // Waits at most `timeout` without holding commLock.
 // - WaitFor::bytes: true when received bytes are (probably) waiting; false
@@ -123,7 +123,19 @@ enum class WaitFor { bytes, wakeOnly };
 //   ends it early. Returns false. A receiver that knows how long the rest of
 //   a frame takes on the line sleeps here, so that its bytes arriving one by
 //   one do not wake it.
+// - WaitFor::alarm: does not look at the port either; ends when the alarm
+//   set by uartAlarmSet falls due, also when another thread set it after the
+//   wait began, and returns true, the alarm then being taken. An alarm that
+//   fell due while no such wait was under way is taken by the next one, at
+//   once. uartWaitWake ends it early (false). A receiver whose next bytes are
+//   the answer to a command not yet sent sleeps here, and the sender sets the
+//   alarm for when that answer is nearly complete.
 bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what);
+
+// Sets the alarm that WaitFor::alarm waits for to `at`, replacing any alarm
+// not yet taken (one already due and not taken is dropped);
+// time_point::max() clears it. From any thread, also while commLock is held.
+void uartAlarmSet(std::chrono::steady_clock::time_point at);
 
 // uartWaitFor(timeoutMs, WaitFor::bytes).
 inline bool uartWaitReadable(int timeoutMs)

@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -82,6 +84,16 @@ int wakeFdGet()
 int closeFdGet()
 {
     static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+// The alarm of WaitFor::alarm: a timer descriptor on the monotonic clock,
+// which steady_clock reads, set by uartAlarmSet from any thread without
+// waking the waiter; readable once it has fallen due. It lives as long as
+// the process; were it missing, an alarm wait would last its whole time-out.
+int alarmFdGet()
+{
+    static const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     return fd;
 }
 
@@ -476,20 +488,42 @@ void uartWaitWake()
     waitCv.notify_all();
 }
 
+void uartAlarmSet(Clock::time_point at)
+{
+    const int fd = alarmFdGet();
+    if (fd < 0) return;
+    itimerspec when{};
+    if (at != Clock::time_point::max()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        // A time of zero would clear the timer instead of setting it.
+        when.it_value =
+            ns > 0 ? timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}
+                   : timespec{0, 1};
+    }
+    // Setting the timer also drops an expiry not yet read.
+    (void)timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
 bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
 {
     if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
     if (wakeTake()) return false;
     timerSlackTighten();
-    if (what == WaitFor::wakeOnly) {
-        pollfd wake{wakeFdGet(), POLLIN, 0};
+    if (what == WaitFor::wakeOnly || what == WaitFor::alarm) {
+        // The wake eventfd and, for an alarm, the timer; never the port.
+        pollfd p[2] = {{wakeFdGet(), POLLIN, 0}, {what == WaitFor::alarm ? alarmFdGet() : -1, POLLIN, 0}};
         const timespec ts = timespecOf(timeout);
         int pr;
         do {
-            pr = ppoll(&wake, 1, &ts, nullptr);
+            pr = ppoll(p, 2, &ts, nullptr);
         } while (pr < 0 && errno == EINTR);
-        if (pr > 0) (void)wakeTake();
-        return false;
+        if (pr <= 0) return false;
+        if ((p[0].revents & POLLIN) != 0 && wakeTake()) return false;
+        if ((p[1].revents & POLLIN) == 0) return false;
+        std::uint64_t expiries = 0;
+        // Another thread may have set the timer again between the poll and
+        // this read: then nothing is read and the alarm is not yet due.
+        return ::read(p[1].fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries);
     }
 
     const Clock::time_point deadline = Clock::now() + timeout;

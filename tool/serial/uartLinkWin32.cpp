@@ -49,6 +49,9 @@ std::mutex waitMutex;
 std::condition_variable waitCv;
 unsigned long openCount = 0;
 bool wakePending = false;
+// The alarm of WaitFor::alarm; time_point::max() when none is set. Guarded
+// by waitMutex.
+Clock::time_point alarmAt = Clock::time_point::max();
 
 void openCountBump()
 {
@@ -307,6 +310,15 @@ void uartWaitWake()
     waitCv.notify_all();
 }
 
+void uartAlarmSet(Clock::time_point at)
+{
+    {
+        std::lock_guard<std::mutex> w(waitMutex);
+        alarmAt = at;
+    }
+    waitCv.notify_all();
+}
+
 bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
 {
     if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
@@ -317,6 +329,22 @@ bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
         waitCv.wait_until(w, deadline, [] { return wakePending; });
         (void)wakeTakeLocked();
         return false;
+    }
+    if (what == WaitFor::alarm) {
+        // A new alarm notifies the condition, so the wait looks at it again.
+        std::unique_lock<std::mutex> w(waitMutex);
+        for (;;) {
+            if (wakeTakeLocked()) return false;
+            const Clock::time_point now = Clock::now();
+            if (alarmAt <= now) {
+                alarmAt = Clock::time_point::max();
+                return true;
+            }
+            if (now >= deadline) return false;
+            const Clock::time_point seenAlarm = alarmAt;
+            waitCv.wait_until(w, std::min(deadline, alarmAt),
+                              [&] { return wakePending || alarmAt != seenAlarm; });
+        }
     }
     for (;;) {
         bool open = false;

@@ -242,6 +242,85 @@ TEST_F(EngineRun, ReceivePathEdgesCostAtMostTheirOwnAnswer)
     }
 }
 
+// A module whose answers come at the line's pace, a byte at a time, lets
+// the receiver sleep on the sender's alarm between answers. Whatever the
+// module does once that is so, every answer it sends is taken: answers that
+// come late, whole at once, of another length, none at all for one command,
+// or a port reopened at another rate.
+TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
+{
+    constexpr std::size_t kPacedCommands = 2 * 14;         // two whole cycles at the line's pace
+    constexpr auto kByte = std::chrono::microseconds(87);  // 115200 bit/s
+    enum class Then { paced, late, whole, otherLengths, oneDropped, reopened };
+    struct Case {
+        const char* what;
+        Then then;
+        int timeouts;
+    };
+    const Case cases[] = {
+        {"the answers keep the line's pace", Then::paced, 0},
+        {"the answers come 30 ms late", Then::late, 0},
+        {"the answers come whole at once", Then::whole, 0},
+        {"the name and the output buffer come shorter", Then::otherLengths, 0},
+        {"the device type goes unanswered once", Then::oneDropped, 1},
+        {"the port is reopened at 57600 bit/s", Then::reopened, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ackTableReset();
+        recvReset();
+        window.timeoutCount.store(0);
+        std::atomic<bool> alarmUsed{false};
+        start(
+            [&k, &alarmUsed, kByte](const Command& c, std::size_t index) {
+                Answer a{answerData(c)};
+                a.byteTime = kByte;
+                if (index < kPacedCommands) return std::vector<Answer>{a};
+                if (index == kPacedCommands) alarmUsed.store(recvAlarmInUse());
+                switch (k.then) {
+                    case Then::paced:
+                    case Then::reopened:
+                        break;
+                    case Then::late:
+                        a.delay = 30ms;
+                        break;
+                    case Then::whole:
+                        a.byteTime = {};
+                        break;
+                    case Then::otherLengths:
+                        if (c.cmd == 0x01 && c.mode == 7) a.data = {'S', 'H', 'O', 'R', 'T', 0};
+                        if (c.cmd == 0x11) a.data.resize(40);
+                        break;
+                    case Then::oneDropped:
+                        if (c.cmd == 0x01 && c.mode == 1 && index == kPacedCommands)
+                            return std::vector<Answer>{};
+                        break;
+                }
+                return std::vector<Answer>{a};
+            },
+            4);
+        if (k.then == Then::reopened) {
+            ASSERT_TRUE(module->waitCommands(kPacedCommands + 3, kLong));
+            ASSERT_TRUE(uartPortOpen(kPort, 57600));
+        }
+        ASSERT_TRUE(testRunWait(kLong));
+        EXPECT_TRUE(alarmUsed.load()) << "the paced answers put the alarm in use";
+        const std::vector<Shown> cycles = recorder->cycles();
+        ASSERT_EQ(cycles.size(), 4u);
+        const Shown& last = cycles.back();
+        EXPECT_EQ(last.devInfo[0], "0x00020191\n");
+        EXPECT_EQ(last.devInfo[6], k.then == Then::otherLengths ? "SHORT\n" : "LK420-ABCD\n");
+        EXPECT_EQ(last.output[39], hex(outputPattern()[39]));
+        EXPECT_EQ(last.output[40], k.then == Then::otherLengths ? "0x00" : hex(outputPattern()[40]));
+        const std::array<std::string, 4> nodeInfo = {"0x05", "0x21", "0x07", "0x0007a120"};
+        EXPECT_EQ(last.nodeInfo, nodeInfo);
+        EXPECT_EQ(last.netTime, utf8ToGbk("2024年2月29日,12时34分56秒"));
+        EXPECT_EQ(window.timeoutCount.load(), k.timeouts);
+        runObserverSet(nullptr);
+        uartPortClose();
+    }
+}
+
 TEST_F(EngineRun, NameStopsAtItsFirstZeroByte)
 {
     start(

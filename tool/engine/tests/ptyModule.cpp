@@ -87,13 +87,12 @@ void PtyModule::run()
             out.erase(out.begin(), out.begin() + n);
         }
 
-        int waitMs = 5;
-        for (const Pending& p : pending) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.due - now).count();
-            waitMs = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
-        }
+        auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(5));
+        for (const Pending& p : pending)
+            wait = std::clamp<std::chrono::nanoseconds>(p.due - now, std::chrono::nanoseconds::zero(), wait);
+        const timespec ts{0, static_cast<long>(wait.count())};
         pollfd pfd{master_, POLLIN, 0};
-        if (poll(&pfd, 1, waitMs) <= 0) continue;
+        if (ppoll(&pfd, 1, &ts, nullptr) <= 0) continue;
         INT8U chunk[512];
         const ssize_t n = read(master_, chunk, sizeof chunk);
         if (n <= 0) continue;
@@ -127,7 +126,16 @@ void PtyModule::run()
                 std::vector<INT8U> f = frame(command.cmd, command.mode, a.data, a.error);
                 if (a.lengthByte >= 0) f[2] = static_cast<INT8U>(a.lengthByte);
                 bytes.insert(bytes.end(), f.begin(), f.end());
-                const Clock::time_point due = Clock::now() + a.delay;
+                Clock::time_point due = Clock::now() + a.delay;
+                if (a.byteTime.count() > 0) {
+                    const std::size_t commandBytes = command.data.size() + 1 + orvan::kFrameOverhead;
+                    due += a.byteTime * static_cast<long>(commandBytes);
+                    for (INT8U b : bytes) {
+                        due += a.byteTime;
+                        pending.push_back(Pending{due, {b}});
+                    }
+                    continue;
+                }
                 if (a.cutAfter == 0 || a.cutAfter >= bytes.size()) {
                     pending.push_back(Pending{due, std::move(bytes)});
                     continue;

@@ -36,6 +36,10 @@ struct Answer {
     // `delay`, the rest `restAfter` later, or never when restAfter is negative.
     std::size_t cutAfter = 0;
     std::chrono::milliseconds restAfter{-1};
+    // When not 0: the bytes go out one at a time this far apart, as a UART
+    // hands them over, the first once the command itself has taken its time
+    // on the line at that pace (after `delay`).
+    std::chrono::microseconds byteTime{0};
 };
 
 class PtyModule {

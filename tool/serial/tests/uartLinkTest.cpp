@@ -777,3 +777,74 @@ TEST_F(SerialLinkThreads, WakeEndsThePendingWaitOrTheNextOneOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// The alarm a receiver sleeps on while the sender knows when an answer will
+// be nearly complete: set from another thread during the wait, it ends the
+// wait (true) and never before its time; bytes on the port and a later
+// alarm do not end it; a wake does (false); an alarm that fell due with no
+// wait under way is taken by the next wait at once, and once only.
+TEST_F(SerialLinkThreads, AlarmEndsItsWaitAtItsTimeAndBytesDoNot)
+{
+    Pty pty;
+    mapPort(14, pty.path);
+    ASSERT_TRUE(uartPortOpen(14, 9600));
+    using Clock = std::chrono::steady_clock;
+    const auto alarmWait = [] {
+        return uartWaitFor(std::chrono::duration_cast<std::chrono::microseconds>(kPatience), WaitFor::alarm);
+    };
+
+    for (bool bytesFirst : {false, true}) {
+        SCOPED_TRACE(bytesFirst ? "bytes arrive before the alarm" : "only the alarm");
+        std::atomic<std::int64_t> alarmAt{0};
+        std::thread sender([&] {
+            std::this_thread::sleep_for(50ms);  // let it reach its poll
+            const Clock::time_point at = Clock::now() + 200ms;
+            alarmAt.store(at.time_since_epoch().count());
+            uartAlarmSet(at);
+            if (bytesFirst) {
+                const INT8U bytes[3] = {0x7E, 0x01, 0x05};
+                EXPECT_EQ(::write(pty.master, bytes, sizeof bytes), 3);
+            }
+        });
+        EXPECT_TRUE(alarmWait());
+        const auto endedAt = Clock::now().time_since_epoch().count();
+        sender.join();
+        EXPECT_GE(endedAt, alarmAt.load()) << "the wait ended before its alarm";
+        if (bytesFirst) {
+            EXPECT_EQ(uartDatRead(), 3u);
+        }
+    }
+
+    // Set again before it is due, the later time holds.
+    const Clock::time_point later = Clock::now() + 150ms;
+    uartAlarmSet(Clock::now() + 20ms);
+    uartAlarmSet(later);
+    EXPECT_TRUE(alarmWait());
+    EXPECT_GE(Clock::now(), later);
+
+    // Due before any wait: taken at once by the next, then no more.
+    uartAlarmSet(Clock::now());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(alarmWait());
+    EXPECT_FALSE(uartWaitFor(50ms, WaitFor::alarm));
+
+    // Cleared: the wait lasts its time-out.
+    uartAlarmSet(Clock::now() + 10ms);
+    uartAlarmSet(Clock::time_point::max());
+    EXPECT_FALSE(uartWaitFor(100ms, WaitFor::alarm));
+
+    // A wake ends it, the alarm still set.
+    uartAlarmSet(Clock::now() + 60s);
+    std::thread waker([] {
+        std::this_thread::sleep_for(50ms);
+        uartWaitWake();
+    });
+    EXPECT_FALSE(alarmWait());
+    waker.join();
+    uartAlarmSet(Clock::time_point::max());
+    uartPortClose();
+}
+
+}  // namespace
