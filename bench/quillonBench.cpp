@@ -12,13 +12,19 @@
 // 1,4,16), --cycles N (instant module, default 2000), --silent-seconds S,
 // --sim PATH and --run PATH (other binaries, e.g. of an earlier build).
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -417,6 +423,92 @@ double largest(const std::vector<Station>& s, double Station::*field)
 
 }  // namespace
 
+// The least two threads can spend on one paced exchange on this machine, as
+// the runner divides the work: the sending thread writes a 6-byte command,
+// sets a timer and sleeps until the receiving thread hands the answer over;
+// the receiving thread wakes at the timer, reads, waits on the port for the
+// last byte, reads it and wakes the sender. A peer thread plays the module
+// (its CPU is not counted). Microseconds of CPU (both threads, user +
+// system) an exchange.
+double handoffFloorUs(int exchanges)
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+    constexpr auto kLine = std::chrono::microseconds(1200);  // a short exchange at 115200 bit/s
+    constexpr auto kByte = std::chrono::microseconds(87);
+    std::atomic<int> answered{0};
+    std::atomic<long long> alarmNs{0};
+    const auto futexWait = [](std::atomic<int>& word, int seen) {
+        while (word.load() == seen) syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    };
+    const auto threadCpuUs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+    };
+    std::atomic<double> receiverUs{0};
+    std::thread peer([&] {
+        INT8U cmd[16];
+        for (int i = 0; i < exchanges; ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 2000) != 1 || read(master, cmd, sizeof cmd) <= 0) return;
+            // All but the last byte at the alarm, the last a byte time later.
+            std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(alarmNs.load())) -
+                                          kByte / 2);
+            const INT8U most[9] = {0x7E, 1, 5, 0x11, 1, 2, 3, 4, 5};
+            (void)!write(master, most, sizeof most);
+            std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(alarmNs.load())) +
+                                          kByte);
+            (void)!write(master, most, 1);
+        }
+    });
+    std::thread receiver([&] {
+        const double start = threadCpuUs();
+        INT8U buf[96];
+        for (int i = 0; i < exchanges; ++i) {
+            pollfd alarm{timer, POLLIN, 0};
+            if (ppoll(&alarm, 1, nullptr, nullptr) != 1) break;
+            std::uint64_t expiries = 0;
+            (void)!read(timer, &expiries, sizeof expiries);
+            int got = static_cast<int>(std::max<ssize_t>(read(slave, buf, sizeof buf), 0));
+            while (got < 10) {
+                pollfd port{slave, POLLIN, 0};
+                if (ppoll(&port, 1, nullptr, nullptr) != 1) break;
+                got += static_cast<int>(std::max<ssize_t>(read(slave, buf, sizeof buf), 0));
+            }
+            answered.store(i + 1);
+            syscall(SYS_futex, &answered, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        }
+        receiverUs.store(threadCpuUs() - start);
+    });
+    const double start = threadCpuUs();
+    const INT8U command[6] = {0x7E, 1, 1, 0x11, 1, 0x6E};
+    for (int i = 0; i < exchanges; ++i) {
+        const Clock::time_point at = Clock::now() + kLine;
+        alarmNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+        (void)!write(slave, command, sizeof command);
+        const auto ns = alarmNs.load();
+        itimerspec when{};
+        when.it_value = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
+        futexWait(answered, i);
+    }
+    const double senderUs = threadCpuUs() - start;
+    receiver.join();
+    peer.join();
+    close(timer);
+    close(master);
+    close(slave);
+    return (senderUs + receiverUs.load()) / exchanges;
+}
+
 int main(int argc, char** argv)
 {
     double silentSeconds = 10;
@@ -471,7 +563,14 @@ int main(int argc, char** argv)
                     mean(t->stations, &Station::cpuPercent), largest(t->stations, &Station::cpuPercent),
                     mean(t->stations, &Station::cpuPercent) * count, t->simCpuPercent, timeouts);
     }
-    std::printf("(ratios from each row's slowest station; CPU in %% of one core, user + system)\n\n");
+    std::printf("(ratios from each row's slowest station; CPU in %% of one core, user + system)\n");
+    const double floorUs = handoffFloorUs(3000);
+    if (floorUs > 0 && soloMs > 0)
+        std::printf(
+            "floor: two threads handing one paced exchange over cost %.1f us of CPU here; at the 14 "
+            "exchanges of a %.2f ms cycle that is %.2f %% a station\n",
+            floorUs, soloMs, floorUs * 14 / (soloMs * 1000) * 100);
+    std::printf("\n");
     std::printf(
         "answer latency of one station (ms, median / largest): device type %.3f / %.3f, output "
         "buffer %.3f / %.3f\n\n",
