@@ -68,18 +68,26 @@ void localNow(std::tm* now)
     localTimeGet(std::time(nullptr), now);
 }
 
+// "0x" and two lower-case hex digits a byte, as printf's %02x writes them:
+// some two hundred cells a cycle are formatted, and printf would be most of
+// the test thread's own work.
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 std::string hexByte(INT8U b)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02x", b);
-    return text;
+    const char text[4] = {'0', 'x', kHexDigits[b >> 4], kHexDigits[b & 0xF]};
+    return std::string(text, sizeof text);
 }
 
+// The four bytes as one number, the last byte first.
 std::string hexWord(const INT8U* b)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02x%02x%02x%02x", b[3], b[2], b[1], b[0]);
-    return text;
+    char text[10] = {'0', 'x'};
+    for (int i = 0; i < 4; ++i) {
+        text[2 + 2 * i] = kHexDigits[b[3 - i] >> 4];
+        text[3 + 2 * i] = kHexDigits[b[3 - i] & 0xF];
+    }
+    return std::string(text, sizeof text);
 }
 
 void cellShow(int listId, int row, const std::string& text)
