@@ -203,9 +203,9 @@ void recvThreadProc()
     // second at which the link retries a lost device from these waits.
     //
     // With no frame begun and the answers coming at the line's pace, the
-    // receiver sleeps on the alarm the sender sets for when the answer to its
-    // frame is nearly complete, instead of watching the port for the first
-    // byte; the rest is as above (frameRx.h, answer pacing).
+    // receiver sleeps instead on the alarm the sender sets for about when
+    // the answer to its frame is complete, and reads at the alarm; the rest
+    // is as above (frameRx.h, answer pacing).
     constexpr unsigned kReadAnyway = 8;
     constexpr auto kWait = 50ms;
     bool readNow = true;

@@ -5,6 +5,7 @@
 // have not all arrived.
 #include "frameRx.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -50,15 +51,25 @@ std::atomic<unsigned> sentKey{0};
 std::atomic<bool> alarmInUse{false};
 
 // What is known of the answer to one command and mode: its frame length,
-// and where the alarm falls in the time of its last byte, in quarters of a
-// byte time after all the bytes but the last are due (the module's own delay
-// moves it). Kept as key << 16 | lag << 8 | length in a slot picked by the
-// key; 0 when nothing is known.
-constexpr unsigned kFirstLagQuarters = 2;
-constexpr unsigned kMaxLagQuarters = 8;
+// and when its alarm falls, in sixteenths of a byte time after the moment
+// all its bytes are due at the line's pace (the module's own delay and the
+// scatter of its bytes move it). Kept as key << 16 | (lag + kLagBias) << 8 |
+// length in a slot picked by the key; 0 when nothing is known.
+//
+// The lag is steered so that about one alarm in five finds the answer
+// already whole (one wake for it; otherwise the last byte wakes the receiver
+// once more): found whole, it moves 4 earlier; one byte missing, 1 later;
+// more missing, 4 later. A whole answer waits at the alarm for at most the
+// time by which the alarm is later than its last byte, and since that is so
+// for fewer than half of the answers, the median time an answer takes is
+// that of its last byte.
+constexpr int kFirstLag = -8;  // half a byte before the last byte is due
+constexpr int kEarliestLag = -16;
+constexpr int kLatestLag = 32;
+constexpr int kLagBias = 64;
 struct AnswerShape {
     unsigned length = 0;
-    unsigned lagQuarters = kFirstLagQuarters;
+    int lag = kFirstLag;
 };
 constexpr unsigned kShapeSlots = 256;
 std::atomic<std::uint32_t> answerShapes[kShapeSlots];
@@ -94,12 +105,13 @@ AnswerShape shapeOf(unsigned key)
 {
     const std::uint32_t e = shapeSlot(key).load(std::memory_order_relaxed);
     if (key == 0 || e >> 16 != key) return AnswerShape{};
-    return {e & 0xFF, e >> 8 & 0xFF};
+    return {e & 0xFF, static_cast<int>(e >> 8 & 0xFF) - kLagBias};
 }
 
 void shapeStore(unsigned key, AnswerShape shape)
 {
-    shapeSlot(key).store(key << 16 | (shape.lagQuarters & 0xFF) << 8 | (shape.length & 0xFF),
+    const int lag = std::clamp(shape.lag, kEarliestLag, kLatestLag);
+    shapeSlot(key).store(key << 16 | static_cast<unsigned>(lag + kLagBias) << 8 | (shape.length & 0xFF),
                          std::memory_order_relaxed);
 }
 
@@ -173,10 +185,9 @@ void answerSeen(const INT8U* frame, unsigned frameLen, RecvClock::time_point at)
 }
 
 // After the read that followed an alarm: what it found. Part of the answer
-// is what the alarm is for; two or more bytes still missing of an answer of
-// the length expected move that answer's alarm later. A whole answer moves
-// it earlier, and is a miss once it is as early as it goes; nothing at all
-// is a miss, and the port is watched for the answer.
+// or all of it is what the alarm is for, and steers that answer's lag;
+// nothing at all is a miss, and the port is watched for the answer, as is a
+// whole answer at the earliest lag (a peer faster than the line).
 void alarmJudge(bool bytesCame, bool frameTaken)
 {
     alarmJustRang = false;
@@ -187,15 +198,15 @@ void alarmJudge(bool bytesCame, bool frameTaken)
         const unsigned key = frameKey(recvBuf, recvLen);
         AnswerShape shape = shapeOf(key);
         const unsigned frameLen = recvBuf[2] + orvan::kFrameOverhead;
-        if (key != 0 && frameLen == shape.length && frameLen > recvLen + 1 &&
-            shape.lagQuarters < kMaxLagQuarters) {
-            ++shape.lagQuarters;
+        if (key != 0 && frameLen == shape.length && frameLen > recvLen) {
+            shape.lag += frameLen == recvLen + 1 ? 1 : 4;
             shapeStore(key, shape);
         }
     } else if (frameTaken) {
         AnswerShape shape = shapeOf(takenKey);
-        if (takenKey != 0 && shape.lagQuarters > 0) {
-            shape.lagQuarters = shape.lagQuarters >= 2 ? shape.lagQuarters - 2 : 0;
+        if (takenKey != 0 && shape.lag > kEarliestLag) {
+            alarmMisses = 0;
+            shape.lag -= 4;
             shapeStore(takenKey, shape);
         } else {
             miss = true;
@@ -361,13 +372,12 @@ void recvFrameSent(const INT8U* bytes, unsigned n)
     sentLen.store(n, std::memory_order_relaxed);
     sentKey.store(key, std::memory_order_relaxed);
     if (!alarmInUse.load(std::memory_order_relaxed)) return;
-    // All of the answer but its last byte has come when the frame and that
-    // much of its answer have taken their time on the line; unknown, the
-    // answer is counted as the smallest frame.
+    // The answer is complete once the frame and the answer have taken their
+    // time on the line; unknown, the answer is counted as the smallest frame.
     AnswerShape shape = shapeOf(key);
     if (shape.length == 0) shape.length = orvan::kFrameOverhead + 1;
     const RecvClock::duration bt = byteTimeAt(uartPortRate());
-    uartAlarmSet(now + bt * (n + shape.length - 1) + bt * shape.lagQuarters / 4);
+    uartAlarmSet(now + bt * (n + shape.length) + bt * shape.lag / 16);
 }
 
 RecvClock::time_point recvAlarmAwaitedUntil(RecvClock::time_point now)

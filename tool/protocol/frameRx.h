@@ -92,17 +92,21 @@ RecvClock::time_point recvNearlyCompleteAt();
 // long the answer to each command is, and whether answers come at the
 // line's pace a few bytes a read (a UART whose bytes are handed over as they
 // arrive, as a pseudo-terminal or a small FIFO does) or whole at once (a
-// USB adapter's packet, a peer that does not keep the line's pace). While
+// USB adapter's packet, a peer that does not keep the line's pace). Once
 // eight answers in a row have come at the line's pace, a few bytes a read,
-// the sender sets the link's alarm (uartAlarmSet) for when the answer to
-// the frame it sent will have all its bytes but the last, and the receiver,
-// with no frame begun, sleeps on that alarm instead of watching the port
-// (recvAlarmAwaitedUntil), so that an answer's bytes arriving one by one
-// wake it twice, at the alarm and for its last byte, instead of once a read.
-// Two alarms in a row that find the answer already whole, or nothing of it,
-// make the receiver watch the port again until the answers show their pace
-// anew. The frames taken and the moments they are taken do not depend on
-// it: the last byte of a frame is always waited for on the port.
+// the sender sets the link's alarm (uartAlarmSet) for about when the answer
+// to the frame it sent will be complete, and the receiver, with no frame
+// begun, sleeps on that alarm instead of watching the port
+// (recvAlarmAwaitedUntil). At the alarm it reads what has come; what is
+// still missing, normally the last byte, it waits for on the port. So an
+// answer's bytes arriving one by one wake it once or twice instead of once a
+// read. The alarm of each answer is steered so that only about one in five
+// finds the answer already whole (taken at the alarm, a little after its
+// last byte); the others are taken the moment their last byte arrives, so
+// the median time an answer takes is that of its last byte. Alarms that find
+// nothing (a late module, an answer lost), or a whole answer even at the
+// earliest alarm (a peer faster than the line), two in a row, make the
+// receiver watch the port again until the answers show their pace anew.
 
 // Called by the sender with each frame gone out whole, before any answer to
 // it can be read (the link's FrameWritten).

@@ -129,7 +129,7 @@ enum class WaitFor { bytes, wakeOnly, alarm };
 //   fell due while no such wait was under way is taken by the next one, at
 //   once. uartWaitWake ends it early (false). A receiver whose next bytes are
 //   the answer to a command not yet sent sleeps here, and the sender sets the
-//   alarm for when that answer is nearly complete.
+//   alarm for about when that answer is complete.
 bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what);
 
 // Sets the alarm that WaitFor::alarm waits for to `at`, replacing any alarm
