@@ -79,6 +79,7 @@ clean:
 .PHONY: bench
 bench: build
 	build/bin/quillon-bench
+	build/bin/quillon-window-bench
 
 # build/quillon_<version>_<arch>.deb; install it with apt install ./build/quillon_*.deb
 .PHONY: package
