@@ -2,8 +2,9 @@
 // by their numbers in the template, that a toolkit carries out. The Qt window
 // and the Win32 window each implement it; the core holds all behaviour.
 //
-// Every call comes on the window's thread, except runOnWindowThread, which
-// may come from any thread. Texts are UTF-8 unless said otherwise.
+// Every call comes on the window's thread, except runOnWindowThread,
+// onWindowThread and displayFlushPost, which may come from any thread. Texts
+// are UTF-8 unless said otherwise.
 #ifndef QUILLON_DIALOG_DIALOGVIEW_H
 #define QUILLON_DIALOG_DIALOGVIEW_H
 
@@ -23,6 +24,13 @@ public:
     // Handles the window's pending events (and the calls above) for at most
     // `ms` milliseconds, while a handler waits.
     virtual void eventsPump(int ms) = 0;
+    // True on the window's thread.
+    virtual bool onWindowThread() = 0;
+    // From any thread: has the window's event loop call QuillonCore::
+    // displayFlush on its thread once `delayMs` milliseconds have passed (0:
+    // as soon as it handles its events), and returns at once. False when the
+    // window cannot take the request (it is gone); the request is then lost.
+    virtual bool displayFlushPost(int delayMs) = 0;
 
     // Text of an edit field.
     virtual void controlTextSet(int id, const std::string& text) = 0;

@@ -46,6 +46,53 @@ constexpr ListSetup kLists[4] = {
 constexpr const char* kDevInfoRows[7] = {
     "设备类型:", "硬件版本:", "软件版本:", "产品代码:", "产品SN  :", "产品修订:", "产品名称:"};
 constexpr const char* kNodeRows[4] = {"状态：", "节ID：", "波特率索引：", "波特率值："};
+constexpr int kBufRows = 96;  // rows of the input and the output list
+
+// The widgets the engine writes, in the order of their display slots: the
+// column-1 cells of each list's rows, then the fields (one slot each).
+struct DisplayRange {
+    int id;
+    int rows;
+    bool list;
+};
+constexpr DisplayRange kDisplayRanges[] = {
+    {IDC_LIST_DEVINFO, 7, true},  {IDC_LIST_INPUT, kBufRows, true}, {IDC_LIST_OUTPUT, kBufRows, true},
+    {IDC_LIST_NODEINFO, 4, true}, {IDC_EDIT_TIMEOUTS, 1, false},    {IDC_EDIT_NETTIME, 1, false},
+};
+
+constexpr int displaySlotCount()
+{
+    int n = 0;
+    for (const DisplayRange& r : kDisplayRanges) n += r.rows;
+    return n;
+}
+
+// The slot of row `row` of widget `id`; -1 for a widget or row the window
+// does not have (nothing shows such a text).
+int displaySlotOf(int id, int row)
+{
+    int first = 0;
+    for (const DisplayRange& r : kDisplayRanges) {
+        if (r.id == id) return row >= 0 && row < r.rows ? first + row : -1;
+        first += r.rows;
+    }
+    return -1;
+}
+
+// Shows `utf8` in the widget of slot `slot`; on the window's thread.
+void displaySlotShow(DialogView& view, int slot, const std::string& utf8)
+{
+    for (const DisplayRange& r : kDisplayRanges) {
+        if (slot < r.rows) {
+            if (r.list)
+                view.listCellSet(r.id, slot, 1, utf8);
+            else
+                view.controlTextSet(r.id, utf8);
+            return;
+        }
+        slot -= r.rows;
+    }
+}
 
 // A cell shows one line: the line end the identity and node texts carry is
 // not drawn.
@@ -63,6 +110,8 @@ QuillonCore* QuillonCore::hearing_ = nullptr;
 
 QuillonCore::QuillonCore(DialogView& view) : view_(view)
 {
+    displayOrder_.reserve(kDisplaySlots);
+    displayBatch_.reserve(kDisplaySlots);
     timeoutCount = 0;
     linkEventsSet(this);
     std::lock_guard<std::mutex> hold(hearingLock_);
@@ -105,24 +154,68 @@ void QuillonCore::textProblemsShow()
 
 void QuillonCore::listCellSet(int listId, int row, const std::string& text)
 {
-    const std::string line = cellLine(text);
-    view_.runOnWindowThread([&] { view_.listCellSet(listId, row, 1, line); });
-}
-
-void QuillonCore::controlTextSetOnWindowThread(int id, const std::string& gbk)
-{
-    const std::string utf8 = gbkToUtf8(gbk);
-    view_.runOnWindowThread([&] { view_.controlTextSet(id, utf8); });
+    displayStage(displaySlotOf(listId, row), cellLine(text));
 }
 
 void QuillonCore::timeoutsTextSet(const std::string& text)
 {
-    controlTextSetOnWindowThread(IDC_EDIT_TIMEOUTS, text);
+    displayStage(displaySlotOf(IDC_EDIT_TIMEOUTS, 0), gbkToUtf8(text));
 }
 
 void QuillonCore::netTimeTextSet(const std::string& text)
 {
-    controlTextSetOnWindowThread(IDC_EDIT_NETTIME, text);
+    displayStage(displaySlotOf(IDC_EDIT_NETTIME, 0), gbkToUtf8(text));
+}
+
+void QuillonCore::displayStage(int slot, const std::string& utf8)
+{
+    if (slot < 0) return;
+    const bool here = view_.onWindowThread();
+    bool post = false;
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> hold(displayLock_);
+        if (displayTexts_[slot] == utf8) return;
+        displayTexts_[slot] = utf8;
+        if (!displayChanged_[slot]) {
+            displayChanged_[slot] = true;
+            displayOrder_.push_back(slot);
+        }
+        // One request at a time: the flush it brings takes every change
+        // staged until then, and a change after that asks again.
+        if (!here && !displayFlushPosted_) {
+            post = displayFlushPosted_ = true;
+            const auto due = displayFlushedAt_ + std::chrono::milliseconds(kDisplayFlushMs);
+            const auto now = std::chrono::steady_clock::now();
+            if (due > now) delayMs = int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        }
+    }
+    if (here) {
+        displayFlush();
+    } else if (post && !view_.displayFlushPost(delayMs)) {
+        // The window is gone: nothing will show the texts.
+        std::lock_guard<std::mutex> hold(displayLock_);
+        displayFlushPosted_ = false;
+    }
+}
+
+void QuillonCore::displayFlush()
+{
+    static_assert(displaySlotCount() == kDisplaySlots);
+    displayBatch_.clear();
+    {
+        std::lock_guard<std::mutex> hold(displayLock_);
+        displayFlushPosted_ = false;
+        displayFlushedAt_ = std::chrono::steady_clock::now();
+        for (int slot : displayOrder_) {
+            displayBatch_.emplace_back(slot, displayTexts_[slot]);
+            displayChanged_[slot] = false;
+        }
+        displayOrder_.clear();
+    }
+    // The widgets are written outside the lock: the engine's threads never
+    // wait for the window.
+    for (const auto& [slot, text] : displayBatch_) displaySlotShow(view_, slot, text);
 }
 
 void QuillonCore::openFailed(INT8U, const std::string&)
@@ -150,7 +243,7 @@ void QuillonCore::OnInitDialog()
         for (int column = 0; column < 2; ++column)
             view_.listColumnInsert(list.id, column, list.headers[column], list.widths[column]);
     for (int row = 0; row < 7; ++row) view_.listRowInsert(IDC_LIST_DEVINFO, row, kDevInfoRows[row]);
-    for (int row = 0; row < 96; ++row) {
+    for (int row = 0; row < kBufRows; ++row) {
         view_.listRowInsert(IDC_LIST_INPUT, row, "InputBuf" + std::to_string(row) + ":");
         view_.listRowInsert(IDC_LIST_OUTPUT, row, "OutputBuf" + std::to_string(row) + ":");
     }
@@ -252,6 +345,9 @@ void QuillonCore::runEndWait()
     // The test thread waits for its display writes on this thread: keep
     // handling events until both threads have ended.
     while (!testRunWait(std::chrono::milliseconds(10))) view_.eventsPump(10);
+    // What the run staged last is shown, even when its flush request has not
+    // been handled yet.
+    displayFlush();
 }
 
 void QuillonCore::OnBnClickedClose()

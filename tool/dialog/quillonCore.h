@@ -7,6 +7,8 @@
 #ifndef QUILLON_DIALOG_QUILLONCORE_H
 #define QUILLON_DIALOG_QUILLONCORE_H
 
+#include <array>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,10 +33,23 @@ public:
     QuillonCore(const QuillonCore&) = delete;
     QuillonCore& operator=(const QuillonCore&) = delete;
 
-    // TestWindow: carried out on the window's thread, the caller waiting.
+    // TestWindow. From any thread; on the window's thread the widget shows
+    // the text before the call returns. From another thread the text is
+    // staged and the call returns at once: the window's thread shows it when
+    // it next handles its events, no sooner than kDisplayFlushMs after the
+    // flush before, and a text staged again before then replaces the one
+    // before it, so what the widgets end on is always the last text each was
+    // given. A text the widget already shows is not handed to the window
+    // again.
     void listCellSet(int listId, int row, const std::string& text) override;
     void timeoutsTextSet(const std::string& text) override;
     void netTimeTextSet(const std::string& text) override;
+
+    // On the window's thread: shows every text staged since the last flush.
+    // The face calls it for each displayFlushPost request; runEndWait calls
+    // it once the run's threads have ended, so that nothing the run staged
+    // is left unshown.
+    void displayFlush();
 
     // LinkEvents.
     void openFailed(INT8U port, const std::string& device) override;
@@ -78,7 +93,8 @@ public:
 
 private:
     void portParamShow(INT8U port, INT32U rate);
-    void controlTextSetOnWindowThread(int id, const std::string& gbk);
+    // Stages `utf8` for display slot `slot` (see displaySlotOf).
+    void displayStage(int slot, const std::string& utf8);
     // The text conversions' receiver while a core exists, on the converting
     // thread (the test thread, the window's): the line goes on to the
     // receiver found (standard error by default) and into problems_; it never
@@ -97,6 +113,30 @@ private:
     // Lines heard and not shown yet; problemsLock_ guards problems_ only.
     std::mutex problemsLock_;
     std::vector<std::string> problems_;
+
+    // The texts the engine's threads have the window show, one slot per
+    // column-1 cell of the four lists and per engine-written field. Only the
+    // display operations write these widgets, so the slots hold what they
+    // show once the staged changes are flushed.
+    static constexpr int kDisplaySlots = 7 + 96 + 96 + 4 + 2;
+    // Flushes asked for by the engine's threads come at most this often: the
+    // window draws the lists at most ten times a second, however fast the
+    // cycle runs.
+    static constexpr int kDisplayFlushMs = 100;
+    // displayLock_ (the core owns it) guards displayTexts_ to
+    // displayFlushedAt_; it is never held while a widget is written.
+    std::mutex displayLock_;
+    std::array<std::string, kDisplaySlots> displayTexts_;
+    std::array<bool, kDisplaySlots> displayChanged_{};
+    // The changed slots, in the order of their first change since the last
+    // flush; each appears once.
+    std::vector<int> displayOrder_;
+    // A flush has been asked of the window and has not taken the changes yet.
+    bool displayFlushPosted_ = false;
+    // When the last flush took the changes.
+    std::chrono::steady_clock::time_point displayFlushedAt_{};
+    // The flush's copy of the changes; window's thread only.
+    std::vector<std::pair<int, std::string>> displayBatch_;
 
     DialogView& view_;
     bool closing_ = false;

@@ -23,10 +23,11 @@ class TestWindow {
 public:
     virtual ~TestWindow() = default;
 
-    // Each operation is carried out on the window's own thread; a caller on
-    // another thread returns once it has been done. Texts are bytes in the
-    // tool's character set (GBK); all but the module name and the network
-    // time are plain ASCII.
+    // Each operation is shown on the window's own thread. A caller on another
+    // thread need not wait for it: the window shows the last text each
+    // control was given once its thread handles its events. Texts are bytes
+    // in the tool's character set (GBK); all but the module name and the
+    // network time are plain ASCII.
 
     // Column 1 of row `row` of list `listId` (one of the four IDC_LIST_*).
     virtual void listCellSet(int listId, int row, const std::string& text) = 0;

@@ -98,8 +98,12 @@ CQuillonDlg::CQuillonDlg(QWidget* parent) : QDialog(parent)
     setObjectName("IDD_QUILLON_DIALOG");
     appIcon_ = appIconMake();
     controlsCreate();
+    lampTimer_.setObjectName("lampTimer");
     lampTimer_.setSingleShot(false);
     connect(&lampTimer_, &QTimer::timeout, this, [this] { OnTimer(IDT_LAMP); });
+    displayTimer_.setObjectName("displayTimer");
+    displayTimer_.setSingleShot(true);
+    connect(&displayTimer_, &QTimer::timeout, this, [this] { core_.displayFlush(); });
     OnInitDialog();
 }
 
@@ -272,6 +276,19 @@ void CQuillonDlg::runOnWindowThread(const std::function<void()>& f)
 void CQuillonDlg::eventsPump(int ms)
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+}
+
+bool CQuillonDlg::onWindowThread()
+{
+    return QThread::currentThread() == thread();
+}
+
+bool CQuillonDlg::displayFlushPost(int delayMs)
+{
+    // The timer is started on the window's thread; the request is dropped
+    // with the window should it go first.
+    return QMetaObject::invokeMethod(
+        this, [this, delayMs] { displayTimer_.start(delayMs); }, Qt::QueuedConnection);
 }
 
 void CQuillonDlg::controlTextSet(int id, const std::string& value)

@@ -73,6 +73,8 @@ private:
     // DialogView.
     void runOnWindowThread(const std::function<void()>& f) override;
     void eventsPump(int ms) override;
+    bool onWindowThread() override;
+    bool displayFlushPost(int delayMs) override;
     void controlTextSet(int id, const std::string& text) override;
     std::string controlText(int id) override;
     void controlEnable(int id, bool enabled) override;
@@ -125,7 +127,8 @@ private:
     QPushButton* helpButton_ = nullptr;
     QMenu* systemMenu_ = nullptr;
 
-    QTimer lampTimer_;  // IDT_LAMP
+    QTimer lampTimer_;     // IDT_LAMP
+    QTimer displayTimer_;  // the core's display flushes
 };
 
 }  // namespace quillon

@@ -14,6 +14,10 @@ namespace {
 // The private message of a display operation from another thread: lParam
 // points to the callable, the sender waits until it has run.
 constexpr UINT kRunMessage = WM_APP + 1;
+// The private message that asks for QuillonCore::displayFlush: posted, with
+// the delay in milliseconds in wParam; a delay runs on kDisplayTimer.
+constexpr UINT kFlushMessage = WM_APP + 2;
+constexpr UINT_PTR kDisplayTimer = IDT_LAMP + 1;
 
 std::wstring wide(const std::string& utf8)
 {
@@ -216,12 +220,23 @@ INT_PTR CQuillonDlg::handle(UINT message, WPARAM wParam, LPARAM lParam)
             (*reinterpret_cast<const std::function<void()>*>(lParam))();
             SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 0);
             return TRUE;
+        case kFlushMessage:
+            if (wParam == 0)
+                core_.displayFlush();
+            else
+                SetTimer(hwnd, kDisplayTimer, static_cast<UINT>(wParam), nullptr);
+            return TRUE;
         case WM_SYSCOMMAND:
             return core_.OnSysCommand(static_cast<unsigned>(wParam)) ? TRUE : FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon_);
         case WM_TIMER:
-            core_.OnTimer(static_cast<int>(wParam));
+            if (wParam == kDisplayTimer) {
+                KillTimer(hwnd, kDisplayTimer);
+                core_.displayFlush();
+            } else {
+                core_.OnTimer(static_cast<int>(wParam));
+            }
             return TRUE;
         case WM_COMMAND:
             if (HIWORD(wParam) != BN_CLICKED) return FALSE;
@@ -273,10 +288,21 @@ INT_PTR CQuillonDlg::handle(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+bool CQuillonDlg::onWindowThread()
+{
+    return GetCurrentThreadId() == thread_ || !thread_;
+}
+
+bool CQuillonDlg::displayFlushPost(int delayMs)
+{
+    const HWND hwnd = hwnd_;
+    return hwnd && PostMessageW(hwnd, kFlushMessage, static_cast<WPARAM>(delayMs), 0);
+}
+
 void CQuillonDlg::runOnWindowThread(const std::function<void()>& f)
 {
     const HWND hwnd = hwnd_;
-    if (GetCurrentThreadId() == thread_ || !thread_)
+    if (onWindowThread())
         f();
     else if (hwnd)
         SendMessageW(hwnd, kRunMessage, 0, reinterpret_cast<LPARAM>(&f));

@@ -47,6 +47,8 @@ private:
     // DialogView.
     void runOnWindowThread(const std::function<void()>& f) override;
     void eventsPump(int ms) override;
+    bool onWindowThread() override;
+    bool displayFlushPost(int delayMs) override;
     void controlTextSet(int id, const std::string& text) override;
     std::string controlText(int id) override;
     void controlEnable(int id, bool enabled) override;

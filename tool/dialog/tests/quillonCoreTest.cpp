@@ -76,6 +76,13 @@ public:
                 std::this_thread::sleep_for(1ms);
         } while (std::chrono::steady_clock::now() < until);
     }
+    bool onWindowThread() override { return std::this_thread::get_id() == owner_; }
+    bool displayFlushPost(int) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        queue_.push_back([this] { core->displayFlush(); });
+        return true;
+    }
     void controlTextSet(int id, const std::string& text) override { texts[id] = text; }
     std::string controlText(int id) override { return texts[id]; }
     void controlEnable(int id, bool enabled) override { enabledOf[id] = enabled; }
@@ -124,6 +131,7 @@ public:
 
     bool enabled(int id) { return enabledOf.count(id) ? enabledOf[id] : true; }
 
+    QuillonCore* core = nullptr;  // the core the flushes are for
     std::map<int, std::string> texts;
     std::map<int, bool> enabledOf;
     std::map<int, std::vector<std::string>> headers;
@@ -184,6 +192,7 @@ protected:
         workDir_ = std::filesystem::temp_directory_path() / ("quillon-core-" + std::to_string(::getpid()));
         std::filesystem::create_directories(workDir_);
         std::filesystem::current_path(workDir_);
+        view_.core = &core_;
         core_.OnInitDialog();
     }
     void TearDown() override

@@ -167,6 +167,7 @@ private slots:
     void inputLabelEdit();
     void displayFromAnotherThread();
     void writesReadBackAgainstTheSimulatedModule();
+    void afterStopTheListsShowTheLastCycle();
 
 private:
     // A shown window and the module on port `port`.
@@ -1065,12 +1066,14 @@ void WindowTest::displayFromAnotherThread()
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, kLong);
     writer.join();
+    // The window shows texts from another thread when it next handles its
+    // events; by the time the last one is shown, all before it are.
+    QTRY_COMPARE_WITH_TIMEOUT(edit(IDC_EDIT_NETTIME)->text(), u8("2026年12月22日 11:30:00"), kLong);
     QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(6, 1), u8("测试模块"));  // one line, decoded
     QCOMPARE(list(IDC_LIST_INPUT)->cellText(95, 1), QString("0x5a"));
     QCOMPARE(list(IDC_LIST_OUTPUT)->cellText(0, 1), QString("0xa5"));
     QCOMPARE(list(IDC_LIST_NODEINFO)->cellText(3, 1), QString("0x0001c200"));
     QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString("7"));
-    QCOMPARE(edit(IDC_EDIT_NETTIME)->text(), u8("2026年12月22日 11:30:00"));
     // On the window's own thread the write is done at once.
     dlg_->core().listCellSet(IDC_LIST_DEVINFO, 0, "0x00020191");
     QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(0, 1), QString("0x00020191"));
@@ -1115,6 +1118,59 @@ void WindowTest::writesReadBackAgainstTheSimulatedModule()
     QVERIFY(!testRunActive());
     QVERIFY(sim.stop());
     QCOMPARE(sim.count("lost"), 0ul);
+}
+
+// The data bytes (after the mode byte) of the last frame of command `cmd` the
+// module traced as `direction` ("in " or "out"), in the lists' form.
+QStringList tracedData(const std::string& trace, const char* direction, unsigned cmd)
+{
+    const QString lead = QString(" %1 7E %2 ").arg(direction).arg(cmd, 2, 16, QChar('0')).toUpper();
+    QStringList data;
+    for (const QString& line : QString::fromStdString(trace).split('\n')) {
+        const qsizetype at = line.indexOf(lead, 0, Qt::CaseInsensitive);
+        if (at < 0) continue;
+        // Length, segment byte, mode, the data, the check byte.
+        const QStringList bytes = line.mid(at + lead.size()).split(' ', Qt::SkipEmptyParts);
+        data.clear();
+        for (qsizetype i = 3; i + 1 < bytes.size(); ++i) data.append("0x" + bytes[i].toLower());
+    }
+    return data;
+}
+
+void WindowTest::afterStopTheListsShowTheLastCycle()
+{
+    orvan::simtest::SimProcess sim;
+    QVERIFY2(sim.start({"--trace"}), sim.errorText().c_str());
+    ::setenv("QUILLON_COM19", sim.devicePath().c_str(), 1);
+    dlg_ = std::make_unique<CQuillonDlg>();
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    combo(IDC_COMBO_PORT)->setCurrentIndex(18);
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    // A few cycles, each writing a new input pattern that the module echoes
+    // in its output buffer in the next.
+    auto inputWrites = [&sim] { return QString::fromStdString(sim.stderrText()).count(" in  7E 10 "); };
+    QTRY_VERIFY_WITH_TIMEOUT(inputWrites() >= 3, kLong);
+    QTest::mouseClick(button(IDC_BTN_STOP), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!testRunActive(), kLong);
+    // What the run showed last stays: the last pattern the module received
+    // and the last output buffer it sent.
+    const std::string trace = sim.stderrText();
+    const QStringList input = tracedData(trace, "in ", 0x10);
+    const QStringList output = tracedData(trace, "out", 0x11);
+    QCOMPARE(input.size(), 96);
+    QCOMPARE(output.size(), 96);
+    auto shown = [this](int id) {
+        QStringList cells;
+        for (int row = 0; row < 96; ++row) cells.append(list(id)->cellText(row, 1));
+        return cells;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shown(IDC_LIST_INPUT), input, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(IDC_LIST_OUTPUT), output, kLong);
+    QVERIFY(input != output);  // the output shows the cycle before's pattern
+    QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(6, 1), QString("LK420-EVB"));
+    QTest::mouseClick(button(IDCANCEL), Qt::LeftButton);
+    QVERIFY(sim.stop());
 }
 
 // The window runs under the program's own application object.
