@@ -174,7 +174,8 @@ void QuillonCore::displayStage(int slot, const std::string& utf8)
     bool post = false;
     int delayMs = 0;
     {
-        std::lock_guard<std::mutex> hold(displayLock_);
+        std::unique_lock<std::mutex> hold(displayLock_);
+        if (!here) displayReleased_.wait(hold, [this] { return !displayHeld_; });
         if (displayTexts_[slot] == utf8) return;
         displayTexts_[slot] = utf8;
         if (!displayChanged_[slot]) {
@@ -214,8 +215,23 @@ void QuillonCore::displayFlush()
         displayOrder_.clear();
     }
     // The widgets are written outside the lock: the engine's threads never
-    // wait for the window.
+    // wait for the window's drawing.
     for (const auto& [slot, text] : displayBatch_) displaySlotShow(view_, slot, text);
+}
+
+QuillonCore::LinkUse::LinkUse(QuillonCore& core) : core_(core)
+{
+    std::lock_guard<std::mutex> hold(core_.displayLock_);
+    core_.displayHeld_ = true;
+}
+
+QuillonCore::LinkUse::~LinkUse()
+{
+    {
+        std::lock_guard<std::mutex> hold(core_.displayLock_);
+        core_.displayHeld_ = false;
+    }
+    core_.displayReleased_.notify_all();
 }
 
 void QuillonCore::openFailed(INT8U, const std::string&)
@@ -316,6 +332,7 @@ void QuillonCore::OnTimer(int timerId)
 void QuillonCore::OnBnClickedChangeBaud()
 {
     if (closing_) return;  // Close is waiting for the run to end
+    const LinkUse use(*this);
     const int selected = view_.comboSelection(IDC_COMBO_BAUD);
     const INT32U rate = baudRateOf(selected);
     const INT8U index = baudIndexOf(selected);
@@ -331,6 +348,7 @@ void QuillonCore::OnBnClickedSendEmergency()
 {
     if (closing_) return;  // Close is waiting for the run to end
     const std::array<INT8U, 5> code = emergencyCodeParse(utf8ToGbk(view_.controlText(IDC_EDIT_EMERGENCY)));
+    const LinkUse use(*this);
     cmdFrameSend(code.data(), kCmdEmergency, 0, 6);
 }
 
@@ -396,6 +414,7 @@ void QuillonCore::OnNMClickDevInfoList()
     }
     if (row < 0 || row > kNameRow) return;
     const INT8U mode = kIdentityWriteModes[row];
+    const LinkUse use(*this);
     cmdFrameSend(buffer, kCmdIdentityWrite, mode, row == kNameRow ? 12 : 5);
     ackWait(kCmdIdentityWrite, mode, kAckLimit);
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,6 +96,21 @@ private:
     void portParamShow(INT8U port, INT32U rate);
     // Stages `utf8` for display slot `slot` (see displaySlotOf).
     void displayStage(int slot, const std::string& utf8);
+    // Held by a handler on the window's thread while it talks to the module
+    // without handling the window's events (a frame and the wait for its
+    // answer, a reopen): a display write from another thread waits until it
+    // is released, so that the test cycle sends nothing meanwhile, as when
+    // every display write waited for the window's thread.
+    class LinkUse {
+    public:
+        explicit LinkUse(QuillonCore& core);
+        ~LinkUse();
+        LinkUse(const LinkUse&) = delete;
+        LinkUse& operator=(const LinkUse&) = delete;
+
+    private:
+        QuillonCore& core_;
+    };
     // The text conversions' receiver while a core exists, on the converting
     // thread (the test thread, the window's): the line goes on to the
     // receiver found (standard error by default) and into problems_; it never
@@ -123,8 +139,8 @@ private:
     // window draws the lists at most ten times a second, however fast the
     // cycle runs.
     static constexpr int kDisplayFlushMs = 100;
-    // displayLock_ (the core owns it) guards displayTexts_ to
-    // displayFlushedAt_; it is never held while a widget is written.
+    // displayLock_ (the core owns it) guards displayTexts_ to displayHeld_;
+    // it is never held while a widget is written.
     std::mutex displayLock_;
     std::array<std::string, kDisplaySlots> displayTexts_;
     std::array<bool, kDisplaySlots> displayChanged_{};
@@ -135,6 +151,9 @@ private:
     bool displayFlushPosted_ = false;
     // When the last flush took the changes.
     std::chrono::steady_clock::time_point displayFlushedAt_{};
+    // A LinkUse is held; displayReleased_ is signalled when it ends.
+    bool displayHeld_ = false;
+    std::condition_variable displayReleased_;
     // The flush's copy of the changes; window's thread only.
     std::vector<std::pair<int, std::string>> displayBatch_;
 

@@ -1081,8 +1081,10 @@ void WindowTest::displayFromAnotherThread()
 
 void WindowTest::writesReadBackAgainstTheSimulatedModule()
 {
+    // Paced, as a module's line is: an exchange is under way nearly all the
+    // time.
     orvan::simtest::SimProcess sim;
-    QVERIFY2(sim.start(), sim.errorText().c_str());
+    QVERIFY2(sim.start({"--pace"}), sim.errorText().c_str());
     ::setenv("QUILLON_COM18", sim.devicePath().c_str(), 1);
     dlg_ = std::make_unique<CQuillonDlg>();
     dlg_->show();
@@ -1112,6 +1114,17 @@ void WindowTest::writesReadBackAgainstTheSimulatedModule()
         devInfoClick(c.row);
         QTRY_VERIFY_WITH_TIMEOUT(modals.allHandled(), kLong);
         QTRY_COMPARE_WITH_TIMEOUT(devInfo->cellText(c.row, 1), u8(c.shown), kLong);
+    }
+    // A baud change while the cycle runs: the cycle sends nothing while the
+    // window changes the rate on both ends, so no frame is lost to it.
+    combo(IDC_COMBO_BAUD)->setCurrentIndex(6);
+    QTest::mouseClick(button(IDC_BTN_CHANGEBAUD), Qt::LeftButton);
+    QVERIFY(edit(IDC_EDIT_PORTPARAM)->text().contains("57600"));
+    // Two new input patterns later, an exchange that was under way has been
+    // answered or counted.
+    for (int pattern = 0; pattern < 2; ++pattern) {
+        const QString shown = list(IDC_LIST_INPUT)->cellText(0, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(list(IDC_LIST_INPUT)->cellText(0, 1) != shown, kLong);
     }
     QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString());  // nothing went unanswered
     QTest::mouseClick(button(IDCANCEL), Qt::LeftButton);
