@@ -177,6 +177,9 @@ private:
     QLineEdit* edit(int id) { return qobject_cast<QLineEdit*>(dlg_->control(id)); }
     QComboBox* combo(int id) { return qobject_cast<QComboBox*>(dlg_->control(id)); }
     void runStart(int portIndex, int rateIndex);
+    // A shown window and a run started from it on COM<port> against the
+    // simulated module `sim`, started with `args`.
+    void simRunStart(orvan::simtest::SimProcess& sim, const std::vector<std::string>& args, int port);
     void runStopAndEnd();
     void devInfoClick(int row);
 
@@ -230,6 +233,17 @@ void WindowTest::runStart(int portIndex, int rateIndex)
     // The cycle's first frame: read the device type.
     QTRY_VERIFY_WITH_TIMEOUT(!module_->framesOf(0x01).isEmpty(), kLong);
     QCOMPARE(module_->framesOf(0x01).first(), hex("7E010111016E"));
+}
+
+void WindowTest::simRunStart(orvan::simtest::SimProcess& sim, const std::vector<std::string>& args, int port)
+{
+    QVERIFY2(sim.start(args), sim.errorText().c_str());
+    ::setenv(("QUILLON_COM" + std::to_string(port)).c_str(), sim.devicePath().c_str(), 1);
+    dlg_ = std::make_unique<CQuillonDlg>();
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+    combo(IDC_COMBO_PORT)->setCurrentIndex(port - 1);
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
 }
 
 void WindowTest::runStopAndEnd()
@@ -1084,13 +1098,7 @@ void WindowTest::writesReadBackAgainstTheSimulatedModule()
     // Paced, as a module's line is: an exchange is under way nearly all the
     // time.
     orvan::simtest::SimProcess sim;
-    QVERIFY2(sim.start({"--pace"}), sim.errorText().c_str());
-    ::setenv("QUILLON_COM18", sim.devicePath().c_str(), 1);
-    dlg_ = std::make_unique<CQuillonDlg>();
-    dlg_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
-    combo(IDC_COMBO_PORT)->setCurrentIndex(17);
-    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    simRunStart(sim, {"--pace"}, 18);
     ReportList* devInfo = list(IDC_LIST_DEVINFO);
     QTRY_VERIFY_WITH_TIMEOUT(!devInfo->cellText(6, 1).isEmpty(), kLong);
     QTRY_VERIFY_WITH_TIMEOUT(!edit(IDC_EDIT_NETTIME)->text().isEmpty(), kLong);
@@ -1153,13 +1161,7 @@ QStringList tracedData(const std::string& trace, const char* direction, unsigned
 void WindowTest::afterStopTheListsShowTheLastCycle()
 {
     orvan::simtest::SimProcess sim;
-    QVERIFY2(sim.start({"--trace"}), sim.errorText().c_str());
-    ::setenv("QUILLON_COM19", sim.devicePath().c_str(), 1);
-    dlg_ = std::make_unique<CQuillonDlg>();
-    dlg_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
-    combo(IDC_COMBO_PORT)->setCurrentIndex(18);
-    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    simRunStart(sim, {"--trace"}, 19);
     // A few cycles, each writing a new input pattern that the module echoes
     // in its output buffer in the next.
     auto inputWrites = [&sim] { return QString::fromStdString(sim.stderrText()).count(" in  7E 10 "); };
