@@ -233,6 +233,8 @@ public:
     void summaryPrint() const;
 
 private:
+    // Every frame and every bad input in what has been read.
+    void inputHandle(Clock::time_point now);
     Clock::duration byteTime() const;
     void readAll(Clock::time_point now);
     void frameHandle(const LineReceiver::Event& ev);
@@ -441,6 +443,25 @@ Clock::time_point Sim::nextWake() const
     return t;
 }
 
+void Sim::inputHandle(Clock::time_point now)
+{
+    LineReceiver::Event ev;
+    while (rx_.next(now, ev)) {
+        if (ev.kind == LineReceiver::Kind::frame) {
+            frameHandle(ev);
+        } else {
+            ++n_.bad;
+            trace_.bytes((std::string("bad input (") +
+                          (ev.why == orvan::DecodeStatus::badCheck    ? "check byte"
+                           : ev.why == orvan::DecodeStatus::badLength ? "length byte"
+                                                                      : "incomplete") +
+                          "):")
+                             .c_str(),
+                         ev.raw, ev.rawLen);
+        }
+    }
+}
+
 void Sim::run()
 {
     bool hungUp = false;
@@ -464,28 +485,22 @@ void Sim::run()
                           static_cast<long>(timeout.count() % 1'000'000'000)};
         const int r = ppoll(fds, nfds, &ts, nullptr);
         if (r < 0 && errno != EINTR) return;
-        if (r > 0 && (fds[0].revents & POLLIN)) return;
+        if (r > 0 && (fds[0].revents & POLLIN)) {
+            // What arrived before the signal counts in the summary, however
+            // long this process waited to be scheduled.
+            if (!hungUp) {
+                readAll(Clock::now());
+                inputHandle(Clock::now());
+            }
+            return;
+        }
         const Clock::time_point t = Clock::now();
         if (hungUp) {
             hungUp = false;
             continue;
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) readAll(t);
-        LineReceiver::Event ev;
-        while (rx_.next(t, ev)) {
-            if (ev.kind == LineReceiver::Kind::frame) {
-                frameHandle(ev);
-            } else {
-                ++n_.bad;
-                trace_.bytes((std::string("bad input (") +
-                              (ev.why == orvan::DecodeStatus::badCheck    ? "check byte"
-                               : ev.why == orvan::DecodeStatus::badLength ? "length byte"
-                                                                          : "incomplete") +
-                              "):")
-                                 .c_str(),
-                             ev.raw, ev.rawLen);
-            }
-        }
+        inputHandle(t);
         if (fds[1].revents & POLLHUP) {
             // The far end closed: what was still on the line, either way, is
             // lost, and nothing of it reaches the next session.

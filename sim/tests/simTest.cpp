@@ -369,6 +369,24 @@ TEST(SimFaults, SilentAndDropOneNeverAnswer)
     }
 }
 
+// Commands that arrived before the stop signal count in the summary, also
+// when the module was not scheduled between their arrival and the signal
+// (held stopped here, so that both are waiting when it runs again).
+TEST(SimSummary, CountsCommandsThatArrivedBeforeTheStop)
+{
+    Module m;
+    ASSERT_TRUE(m.up({"--silent"}));
+    ASSERT_TRUE(m.send(0x01, 1));
+    EXPECT_TRUE(m.quiet());
+    ASSERT_EQ(kill(m.sim.pid(), SIGSTOP), 0);
+    for (INT8U mode = 2; mode <= 6; ++mode) ASSERT_TRUE(m.send(0x01, mode));
+    ASSERT_EQ(kill(m.sim.pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(m.sim.pid(), SIGCONT), 0);
+    ASSERT_TRUE(m.sim.stop()) << m.sim.errorText();
+    EXPECT_EQ(m.sim.count("received"), 6u);
+    m.link.close();
+}
+
 // The faults drawn depend on the seed alone: the same seed drops the same
 // commands, another seed others.
 TEST(SimFaults, DropIsReproducibleBySeed)
