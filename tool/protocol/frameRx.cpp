@@ -115,8 +115,6 @@ void shapeStore(unsigned key, AnswerShape shape)
                          std::memory_order_relaxed);
 }
 
-RecvClock::duration byteTimeAt(INT32U rate);
-
 // Removes the first n bytes of the buffer.
 void frontDrop(unsigned n)
 {
