@@ -225,8 +225,7 @@ void recvThreadProc()
             const bool rang = uartWaitFor(std::chrono::ceil<std::chrono::microseconds>(
                                               std::min<Clock::duration>(alarmUntil - now, kWait)),
                                           WaitFor::alarm);
-            if (rang) recvAlarmRang();
-            readNow = rang;
+            readNow = rang && recvAlarmRang();
         } else if (due != Clock::time_point::max() && now < due) {
             uartWaitFor(
                 std::chrono::ceil<std::chrono::microseconds>(std::min<Clock::duration>(due - now, kWait)),

@@ -49,6 +49,10 @@ std::atomic<std::int64_t> sentAtNs{0};
 std::atomic<unsigned> sentLen{0};
 std::atomic<unsigned> sentKey{0};
 std::atomic<bool> alarmInUse{false};
+// Counts the frames sent; when the alarm set for the last of them falls (0:
+// none set). Written by the sender, read by the receiver.
+std::atomic<unsigned> sentCount{0};
+std::atomic<std::int64_t> alarmAtNs{0};
 
 // What is known of the answer to one command and mode: its frame length,
 // and when its alarm falls, in sixteenths of a byte time after the moment
@@ -88,6 +92,10 @@ unsigned readsSinceEmpty = 0;
 unsigned takenKey = 0;
 bool alarmJustRang = false;
 RecvClock::time_point alarmAwaitedUntil{};
+// The count of the frame sent whose alarm is spent: its answer was taken or
+// its alarm rang. An alarm that rings for a spent frame is stale (it fell
+// while the receiver was taking the answer from the port) and is not judged.
+unsigned spentCount = 0;
 
 // The command code and mode byte of a frame; 0 for a frame too short to
 // carry a mode byte.
@@ -164,7 +172,9 @@ void answerSeen(const INT8U* frame, unsigned frameLen, RecvClock::time_point at)
     shape.length = frameLen;
     shapeStore(key, shape);
     alarmAwaitedUntil = at + kAlarmIdle;
-    if (alarmInUse.load(std::memory_order_relaxed) || key != sentKey.load(std::memory_order_relaxed)) return;
+    if (key != sentKey.load(std::memory_order_relaxed)) return;
+    spentCount = sentCount.load(std::memory_order_acquire);
+    if (alarmInUse.load(std::memory_order_relaxed)) return;
     // At the line's pace the answer is complete no sooner than the command
     // and the answer have taken on the line; a read a byte or two early is
     // still that pace.
@@ -369,24 +379,42 @@ void recvFrameSent(const INT8U* bytes, unsigned n)
     sentAtNs.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     sentLen.store(n, std::memory_order_relaxed);
     sentKey.store(key, std::memory_order_relaxed);
-    if (!alarmInUse.load(std::memory_order_relaxed)) return;
+    if (!alarmInUse.load(std::memory_order_relaxed)) {
+        alarmAtNs.store(0, std::memory_order_relaxed);
+        sentCount.fetch_add(1, std::memory_order_release);
+        return;
+    }
     // The answer is complete once the frame and the answer have taken their
     // time on the line; unknown, the answer is counted as the smallest frame.
     AnswerShape shape = shapeOf(key);
     if (shape.length == 0) shape.length = orvan::kFrameOverhead + 1;
     const RecvClock::duration bt = byteTimeAt(uartPortRate());
-    uartAlarmSet(now + bt * (n + shape.length) + bt * shape.lag / 16);
+    const RecvClock::time_point at = now + bt * (n + shape.length) + bt * shape.lag / 16;
+    // Set before the frame is counted: an alarm that fell for the frame
+    // before, and rings before this setting replaces it, is then known stale.
+    alarmAtNs.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+    uartAlarmSet(at);
+    sentCount.fetch_add(1, std::memory_order_release);
 }
 
 RecvClock::time_point recvAlarmAwaitedUntil(RecvClock::time_point now)
 {
     if (recvLen > 0 || !alarmInUse.load(std::memory_order_relaxed)) return now;
-    return alarmAwaitedUntil;
+    // A frame whose answer is awaited is slept on until its alarm, however
+    // long the answer takes on a slow line.
+    if (sentCount.load(std::memory_order_acquire) == spentCount) return alarmAwaitedUntil;
+    const RecvClock::time_point alarmAt{RecvClock::duration(alarmAtNs.load(std::memory_order_relaxed))};
+    if (alarmAt == RecvClock::time_point{}) return alarmAwaitedUntil;
+    return std::max(alarmAwaitedUntil, alarmAt + kAlarmIdle);
 }
 
-void recvAlarmRang()
+bool recvAlarmRang()
 {
+    const unsigned sent = sentCount.load(std::memory_order_acquire);
+    if (sent == spentCount) return false;
+    spentCount = sent;
     alarmJustRang = true;
+    return true;
 }
 
 bool recvAlarmInUse()
@@ -403,6 +431,7 @@ void recvPacingReset()
     takenKey = 0;
     alarmJustRang = false;
     alarmAwaitedUntil = RecvClock::time_point{};
+    spentCount = sentCount.load(std::memory_order_acquire);
     uartAlarmSet(RecvClock::time_point::max());
 }
 

@@ -117,9 +117,12 @@ void recvFrameSent(const INT8U* bytes, unsigned n);
 // watches the port. Receiver thread.
 RecvClock::time_point recvAlarmAwaitedUntil(RecvClock::time_point now);
 
-// The receiver's alarm wait ended with the alarm: the next uartRecvPoll
-// judges what the alarm found. Receiver thread.
-void recvAlarmRang();
+// The receiver's alarm wait ended with the alarm. True when the alarm was
+// that of the frame last sent, whose answer is still awaited: the next
+// uartRecvPoll judges what the alarm found. False for an alarm that fell
+// while the receiver was taking that answer from the port: nothing is
+// judged, and the receiver sleeps on the alarm again. Receiver thread.
+bool recvAlarmRang();
 
 // Whether the alarm is in use (the sender sets it for its frames).
 bool recvAlarmInUse();

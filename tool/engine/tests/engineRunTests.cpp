@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -247,10 +248,21 @@ TEST_F(EngineRun, ReceivePathEdgesCostAtMostTheirOwnAnswer)
 // module does once that is so, every answer it sends is taken: answers that
 // come late, whole at once, of another length, none at all for one command,
 // or a port reopened at another rate.
+//
+// The module keeps the pace until the alarm is in use at the start of a
+// cycle. On a busy machine the receiver may read some answers whole, and the
+// alarm comes into use only after more paced cycles. The line runs at 19200
+// bit/s: an answer spans several milliseconds, so it is read paced unless
+// the receiver is held off the processor that long, and the input buffer's
+// frame takes longer on the line than the receiver's idle limit.
 TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
 {
-    constexpr std::size_t kPacedCommands = 2 * 14;         // two whole cycles at the line's pace
-    constexpr auto kByte = std::chrono::microseconds(87);  // 115200 bit/s
+    constexpr INT32U kRate = 19200;
+    constexpr auto kByte = std::chrono::microseconds(10'000'000 / kRate);
+    constexpr std::size_t kCycle = 14;
+    constexpr std::size_t kFirstSwitch = 2 * kCycle;  // at least two whole paced cycles
+    constexpr std::size_t kLastSwitch = 40 * kCycle;
+    constexpr std::size_t kNotYet = SIZE_MAX;
     enum class Then { paced, late, whole, otherLengths, oneDropped, reopened };
     struct Case {
         const char* what;
@@ -263,7 +275,7 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
         {"the answers come whole at once", Then::whole, 0},
         {"the name and the output buffer come shorter", Then::otherLengths, 0},
         {"the device type goes unanswered once", Then::oneDropped, 1},
-        {"the port is reopened at 57600 bit/s", Then::reopened, 0},
+        {"the port is reopened at 9600 bit/s", Then::reopened, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -271,42 +283,59 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
         recvReset();
         window.timeoutCount.store(0);
         std::atomic<bool> alarmUsed{false};
-        start(
-            [&k, &alarmUsed, kByte](const Command& c, std::size_t index) {
-                Answer a{answerData(c)};
-                a.byteTime = kByte;
-                if (index < kPacedCommands) return std::vector<Answer>{a};
-                if (index == kPacedCommands) alarmUsed.store(recvAlarmInUse());
-                switch (k.then) {
-                    case Then::paced:
-                    case Then::reopened:
-                        break;
-                    case Then::late:
-                        a.delay = 30ms;
-                        break;
-                    case Then::whole:
-                        a.byteTime = {};
-                        break;
-                    case Then::otherLengths:
-                        if (c.cmd == 0x01 && c.mode == 7) a.data = {'S', 'H', 'O', 'R', 'T', 0};
-                        if (c.cmd == 0x11) a.data.resize(40);
-                        break;
-                    case Then::oneDropped:
-                        if (c.cmd == 0x01 && c.mode == 1 && index == kPacedCommands)
-                            return std::vector<Answer>{};
-                        break;
-                }
-                return std::vector<Answer>{a};
-            },
-            4);
+        std::atomic<std::size_t> switchedAt{kNotYet};
+        module.emplace([&](const Command& c, std::size_t index) {
+            Answer a{answerData(c)};
+            a.byteTime = kByte;
+            if (switchedAt.load() == kNotYet) {
+                const bool cycleStart = index % kCycle == 0 && index >= kFirstSwitch;
+                if (!cycleStart) return std::vector<Answer>{a};
+                alarmUsed.store(recvAlarmInUse());
+                if (!alarmUsed.load() && index < kLastSwitch) return std::vector<Answer>{a};
+                switchedAt.store(index);
+            }
+            switch (k.then) {
+                case Then::paced:
+                case Then::reopened:
+                    break;
+                case Then::late:
+                    a.delay = 30ms;
+                    break;
+                case Then::whole:
+                    a.byteTime = {};
+                    break;
+                case Then::otherLengths:
+                    if (c.cmd == 0x01 && c.mode == 7) a.data = {'S', 'H', 'O', 'R', 'T', 0};
+                    if (c.cmd == 0x11) a.data.resize(40);
+                    break;
+                case Then::oneDropped:
+                    if (c.cmd == 0x01 && c.mode == 1 && index == switchedAt.load())
+                        return std::vector<Answer>{};
+                    break;
+            }
+            return std::vector<Answer>{a};
+        });
+        ASSERT_TRUE(module->ok());
+        portMap(kPort, module->path());
+        recorder.emplace(window, 0);
+        runObserverSet(&*recorder);
+        ASSERT_TRUE(testRunStart(&window, kPort, kRate));
+        const auto giveUp = std::chrono::steady_clock::now() + kLong;
+        while (switchedAt.load() == kNotYet && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NE(switchedAt.load(), kNotYet);
+        const std::size_t switchCycle = switchedAt.load() / kCycle;
         if (k.then == Then::reopened) {
-            ASSERT_TRUE(module->waitCommands(kPacedCommands + 3, kLong));
-            ASSERT_TRUE(uartPortOpen(kPort, 57600));
+            ASSERT_TRUE(module->waitCommands(switchedAt.load() + 3, kLong));
+            ASSERT_TRUE(uartPortOpen(kPort, 9600));
         }
+        // The cycle of the switch and the one after it run whole.
+        ASSERT_TRUE(recorder->waitCycles(switchCycle + 2, kLong));
+        testRunStop();
         ASSERT_TRUE(testRunWait(kLong));
-        EXPECT_TRUE(alarmUsed.load()) << "the paced answers put the alarm in use";
+        EXPECT_TRUE(alarmUsed.load()) << "the alarm was not in use after " << switchCycle << " paced cycles";
         const std::vector<Shown> cycles = recorder->cycles();
-        ASSERT_EQ(cycles.size(), 4u);
+        ASSERT_GE(cycles.size(), switchCycle + 2);
         const Shown& last = cycles.back();
         EXPECT_EQ(last.devInfo[0], "0x00020191\n");
         EXPECT_EQ(last.devInfo[6], k.then == Then::otherLengths ? "SHORT\n" : "LK420-ABCD\n");
@@ -318,6 +347,7 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
         EXPECT_EQ(window.timeoutCount.load(), k.timeouts);
         runObserverSet(nullptr);
         uartPortClose();
+        module.reset();  // its handler uses this case's state
     }
 }
 
