@@ -32,6 +32,12 @@ done
 export DISPLAY=":$(head -n 1 "$tmp/display")"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+# The number is written once the server listens; wait until it also answers.
+for _ in $(seq 400); do
+  xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.05
+done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "Xvfb on $DISPLAY does not answer:"; cat "$tmp/xvfb.log"; exit 1; }
 
 # No port is opened: nothing is started.
 (cd "$tmp" && exec "$quillon") >"$tmp/quillon.log" 2>&1 &
@@ -61,7 +67,13 @@ titleIs() {
   echo "ok: '$name'"
 }
 
-main=$(windowFind '^Orvan_Demo') || { echo "FAIL: the main window did not appear"; cat "$tmp/quillon.log"; exit 1; }
+main=$(windowFind '^Orvan_Demo') || {
+  echo "FAIL: the main window did not appear"
+  cat "$tmp/quillon.log"
+  echo "Xvfb on $DISPLAY:"
+  cat "$tmp/xvfb.log"
+  exit 1
+}
 titleIs "$main" "Orvan_Demo"
 
 xdotool windowfocus --sync "$main" 2>/dev/null || xdotool windowfocus "$main"
