@@ -98,17 +98,17 @@ std::string hex(INT8U b)
 class EngineRun : public RunTest {
 protected:
     EngineRun() { runEndLimit = kLong; }
-    // Starts a module with `handler` and a run on it that stops itself after
-    // `cycles` cycles (0: never). The module outlives the run's end in
-    // TearDown.
-    void start(PtyModule::Handler handler, int cycles)
+    // Starts a module with `handler` and a run on it at `rate` that stops
+    // itself after `cycles` cycles (0: never). The module outlives the run's
+    // end in TearDown.
+    void start(PtyModule::Handler handler, int cycles, INT32U rate = 115200)
     {
         module.emplace(std::move(handler));
         ASSERT_TRUE(module->ok());
         portMap(kPort, module->path());
         recorder.emplace(window, cycles);
         runObserverSet(&*recorder);
-        ASSERT_TRUE(testRunStart(&window, kPort, 115200));
+        ASSERT_TRUE(testRunStart(&window, kPort, rate));
     }
 
     std::optional<CycleRecorder> recorder;
@@ -284,42 +284,39 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
         window.timeoutCount.store(0);
         std::atomic<bool> alarmUsed{false};
         std::atomic<std::size_t> switchedAt{kNotYet};
-        module.emplace([&](const Command& c, std::size_t index) {
-            Answer a{answerData(c)};
-            a.byteTime = kByte;
-            if (switchedAt.load() == kNotYet) {
-                const bool cycleStart = index % kCycle == 0 && index >= kFirstSwitch;
-                if (!cycleStart) return std::vector<Answer>{a};
-                alarmUsed.store(recvAlarmInUse());
-                if (!alarmUsed.load() && index < kLastSwitch) return std::vector<Answer>{a};
-                switchedAt.store(index);
-            }
-            switch (k.then) {
-                case Then::paced:
-                case Then::reopened:
-                    break;
-                case Then::late:
-                    a.delay = 30ms;
-                    break;
-                case Then::whole:
-                    a.byteTime = {};
-                    break;
-                case Then::otherLengths:
-                    if (c.cmd == 0x01 && c.mode == 7) a.data = {'S', 'H', 'O', 'R', 'T', 0};
-                    if (c.cmd == 0x11) a.data.resize(40);
-                    break;
-                case Then::oneDropped:
-                    if (c.cmd == 0x01 && c.mode == 1 && index == switchedAt.load())
-                        return std::vector<Answer>{};
-                    break;
-            }
-            return std::vector<Answer>{a};
-        });
-        ASSERT_TRUE(module->ok());
-        portMap(kPort, module->path());
-        recorder.emplace(window, 0);
-        runObserverSet(&*recorder);
-        ASSERT_TRUE(testRunStart(&window, kPort, kRate));
+        start(
+            [&](const Command& c, std::size_t index) {
+                Answer a{answerData(c)};
+                a.byteTime = kByte;
+                if (switchedAt.load() == kNotYet) {
+                    const bool cycleStart = index % kCycle == 0 && index >= kFirstSwitch;
+                    if (!cycleStart) return std::vector<Answer>{a};
+                    alarmUsed.store(recvAlarmInUse());
+                    if (!alarmUsed.load() && index < kLastSwitch) return std::vector<Answer>{a};
+                    switchedAt.store(index);
+                }
+                switch (k.then) {
+                    case Then::paced:
+                    case Then::reopened:
+                        break;
+                    case Then::late:
+                        a.delay = 30ms;
+                        break;
+                    case Then::whole:
+                        a.byteTime = {};
+                        break;
+                    case Then::otherLengths:
+                        if (c.cmd == 0x01 && c.mode == 7) a.data = {'S', 'H', 'O', 'R', 'T', 0};
+                        if (c.cmd == 0x11) a.data.resize(40);
+                        break;
+                    case Then::oneDropped:
+                        if (c.cmd == 0x01 && c.mode == 1 && index == switchedAt.load())
+                            return std::vector<Answer>{};
+                        break;
+                }
+                return std::vector<Answer>{a};
+            },
+            0, kRate);
         const auto giveUp = std::chrono::steady_clock::now() + kLong;
         while (switchedAt.load() == kNotYet && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(1ms);
