@@ -68,6 +68,16 @@ public:
     // after the count is shown, before the record is written, on the thread
     // whose wait timed out, right after that wait's waitDone.
     virtual void timeoutLogged(const std::string& /*message*/) {}
+    // An answer to (cmd, mode) came whose data does not fit its row (too
+    // short or too long); it was not filed, so its wait goes on. On the
+    // receiver thread.
+    virtual void answerMisfit(INT8U /*cmd*/, INT8U /*mode*/) {}
+    // A frame came back byte for byte as it was just sent: the line echoes.
+    // On the receiver thread, once a run.
+    virtual void echoHeard() {}
+    // A timeout log record could not be written: the log's path and the
+    // system's reason. On the thread that wrote it, once a run.
+    virtual void logWriteFailed(const std::string& /*path*/, const std::string& /*reason*/) {}
 };
 void runObserverSet(RunObserver* observer);
 

@@ -36,6 +36,14 @@ public:
     // The network time field.
     virtual void netTimeTextSet(const std::string& text) = 0;
 
+    // Notices of a run that the operator must see once: the line carries
+    // back every frame the tool sends (no module answers on it), and a
+    // timeout log record could not be written (`path`, the system's
+    // `reason`). Each comes at most once a run, from the engine's threads;
+    // a window shows it on its own thread. The default ignores it.
+    virtual void lineEchoes() {}
+    virtual void logWriteFailed(const std::string& /*path*/, const std::string& /*reason*/) {}
+
     // Timeouts logged since the window was made; never reset by a start.
     std::atomic<INT32S> timeoutCount{0};
     // Write position of the next log record; reset by each start. Guarded by
