@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine.h"
@@ -198,6 +200,17 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!args.device.empty()) portDeviceMap(args.com, args.device);
+    // A log folder that is not there ends the runner before it touches the
+    // port, as a report file that cannot be written does.
+    if (!args.logDir.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(args.logDir, ec)) {
+            const std::string why = ec ? ec.message() : "not a folder";
+            std::fprintf(stderr, "quillon-run: cannot use %s as the log folder: %s\n", args.logDir.c_str(),
+                         why.c_str());
+            return 2;
+        }
+    }
     stopRequestsCatch();
 
     const Clock::time_point start = Clock::now();
@@ -245,6 +258,7 @@ int main(int argc, char** argv)
     }
 
     RunnerWindow window;
+    window.logDir = args.logDir;
     RunnerObserver observer(window, args.cycles, args.json);
     runObserverSet(&observer);
     LiveOutput live(window, portName);

@@ -8,7 +8,7 @@ namespace quillon {
 
 const char kRunUsage[] =
     "usage: quillon-run --com N [--device PATH] [--baud RATE] [--cycles K | --seconds S]\n"
-    "                   [--json] [--trace FILE] [--junit FILE]\n"
+    "                   [--json] [--trace FILE] [--junit FILE] [--log-dir DIR]\n"
     "       quillon-run --list-ports | --version | --help\n"
     "  --com N        port number (COM<N>), 1 to 255\n"
     "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
@@ -18,6 +18,8 @@ const char kRunUsage[] =
     "  --json         one JSON object per finished cycle on standard output\n"
     "  --trace FILE   every frame sent and received, in hexadecimal\n"
     "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
+    "  --log-dir DIR  the folder of the timeout log testCOM<N>.txt (default: the\n"
+    "                 working directory)\n"
     "  --list-ports   the serial devices present and the port numbers mapped to them\n"
     "  --version      the version of Quillon\n"
     "Without --cycles or --seconds the run lasts until Ctrl-C or SIGTERM.\n"
@@ -138,6 +140,13 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
                 return false;
             }
             args.junit = value;
+        } else if (opt == "--log-dir") {
+            if (!takeValue()) return false;
+            if (value.empty()) {
+                error = "empty log folder name";
+                return false;
+            }
+            args.logDir = value;
         } else {
             error = "unknown argument: " + argv[i];
             return false;

@@ -18,6 +18,7 @@ struct RunArgs {
     bool json = false;       // --json
     std::string trace;       // --trace FILE ("" none)
     std::string junit;       // --junit FILE ("" none)
+    std::string logDir;      // --log-dir DIR ("" the working directory)
     bool help = false;       // --help / -h
     bool version = false;    // --version
     bool listPorts = false;  // --list-ports

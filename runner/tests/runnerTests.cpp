@@ -302,6 +302,35 @@ TEST_F(Runner, PortMapNamesTheDeviceAndListPortsShowsIt)
     EXPECT_TRUE(sim.stop());
 }
 
+TEST_F(Runner, TheLogGoesIntoTheLogFolder)
+{
+    // Some answers dropped: a few timeouts, each a record of the log.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--drop", "0.1", "--seed", "3"})) << sim.errorText();
+    std::filesystem::create_directory(dir + "/logs");
+    RunnerProcess& p =
+        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--log-dir", "logs"});
+    ASSERT_EQ(p.wait(kLong), 1) << p.err() << p.out();
+    const std::string out = p.out();
+    const std::size_t at = out.find("\ntimeouts: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const long timeouts = std::strtol(out.c_str() + at + 11, nullptr, 10);
+    ASSERT_GT(timeouts, 0) << out;
+    const std::string log = fileText("logs/testCOM3.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), timeouts) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "not in the working directory";
+
+    // A log folder that is not there ends the runner before the port is
+    // opened, saying why.
+    RunnerProcess& missing = run({"--com", "3", "--device", sim.devicePath(), "--log-dir", "nowhere"});
+    EXPECT_EQ(missing.wait(kLong), 2);
+    EXPECT_EQ(missing.err(),
+              "quillon-run: cannot use nowhere as the log folder: No such file or directory\n");
+    EXPECT_EQ(missing.out(), "");
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 14u * 2) << "the second runner sent nothing";
+}
+
 TEST_F(Runner, BadArgumentsExitTwoWithTheUsage)
 {
     const std::vector<std::vector<std::string>> cases = {
