@@ -1,9 +1,11 @@
 // quillon-run: the test engine without a window. Runs cycles against the
 // module on one port and shows them live, or as JSON lines, then a summary.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -183,7 +185,8 @@ int main(int argc, char** argv)
     RunArgs args;
     std::string error;
     if (!runArgsParse(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
-        std::fprintf(stderr, "quillon-run: %s\n%s", error.c_str(), kRunUsage);
+        std::fprintf(stderr, "quillon-run: %s\nTry 'quillon-run --help' for more information.\n",
+                     error.c_str());
         return 2;
     }
     if (args.help) {
@@ -218,7 +221,8 @@ int main(int argc, char** argv)
     if (!args.trace.empty()) {
         traceFile = std::fopen(args.trace.c_str(), "w");
         if (traceFile == nullptr) {
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.trace.c_str());
+            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", args.trace.c_str(),
+                         std::strerror(errno));
             return 2;
         }
     }
@@ -228,7 +232,8 @@ int main(int argc, char** argv)
     if (!args.junit.empty()) {
         junitFile = std::fopen(args.junit.c_str(), "w");
         if (junitFile == nullptr) {
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
+            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", args.junit.c_str(),
+                         std::strerror(errno));
             if (traceFile != nullptr) std::fclose(traceFile);
             return 2;
         }
@@ -253,7 +258,8 @@ int main(int argc, char** argv)
         if (traceFile != nullptr) std::fclose(traceFile);
         report.openError = "打开失败: " + events.reason();
         if (junitFile != nullptr && !junitWrite(junitFile, report))
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
+            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", args.junit.c_str(),
+                         std::strerror(errno));
         return 3;
     }
 
@@ -315,7 +321,8 @@ int main(int argc, char** argv)
         report.commands = observer.stats.commands();
         if (events.failed.load()) report.openError = "打开失败: " + events.reason();
         if (!junitWrite(junitFile, report))
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
+            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", args.junit.c_str(),
+                         std::strerror(errno));
     }
     if (events.failed.load()) {
         openFailureShow(events);
