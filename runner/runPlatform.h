@@ -1,6 +1,6 @@
 // The runner's operations of the platform (runPlatformPosix.cpp,
-// runPlatformWin32.cpp): the device a port number stands for, the stop
-// requests of the operator, the kind of standard output.
+// runPlatformWin32.cpp): the help text, the device a port number stands for,
+// the stop requests of the operator, the kind of standard output.
 #ifndef QUILLON_RUNPLATFORM_H
 #define QUILLON_RUNPLATFORM_H
 
@@ -9,6 +9,10 @@
 #include "kvTypes.h"
 
 namespace quillon {
+
+// The text of --help: the options with this platform's devices, port map,
+// stop requests and defaults, and the exit statuses.
+extern const char kRunUsage[];
 
 // Makes port `com` stand for `device` for the link of this process.
 void portDeviceMap(INT8U com, const std::string& device);

@@ -397,6 +397,12 @@ TEST_F(Runner, HelpAndVersionOnStandardOutputExitZero)
          {"  0    no timeout\n", "  1    timeouts\n", "  2    bad arguments", "  3    the port"})
         EXPECT_NE(help.find(status), std::string::npos) << status << "\n" << help;
 
+    // This platform's devices, port map, stop requests and default device.
+    for (const char* linux : {"/dev/ttyUSB0", "~/.config/quillon/ports", "SIGTERM", "/dev/ttyS<N-1>"})
+        EXPECT_NE(help.find(linux), std::string::npos) << linux << "\n" << help;
+    for (const char* windows : {"%APPDATA%", "COM3", "Ctrl-Break", "console"})
+        EXPECT_EQ(help.find(windows), std::string::npos) << windows << "\n" << help;
+
     RunnerProcess& shortHelp = run({"-h"});
     ASSERT_EQ(shortHelp.wait(kLong), 0);
     EXPECT_EQ(shortHelp.out(), help);

@@ -225,6 +225,21 @@ TEST_F(WineRunner, DeviceNamesAComPortInEitherForm)
     EXPECT_EQ(sim.count("received"), 28u);
 }
 
+TEST_F(WineRunner, HelpTellsOfWindowsPortsMapAndConsole)
+{
+    Program help;
+    ASSERT_TRUE(help.start(windowsProgram("quillon-run"), {"--help"}, (base / "windows").string(), true));
+    EXPECT_EQ(help.wait(kRunLimit), 0);
+    const std::string text = help.rest();
+    EXPECT_EQ(text.rfind("usage: quillon-run ", 0), 0u) << text;
+    for (const char* windows :
+         {"COM3 or \\\\.\\COM3", "%APPDATA%\\quillon\\ports", "COM<N> = COM<M>", "else COM<N> itself",
+          "Ctrl-Break", "Closing the console window", "Exit status:"})
+        EXPECT_NE(text.find(windows), std::string::npos) << windows << "\n" << text;
+    for (const char* linux : {"/dev/", "SIGTERM", "~/.config", "ttyS"})
+        EXPECT_EQ(text.find(linux), std::string::npos) << linux << "\n" << text;
+}
+
 TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
 {
     orvan::simtest::SimProcess sim;
