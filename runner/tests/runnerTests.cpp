@@ -159,6 +159,41 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
     EXPECT_TRUE(sim.stop());
 }
 
+TEST_F(Runner, ErrorAnswersFailTheRunPerCommand)
+{
+    // Every answer carries the module's error flag: nothing times out, and
+    // the window counts nothing, yet no exchange did its job.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--error", "1"})) << sim.errorText();
+    RunnerProcess& p =
+        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--json", "--junit", "r.xml"});
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("errors"), 28u);
+
+    const std::vector<std::string> lines = linesOf(p.out());
+    ASSERT_EQ(lines.size(), 2u) << p.out();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i])).object();
+        EXPECT_EQ(o["timeouts"].toInt(), 0) << lines[i];
+        EXPECT_EQ(o["errors"].toInt(), 14 * static_cast<int>(i + 1)) << lines[i];
+    }
+    EXPECT_NE(p.err().find("error answers: 28\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("timeouts: 0\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("verdict: failed\n  28 error answers\n"), std::string::npos) << p.err();
+
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    EXPECT_EQ(report.tests, 14);
+    EXPECT_EQ(report.failures, 14);
+    ASSERT_EQ(report.cases.size(), 14u);
+    for (const JunitCase& c : report.cases) {
+        EXPECT_TRUE(c.failed) << c.name;
+        EXPECT_EQ(c.failure, "2 of 2 answers carried the error flag") << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "the window's log keeps to time-outs";
+}
+
 TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
