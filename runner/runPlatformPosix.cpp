@@ -29,15 +29,17 @@ const char kRunUsage[] =
     "  -h, --help     this text\n"
     "  --version      the version of Quillon\n"
     "Without --cycles or --seconds the run lasts until Ctrl-C (SIGINT) or SIGTERM,\n"
-    "which end it at the end of the cycle in progress.\n"
+    "which end it after the exchange in progress.\n"
     "COM<N> is the device in QUILLON_COM<N>, else the one the port map\n"
     "(~/.config/quillon/ports, lines COM<N> = /dev/...) gives, else /dev/ttyS<N-1>.\n"
-    "Exit status:\n"
-    "  0    no timeout\n"
-    "  1    timeouts\n"
+    "Exit status (the first that applies, in this order: 130, 3, 4, 1, 0):\n"
+    "  0    the run passed\n"
+    "  1    the run failed: a command unanswered, an error or misfit answer, an\n"
+    "       echoing line, a lost link, or no exchange at all\n"
     "  2    bad arguments, or a file or folder given that cannot be used\n"
     "  3    the port did not open\n"
-    "  130  a second Ctrl-C or SIGTERM ended the run at once\n";
+    "  4    a timeout log record could not be written\n"
+    "  130  a second Ctrl-C or SIGTERM ended the runner at once\n";
 
 namespace {
 
@@ -58,6 +60,7 @@ void stopRequestsCatch()
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool stopRequestTake()
@@ -70,6 +73,13 @@ bool stopRequestTake()
 bool stdoutIsTerminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
 }
 
 }  // namespace quillon

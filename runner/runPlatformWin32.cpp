@@ -33,17 +33,19 @@ const char kRunUsage[] =
     "  -h, --help     this text\n"
     "  --version      the version of Quillon\n"
     "Without --cycles or --seconds the run lasts until Ctrl-C or Ctrl-Break, which\n"
-    "end it at the end of the cycle in progress. Closing the console window ends\n"
-    "it at the next wait for an answer, after the log record and the summary are\n"
-    "written: Windows ends a program about 5 seconds after its console closes.\n"
+    "end it after the exchange in progress; so does closing the console window,\n"
+    "and the log record and the summary are written before Windows ends the\n"
+    "program (about 5 seconds after its console closes).\n"
     "COM<N> is the port in QUILLON_COM<N>, else the one the port map\n"
     "(%APPDATA%\\quillon\\ports, lines COM<N> = COM<M>) gives, else COM<N> itself.\n"
-    "Exit status:\n"
-    "  0    no timeout\n"
-    "  1    timeouts\n"
+    "Exit status (the first that applies, in this order: 130, 3, 4, 1, 0):\n"
+    "  0    the run passed\n"
+    "  1    the run failed: a command unanswered, an error or misfit answer, an\n"
+    "       echoing line, a lost link, or no exchange at all\n"
     "  2    bad arguments, or a file or folder given that cannot be used\n"
     "  3    the port did not open\n"
-    "  130  a second Ctrl-C or Ctrl-Break ended the run at once\n";
+    "  4    a timeout log record could not be written\n"
+    "  130  a second Ctrl-C or Ctrl-Break ended the runner at once\n";
 
 namespace {
 
@@ -90,6 +92,14 @@ bool stdoutIsTerminal()
     DWORD mode = 0;
     if (!GetConsoleMode(out, &mode)) return false;
     return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::string hostName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) return "";
+    return std::string(name, size);
 }
 
 }  // namespace quillon

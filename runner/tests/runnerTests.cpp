@@ -111,7 +111,7 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i];
         const QJsonObject o = doc.object();
-        EXPECT_EQ(o.size(), 8) << lines[i];
+        EXPECT_EQ(o.size(), 11) << lines[i];
         EXPECT_EQ(o["cycle"].toInt(), static_cast<int>(i + 1));
         EXPECT_EQ(strings(o["devInfo"]), devInfo);
         EXPECT_EQ(strings(o["nodeInfo"]), nodeInfo);
@@ -133,8 +133,10 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
         char iso[32];
         std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, sec);
         EXPECT_EQ(o["netTimeIso"].toString().toStdString(), iso) << lines[i];
-        EXPECT_TRUE(o["timeouts"].isDouble());
-        EXPECT_EQ(o["timeouts"].toInt(), 0);
+        for (const char* count : {"timeouts", "unanswered", "errors", "misfits"}) {
+            EXPECT_TRUE(o[count].isDouble()) << count;
+            EXPECT_EQ(o[count].toInt(), 0) << count;
+        }
     }
     EXPECT_NE(p.err().find("cycles: 3\n"), std::string::npos) << "the summary goes to standard error";
     EXPECT_NE(p.err().find("exchanges: 42\n"), std::string::npos) << p.err();
@@ -167,6 +169,41 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
     EXPECT_TRUE(sim.stop());
 }
 
+TEST_F(Runner, ErrorAnswersFailTheRunPerCommand)
+{
+    // Every answer carries the module's error flag: nothing times out, and
+    // the window counts nothing, yet no exchange did its job.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--error", "1"})) << sim.errorText();
+    RunnerProcess& p =
+        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--json", "--junit", "r.xml"});
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("errors"), 28u);
+
+    const std::vector<std::string> lines = linesOf(p.out());
+    ASSERT_EQ(lines.size(), 2u) << p.out();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i])).object();
+        EXPECT_EQ(o["timeouts"].toInt(), 0) << lines[i];
+        EXPECT_EQ(o["errors"].toInt(), 14 * static_cast<int>(i + 1)) << lines[i];
+    }
+    EXPECT_NE(p.err().find("error answers: 28\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("timeouts: 0\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("verdict: failed\n  28 error answers\n"), std::string::npos) << p.err();
+
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    EXPECT_EQ(report.tests, 14);
+    EXPECT_EQ(report.failures, 14);
+    ASSERT_EQ(report.cases.size(), 14u);
+    for (const JunitCase& c : report.cases) {
+        EXPECT_TRUE(c.failed) << c.name;
+        EXPECT_EQ(c.failure, "2 of 2 answers carried the error flag") << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "the window's log keeps to time-outs";
+}
+
 TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
@@ -181,15 +218,15 @@ TEST_F(Runner, PlainOutputWithoutJson)
     EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "no timeout, no log";
 }
 
-TEST_F(Runner, SigtermEndsTheRunAtTheEndOfTheCycleInProgress)
+TEST_F(Runner, SigtermEndsTheRunAfterTheExchangeInProgress)
 {
     // Slow answers give the signal a cycle in progress to land in.
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--delay", "20"})) << sim.errorText();
-    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json"});
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json", "--junit", "r.xml"});
     ASSERT_TRUE(p.waitOutput([](const std::string& out) { return !out.empty(); }, kLong));
     p.signal(SIGTERM);
-    ASSERT_EQ(p.wait(kLong), 0) << p.err();
+    ASSERT_EQ(p.wait(kLong), 0) << "the verdict of what ran\n" << p.err();
 
     const std::vector<std::string> lines = linesOf(p.out());
     ASSERT_GE(lines.size(), 1u);
@@ -197,7 +234,19 @@ TEST_F(Runner, SigtermEndsTheRunAtTheEndOfTheCycleInProgress)
         EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).isNull()) << line;
     }
     ASSERT_TRUE(sim.stop());
-    EXPECT_EQ(sim.count("received"), 14 * lines.size()) << "whole cycles only, one line each";
+    // Every command sent was answered and waited for; the cycle in progress
+    // was not finished.
+    const unsigned long received = sim.count("received");
+    EXPECT_NE(p.err().find("exchanges: " + std::to_string(received) + "\n"), std::string::npos)
+        << received << "\n"
+        << p.err();
+    EXPECT_LT(received, 14 * (lines.size() + 1)) << "no cycle after the one in progress";
+    EXPECT_NE(p.err().find("interrupted\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    EXPECT_EQ(report.failures, 0);
+    EXPECT_NE(fileText("r.xml").find("<property name=\"interrupted\" value=\"true\"/>"), std::string::npos)
+        << fileText("r.xml");
 }
 
 // A pseudo-terminal whose slave end stands for a serial device.
@@ -332,9 +381,9 @@ TEST_F(Runner, TheLogGoesIntoTheLogFolder)
         run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--log-dir", "logs"});
     ASSERT_EQ(p.wait(kLong), 1) << p.err() << p.out();
     const std::string out = p.out();
-    const std::size_t at = out.find("\ntimeouts: ");
+    const std::size_t at = out.find("\nlogged timeouts: ");
     ASSERT_NE(at, std::string::npos) << out;
-    const long timeouts = std::strtol(out.c_str() + at + 11, nullptr, 10);
+    const long timeouts = std::strtol(out.c_str() + at + 18, nullptr, 10);
     ASSERT_GT(timeouts, 0) << out;
     const std::string log = fileText("logs/testCOM3.txt");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), timeouts) << log;
@@ -349,6 +398,53 @@ TEST_F(Runner, TheLogGoesIntoTheLogFolder)
     EXPECT_EQ(missing.out(), "");
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(sim.count("received"), 14u * 2) << "the second runner sent nothing";
+}
+
+TEST_F(Runner, ALogThatCannotBeWrittenIsSaidOnceWithTheSystemsReasonAndExitsFour)
+{
+    struct Case {
+        const char* why;
+        std::string logDir;                             // relative to the test's folder
+        std::function<void(const std::string&)> spoil;  // makes the log unwritable, given its folder
+        bool asOtherUser;
+        std::string reason;
+    };
+    const bool root = geteuid() == 0;
+    const std::vector<Case> cases = {
+        {"a folder in the log's place", "a",
+         [](const std::string& folder) { std::filesystem::create_directories(folder + "/testCOM3.txt"); },
+         false, "Is a directory"},
+        {"a folder the user may not write", "b",
+         [root](const std::string& folder) {
+             std::filesystem::create_directories(folder);
+             // As root: a folder of root's, which nobody may write into.
+             std::filesystem::permissions(folder, std::filesystem::perms(root ? 0755 : 0555));
+         },
+         true, "Permission denied"},
+    };
+    // Another user finds the folders through the test's folder.
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    for (const Case& c : cases) {
+        orvan::simtest::SimProcess sim;
+        ASSERT_TRUE(sim.start({"--drop", "0.1", "--seed", "3"})) << sim.errorText();
+        if (c.asOtherUser && root) {
+            ASSERT_EQ(chmod(sim.devicePath().c_str(), 0666), 0);
+        }
+        c.spoil(dir + "/" + c.logDir);
+        RunnerProcess& p = run({sim.devicePath(), "--com", "3", "--cycles", "2", "--log-dir", c.logDir}, {},
+                               [&](RunnerProcess& rp) {
+                                   if (c.asOtherUser && root) rp.userSet(65534, 65534);
+                               });
+        EXPECT_EQ(p.wait(kLong), 4) << c.why << "\n" << p.err() << p.out();
+        const std::string said =
+            "quillon-run: cannot write " + dir + "/" + c.logDir + "/testCOM3.txt: " + c.reason + "\n";
+        const std::size_t at = p.err().find(said);
+        EXPECT_NE(at, std::string::npos) << c.why << "\n" << p.err();
+        EXPECT_EQ(p.err().find(said, at + 1), std::string::npos) << "said once: " << c.why << "\n" << p.err();
+        EXPECT_NE(p.out().find("logged timeouts: "), std::string::npos) << c.why;
+        std::filesystem::permissions(dir + "/" + c.logDir, std::filesystem::perms(0755));
+        EXPECT_TRUE(sim.stop());
+    }
 }
 
 TEST_F(Runner, BadArgumentsExitTwoWithOneLineAndAPointerToTheHelp)
@@ -393,8 +489,8 @@ TEST_F(Runner, HelpAndVersionOnStandardOutputExitZero)
     const std::string help = longHelp.out();
     EXPECT_EQ(longHelp.err(), "");
     EXPECT_EQ(help.rfind("usage: quillon-run ", 0), 0u) << help;
-    for (const char* status :
-         {"  0    no timeout\n", "  1    timeouts\n", "  2    bad arguments", "  3    the port"})
+    for (const char* status : {"  0    the run passed\n", "  1    the run failed", "  2    bad arguments",
+                               "  3    the port", "  4    a timeout log record"})
         EXPECT_NE(help.find(status), std::string::npos) << status << "\n" << help;
 
     // This platform's devices, port map, stop requests and default device.

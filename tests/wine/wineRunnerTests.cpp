@@ -234,7 +234,7 @@ TEST_F(WineRunner, HelpTellsOfWindowsPortsMapAndConsole)
     EXPECT_EQ(text.rfind("usage: quillon-run ", 0), 0u) << text;
     for (const char* windows :
          {"COM3 or \\\\.\\COM3", "%APPDATA%\\quillon\\ports", "COM<N> = COM<M>", "else COM<N> itself",
-          "Ctrl-Break", "Closing the console window", "Exit status:"})
+          "Ctrl-Break", "closing the console window", "Exit status:"})
         EXPECT_NE(text.find(windows), std::string::npos) << windows << "\n" << text;
     for (const char* linux : {"/dev/", "SIGTERM", "~/.config", "ttyS"})
         EXPECT_EQ(text.find(linux), std::string::npos) << linux << "\n" << text;
