@@ -19,6 +19,36 @@ bool integerParse(const std::string& text, long low, long high, long& value)
     return true;
 }
 
+// The long options; one is also known by any start of its name that no
+// other shares.
+constexpr const char* kLongOptions[] = {"--help",   "--version", "--list-ports", "--com",
+                                        "--device", "--baud",    "--cycles",     "--seconds",
+                                        "--json",   "--trace",   "--junit",      "--log-dir"};
+
+// Makes `opt` the whole name of the long option it starts; false with the
+// reason in `error` when it starts more than one. A name that starts none
+// stays as it is.
+bool longOptionFull(std::string& opt, std::string& error)
+{
+    std::string found, all;
+    int matches = 0;
+    for (const char* name : kLongOptions) {
+        const std::string full = name;
+        if (full == opt) return true;
+        if (full.rfind(opt, 0) == 0) {
+            found = full;
+            all += " '" + full + "'";
+            ++matches;
+        }
+    }
+    if (matches > 1) {
+        error = "option '" + opt + "' is ambiguous; possibilities:" + all;
+        return false;
+    }
+    if (matches == 1) opt = found;
+    return true;
+}
+
 }  // namespace
 
 bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error)
@@ -52,6 +82,7 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             opt.resize(eq);
             inlineValue = true;
         }
+        if (opt.rfind("--", 0) == 0 && !longOptionFull(opt, error)) return false;
         const auto takeValue = [&]() {
             if (inlineValue) return true;
             if (i + 1 >= argv.size()) {

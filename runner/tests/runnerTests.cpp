@@ -470,6 +470,8 @@ TEST_F(Runner, BadArgumentsExitTwoWithOneLineAndAPointerToTheHelp)
         {{"/dev/ttyS0", "/dev/ttyS1"}, "extra operand '/dev/ttyS1'"},
         {{"--device", "/dev/ttyS0", "/dev/ttyS1"}, "more than one device given"},
         {{"--com", "1", "--log-dir="}, "empty log folder name"},
+        {{"--c", "1"}, "option '--c' is ambiguous; possibilities: '--com' '--cycles'"},
+        {{"--co", "0"}, "invalid port number '0' (1 to 255)"},  // a start of one name is that option
     };
     for (const Case& c : cases) {
         std::string shown;
