@@ -19,7 +19,7 @@ const char kRunUsage[] =
     "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
     "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
     "  --cycles K     stop after K cycles\n"
-    "  --seconds S    stop at the end of the cycle running after S seconds\n"
+    "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
     "  --json         one JSON object per finished cycle on standard output\n"
     "  --trace FILE   every frame sent and received, in hexadecimal\n"
     "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
@@ -61,6 +61,11 @@ void stopRequestsCatch()
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+void exitNow(int status)
+{
+    std::_Exit(status);
 }
 
 bool stopRequestTake()

@@ -23,7 +23,7 @@ const char kRunUsage[] =
     "                 \\\\.\\COM17; sets QUILLON_COM<N>)\n"
     "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
     "  --cycles K     stop after K cycles\n"
-    "  --seconds S    stop at the end of the cycle running after S seconds\n"
+    "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
     "  --json         one JSON object per finished cycle on standard output\n"
     "  --trace FILE   every frame sent and received, in hexadecimal\n"
     "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
@@ -50,17 +50,34 @@ const char kRunUsage[] =
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// The console's output code page stopRequestsCatch found and changed; 0:
+// none changed.
+UINT foundOutputCp = 0;
 
 // Runs on a thread of the system's own. Ctrl-C and Ctrl-Break ask for the
 // stop and let the program go on. A console close, logoff or shutdown ends
-// the process once this returns: the handler asks for the stop and waits a
-// while for the run to end its cycle and the program to leave.
+// the process once this returns, or about 5 s after it came should it not
+// return: so the handler asks for the stop and does not return. The run
+// ends after the exchange in progress (one wait, 2.5 s at the most), the
+// program writes its log record, summary and reports and leaves, which ends
+// this thread with it.
 BOOL WINAPI consoleEvent(DWORD kind)
 {
     stopRequested.store(true);
     if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT) return TRUE;
-    Sleep(4500);
+    Sleep(INFINITE);
     return TRUE;
+}
+
+// Puts back the console's output code page, once what was written in UTF-8
+// has gone out.
+void outputCpRestore()
+{
+    if (foundOutputCp == 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleOutputCP(foundOutputCp);
+    foundOutputCp = 0;
 }
 
 }  // namespace
@@ -74,8 +91,20 @@ void portDeviceMap(INT8U com, const std::string& device)
 void stopRequestsCatch()
 {
     SetConsoleCtrlHandler(consoleEvent, TRUE);
-    // The runner's texts are UTF-8.
-    SetConsoleOutputCP(CP_UTF8);
+    // The runner's texts are UTF-8; the operator's console gets its own code
+    // page back when the program ends (exitNow or the end of main). Without a
+    // console there is none to change.
+    const UINT found = GetConsoleOutputCP();
+    if (found != 0 && found != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        foundOutputCp = found;
+        std::atexit(outputCpRestore);
+    }
+}
+
+void exitNow(int status)
+{
+    outputCpRestore();
+    std::_Exit(status);
 }
 
 bool stopRequestTake()

@@ -3,7 +3,13 @@
 // the same cycles, the same timeouts (those the modules' summaries account
 // for) and the same GBK log bytes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +55,9 @@ long rowTimeouts(const std::string& text, const std::string& command)
     if (at == std::string::npos) return -1;
     std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"(\s(\d+)\s+(\d+)\s+[\d.]+\s+[\d.]+\s+[\d.]+\s*$)")))
+    // waits, timeouts, errors, misfits, then four answer times ("-" for none)
+    if (!std::regex_search(line, m,
+                           std::regex(R"(\s(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+\S+\s+\S+\s+\S+\s*$)")))
         return -1;
     return std::stol(m[2]);
 }
@@ -158,14 +166,18 @@ TEST_P(WineRunnerFaults, SameCyclesTimeoutsAndLogBytesAsTheLinuxBuild)
     EXPECT_EQ(summaryValue("\n" + win.out, "cycles:"), c.cycles) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "cycles:"), c.cycles) << lin.out;
 
-    // Every command the module dropped or spoiled is one timeout, except the
-    // network time's, which is only skipped.
+    // Every command the module dropped or spoiled is one timeout of the
+    // runner; the log leaves out the network time's, which is only skipped.
     const long spoiled = static_cast<long>(win.sim["dropped"] + win.sim["corrupted"]);
-    EXPECT_EQ(timeouts, spoiled - rowTimeouts(win.out, "0x19/1")) << win.out;
+    EXPECT_EQ(timeouts, spoiled) << win.out;
+    const long logged = summaryValue("\n" + win.out, "logged timeouts:");
+    const long netTime = rowTimeouts(win.out, "0x19/1");
+    ASSERT_GE(netTime, 0) << win.out;
+    EXPECT_EQ(logged, timeouts - netTime) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "timeouts:"), timeouts) << lin.out;
     EXPECT_EQ(win.sim["received"], static_cast<unsigned long>(14 * c.cycles));
 
-    EXPECT_EQ(records(win.log).size(), static_cast<std::size_t>(timeouts));
+    EXPECT_EQ(records(win.log).size(), static_cast<std::size_t>(logged));
     EXPECT_EQ(records(win.log), records(lin.log))
         << "the same records, byte for byte, but for the time of day";
 }
@@ -234,10 +246,63 @@ TEST_F(WineRunner, HelpTellsOfWindowsPortsMapAndConsole)
     EXPECT_EQ(text.rfind("usage: quillon-run ", 0), 0u) << text;
     for (const char* windows :
          {"COM3 or \\\\.\\COM3", "%APPDATA%\\quillon\\ports", "COM<N> = COM<M>", "else COM<N> itself",
-          "Ctrl-Break", "closing the console window", "Exit status:"})
+          "Ctrl-Break", "closing the console window", "Exit status"})
         EXPECT_NE(text.find(windows), std::string::npos) << windows << "\n" << text;
     for (const char* linux : {"/dev/", "SIGTERM", "~/.config", "ttyS"})
         EXPECT_EQ(text.find(linux), std::string::npos) << linux << "\n" << text;
+}
+
+// The Windows path of a path of this machine, as wine shows it.
+std::string windowsPath(const std::filesystem::path& path)
+{
+    std::string p = "Z:" + path.string();
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+// Runs `command` with cmd.exe under wine on a pseudo-terminal, so that the
+// programs it starts share one console, as in an operator's window; false
+// when it did not end within `limit` (it is killed then).
+bool consoleRun(const std::string& command, std::chrono::seconds limit)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execl(QUILLON_WINE_RUN, QUILLON_WINE_RUN, "cmd", "/c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The console's output is read until the pseudo-terminal closes.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && read(master, buf, sizeof buf) <= 0) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return ended;
+}
+
+TEST_F(WineRunner, TheConsolesCodePageIsPutBackAtTheEnd)
+{
+    // The console in code page 936 (GBK), as a Chinese Windows has it; a run
+    // whose port does not open (status 3) has set it to UTF-8 meanwhile.
+    const std::filesystem::path before = base / "before.txt", after = base / "after.txt";
+    const std::string probe = windowsPath(windowsProgram("quillon_console_probe"));
+    ASSERT_TRUE(consoleRun("chcp 936 >NUL & " + probe + " " + windowsPath(before) + " & " +
+                               windowsPath(windowsProgram("quillon-run")) + " --com 99 --cycles 1 & " +
+                               probe + " " + windowsPath(after),
+                           kRunLimit));
+    serverEnd();
+    if (fileBytes(before) != "936\n") GTEST_SKIP() << "the console took no code page: " << fileBytes(before);
+    EXPECT_EQ(fileBytes(after), "936\n") << "the code page the runner found";
 }
 
 TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
@@ -261,7 +326,10 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     EXPECT_NE(err.find("link lost: COM" + std::to_string(kCom)), std::string::npos) << "reported as on Linux";
     EXPECT_EQ(summaryValue("\n" + err.substr(err.find("cycles:")), "cycles:"), 2) << err;
     const std::string log = fileBytes(base / "windows" / ("testCOM" + std::to_string(kCom) + ".txt"));
-    EXPECT_EQ(records(log).size(), static_cast<std::size_t>(timeouts)) << "each timeout logged once";
+    // The log holds the window's count: the network time's give-up is not
+    // logged, although the runner's total counts it.
+    const long logged = summaryValue("\n" + err.substr(err.find("cycles:")), "logged timeouts:");
+    EXPECT_EQ(records(log).size(), static_cast<std::size_t>(logged)) << "each timeout logged once\n" << err;
 }
 
 }  // namespace
