@@ -304,11 +304,31 @@ void lowLatencyClear(int fd)
 }
 
 // Opens and configures the device; the fd, or -1 with errno set when the
-// device is missing or held by someone else (EBUSY).
+// device is missing, held by someone else (EBUSY) or no terminal (ENOTTY).
+//
+// Only a terminal is ever written to or set: anything else (a regular file,
+// a block device, a FIFO, a socket, /dev/null) is refused before the first
+// byte. What the path names is looked at before it is opened, so that no
+// file but a character device is opened at all, and again on the open fd,
+// which cannot change under the link; O_NONBLOCK keeps the open of a FIFO
+// that took the path meanwhile from blocking.
 int deviceOpen(const char* path, INT32U rate)
 {
+    struct stat named {};
+    if (::stat(path, &named) != 0) return -1;
+    if (!S_ISCHR(named.st_mode)) {
+        errno = ENOTTY;
+        return -1;
+    }
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat opened {};
+    termios found{};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || tcgetattr(fd, &found) != 0) {
+        ::close(fd);
+        errno = ENOTTY;
+        return -1;
+    }
     // The flock refuses a second open also where TIOCEXCL does not (root, or
     // another fd of this same process).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -318,7 +338,8 @@ int deviceOpen(const char* path, INT32U rate)
     }
     (void)ioctl(fd, TIOCEXCL);
 
-    foundSettingsValid = tcgetattr(fd, &foundSettings) == 0;
+    foundSettings = found;
+    foundSettingsValid = true;
     if (!lineSettingsApply(fd, rate)) say("串口设置出错!\n");
     // Driver queue sizes cannot be set on a POSIX terminal: nothing to do.
     if (tcflush(fd, TCIOFLUSH) != 0) say("设置参数出错\n");
