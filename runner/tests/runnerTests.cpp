@@ -282,6 +282,83 @@ TEST_F(Runner, ALostLinkFailsTheRunAndIsInTheReport)
     EXPECT_NE(report.cases[0].error.find(" s, not restored"), std::string::npos) << report.cases[0].error;
 }
 
+TEST_F(Runner, AStandardOutputNobodyReadsCostsOnlyOutput)
+{
+    // Some 600 JSON lines of 2.5 kB: more than the pipe and the runner's
+    // queue hold.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    RunnerProcess& p =
+        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "600", "--json", "--junit", "r.xml"}, {},
+            [](RunnerProcess& rp) { rp.stdoutUnread(); });
+    // Every cycle ran and the report was written, although nothing read the
+    // lines; the summary counts the ones left out.
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (!std::filesystem::exists(dir + "/r.xml") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir + "/r.xml")) << p.err();
+    EXPECT_NE(fileText("r.xml").find("<property name=\"cycles\" value=\"600\"/>"), std::string::npos);
+    const std::size_t at = p.err().find("output lines left out: ");
+    ASSERT_NE(at, std::string::npos) << p.err();
+    EXPECT_GT(std::strtol(p.err().c_str() + at + 23, nullptr, 10), 0) << p.err();
+    // The runner now waits for its reader; a stop request ends it.
+    EXPECT_EQ(p.wait(200ms), -1) << "it waits for standard output to be read";
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(kLong), 130) << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 600u * 14);
+}
+
+TEST_F(Runner, ASecondInterruptEndsTheRunnerAtOnceWithAReport)
+{
+    // A silent module: the first interrupt waits for the exchange in
+    // progress (2.5 s), the second does not.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent", "--trace"})) << sim.errorText();
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json", "--junit", "r.xml"}, {},
+                           [](RunnerProcess& rp) { rp.stdoutUnread(); });
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (sim.stderrText().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(sim.stderrText().empty()) << "the first command went out";
+    p.signal(SIGINT);
+    std::this_thread::sleep_for(100ms);
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(kLong), 130) << p.err();
+    EXPECT_NE(p.err().find("quillon-run: interrupted again, leaving now\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    EXPECT_NE(fileText("r.xml").find("<property name=\"interrupted\" value=\"true\"/>"), std::string::npos)
+        << fileText("r.xml");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/r.xml.tmp"));
+}
+
+TEST_F(Runner, AKilledRunLeavesThePreviousReportOrAWholeOne)
+{
+    // Killed at moments before, during and after the report is written: the
+    // file is the previous report or the new one, never a part of either.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    const std::string previous = "<?xml version=\"1.0\"?><testsuites name=\"previous\"/>\n";
+    int whole = 0;
+    for (int delayMs = 0; delayMs < 60; delayMs += 3) {
+        std::ofstream(dir + "/r.xml", std::ios::binary | std::ios::trunc) << previous;
+        RunnerProcess& p =
+            run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--junit", "r.xml"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        p.signal(SIGKILL);
+        p.wait(kLong);
+        const std::string text = fileText("r.xml");
+        if (text == previous) continue;
+        const JunitReport report = junitRead(dir + "/r.xml");
+        EXPECT_TRUE(report.wellFormed) << "killed after " << delayMs << " ms:\n" << text;
+        EXPECT_EQ(report.tests, 14) << text;
+        ++whole;
+    }
+    ASSERT_TRUE(sim.stop());
+    std::printf("runs that wrote their report before the kill: %d of 20\n", whole);
+}
+
 TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
