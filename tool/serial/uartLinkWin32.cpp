@@ -164,7 +164,9 @@ HANDLE deviceOpen(const char* device, INT32U rate)
 
 }  // namespace
 
-bool linkcore::portHandleOpen(const char* device, INT32U rate, int& error)
+// A COM name stays with its port (Windows gives a USB adapter the same name
+// each time it comes back), so a retake opens whatever the name now is.
+bool linkcore::portHandleOpen(const char* device, INT32U rate, bool, int& error)
 {
     HANDLE h = deviceOpen(device, rate);
     if (h == INVALID_HANDLE_VALUE) {

@@ -720,6 +720,60 @@ TEST_F(SerialLink, VanishedDeviceIsLostOnceAndRestoredWhenItComesBack)
     EXPECT_FALSE(uartPortIsOpen());
 }
 
+// A link left behind by a module that died names a pty number the next
+// terminal takes: the retry must leave that terminal alone (no bytes, no
+// settings), and retakes only once the link is made anew.
+TEST_F(SerialLink, RetryNeverTakesAnotherTerminalUnderAStaleLinkButARenewedOne)
+{
+    auto lost = std::make_unique<Pty>();
+    const std::string number = lost->path;
+    const fs::path link = dir / "module";
+    fs::create_symlink(number, link);
+    mapPort(17, link.string());
+    ASSERT_TRUE(uartPortOpen(17, 115200));
+    lost->closeAll();
+    ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.lost) == 1; }));
+
+    // Another program's terminal gets the number; the link is not touched.
+    std::vector<std::unique_ptr<Pty>> others;
+    while (others.size() < 64 && (others.empty() || others.back()->path != number))
+        others.push_back(std::make_unique<Pty>());
+    if (others.back()->path != number)
+        GTEST_SKIP() << "the pty number " << number << " was not handed out again";
+    Pty& other = *others.back();
+    termios before{};
+    ASSERT_EQ(tcgetattr(other.slave, &before), 0);
+    ASSERT_NE(before.c_lflag & (ICANON | ECHO), 0u) << "a fresh terminal, canonical with echo";
+
+    const INT8U frame[] = {0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
+    const auto end = std::chrono::steady_clock::now() + 2500ms;  // two retries and more
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_EQ(uartPortWrite(frame, sizeof frame), 0u);
+        uartWaitReadable(20);
+        EXPECT_EQ(uartDatRead(), 0u);
+    }
+    EXPECT_EQ(rec.get(rec.restored), 0);
+    EXPECT_TRUE(other.drain(1, 200ms).empty()) << "nothing was written to the other terminal";
+    termios after{};
+    ASSERT_EQ(tcgetattr(other.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    int excl = 0;
+    ASSERT_EQ(ioctl(other.slave, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 0) << "not taken exclusively either";
+
+    // The module starts again on that number and makes its link anew.
+    const fs::path fresh = dir / "module.new";
+    fs::create_symlink(number, fresh);
+    fs::rename(fresh, link);
+    ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.restored) == 1; }));
+    EXPECT_EQ(uartPortWrite(frame, sizeof frame), sizeof frame);
+    EXPECT_EQ(other.drain(sizeof frame), std::vector<INT8U>(frame, frame + sizeof frame));
+}
+
 TEST_F(SerialLink, CloseEndsTheRetrying)
 {
     auto pty = std::make_unique<Pty>();
