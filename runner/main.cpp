@@ -100,8 +100,13 @@ private:
 // output writer.
 class RunnerObserver : public RunObserver {
 public:
-    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, long limit, bool json)
-        : record_(record), window_(window), out_(out), limit_(limit), json_(json)
+    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args)
+        : record_(record),
+          window_(window),
+          out_(out),
+          limit_(args.cycles),
+          maxFailures_(args.maxFailures),
+          json_(args.json)
     {
     }
     void cycleDone() override
@@ -118,6 +123,10 @@ public:
                                 : status == 0xFF ? Outcome::unanswered
                                                  : Outcome::errorAnswer;
         record_.exchange(cmd, mode, outcome, latency);
+        // The bound on failures holds at the failure itself: no further
+        // exchange goes out.
+        if (maxFailures_ > 0 && record_.failedExchanges() >= static_cast<std::uint64_t>(maxFailures_))
+            testRunStopAfterExchange();
     }
     void timeoutLogged(const std::string& message) override { record_.timeoutLogged(message); }
     void answerMisfit(INT8U cmd, INT8U mode) override { record_.misfit(cmd, mode); }
@@ -138,6 +147,7 @@ private:
     RunnerWindow& window_;
     OutputWriter& out_;
     const long limit_;
+    const long maxFailures_;
     const bool json_;
 };
 
@@ -198,6 +208,16 @@ struct Outputs {
 
     bool open(const RunArgs& args)
     {
+        // A log folder that is not there ends the runner too.
+        if (!args.logDir.empty()) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(args.logDir, ec)) {
+                const std::string why = ec ? ec.message() : "not a folder";
+                std::fprintf(stderr, "quillon-run: cannot use %s as the log folder: %s\n",
+                             args.logDir.c_str(), why.c_str());
+                return false;
+            }
+        }
         if (!args.trace.empty()) {
             trace.reset(std::fopen(args.trace.c_str(), "w"));
             if (!trace) {
@@ -310,7 +330,7 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
 
     RunnerWindow window(&record);
     window.logDir = args.logDir;
-    RunnerObserver observer(record, window, out, args.cycles, args.json);
+    RunnerObserver observer(record, window, out, args);
     hooks.observerSet(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {
@@ -356,17 +376,6 @@ int main(int argc, char** argv)
     RunArgs args;
     if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
     if (!args.device.empty()) portDeviceMap(args.com, args.device);
-    // A log folder that is not there ends the runner before it touches the
-    // port, as a report file that cannot be written does.
-    if (!args.logDir.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(args.logDir, ec)) {
-            const std::string why = ec ? ec.message() : "not a folder";
-            std::fprintf(stderr, "quillon-run: cannot use %s as the log folder: %s\n", args.logDir.c_str(),
-                         why.c_str());
-            return kExitUsage;
-        }
-    }
     stopRequestsCatch();
 
     Outputs outputs;

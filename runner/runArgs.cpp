@@ -21,9 +21,9 @@ bool integerParse(const std::string& text, long low, long high, long& value)
 
 // The long options; one is also known by any start of its name that no
 // other shares.
-constexpr const char* kLongOptions[] = {"--help",   "--version", "--list-ports", "--com",
-                                        "--device", "--baud",    "--cycles",     "--seconds",
-                                        "--json",   "--trace",   "--junit",      "--log-dir"};
+constexpr const char* kLongOptions[] = {"--help",  "--version", "--list-ports",  "--com",  "--device",
+                                        "--baud",  "--cycles",  "--seconds",     "--json", "--trace",
+                                        "--junit", "--log-dir", "--max-failures"};
 
 // Makes `opt` the whole name of the long option it starts; false with the
 // reason in `error` when it starts more than one. A name that starts none
@@ -150,6 +150,10 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             if (value.empty() || errno != 0 || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 1e7)
                 return invalid("number of seconds", " (more than 0, at most 10000000)");
             args.seconds = s;
+        } else if (opt == "--max-failures") {
+            if (!takeValue()) return false;
+            if (!integerParse(value, 1, 1000000000L, args.maxFailures))
+                return invalid("failure count", " (1 to 1000000000)");
         } else if (opt == "--json") {
             if (!noValue()) return false;
             args.json = true;

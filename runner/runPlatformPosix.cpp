@@ -20,6 +20,7 @@ const char kRunUsage[] =
     "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
     "  --cycles K     stop after K cycles\n"
     "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
+    "  --max-failures N  stop once N exchanges have failed\n"
     "  --json         one JSON object per finished cycle on standard output\n"
     "  --trace FILE   every frame sent and received, in hexadecimal\n"
     "  --junit FILE   a JUnit XML report of the run, one test case per command\n"

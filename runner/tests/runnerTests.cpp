@@ -1,6 +1,7 @@
 // quillon-run as a program: its exit statuses, its JSON lines, its JUnit
 // report, its trace, a stop by SIGTERM, why a port did not open and the port
 // map, against the simulated module and the test's own pseudo-terminals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "junitRead.h"
 #include "runnerProcess.h"
@@ -204,6 +206,160 @@ TEST_F(Runner, ErrorAnswersFailTheRunPerCommand)
     EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "the window's log keeps to time-outs";
 }
 
+TEST_F(Runner, BoundsHoldWithinTheExchangeInProgress)
+{
+    // Against a silent module each exchange waits 2.5 s: a bound that waited
+    // for the end of the cycle would let about fourteen of them go out.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent"})) << sim.errorText();
+    struct Case {
+        const char* why;
+        std::vector<std::string> bound;
+    };
+    const Case cases[] = {
+        {"a wall-clock bound", {"--seconds", "0.5"}},
+        {"a bound on failures", {"--max-failures", "1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--com", "3", "--device", sim.devicePath(), "--junit", "r.xml"};
+        args.insert(args.end(), c.bound.begin(), c.bound.end());
+        RunnerProcess& p = run(args);
+        EXPECT_EQ(p.wait(kLong), 1) << c.why << p.err();
+        EXPECT_NE(p.out().find("\nexchanges: 1\n"), std::string::npos) << c.why << p.out();
+        const JunitReport report = junitRead(dir + "/r.xml");
+        ASSERT_TRUE(report.wellFormed) << c.why;
+        ASSERT_EQ(report.cases.size(), 1u) << c.why;
+        EXPECT_EQ(report.cases[0].failure, "1 of 1 waits timed out: 读取设备类型超时！") << c.why;
+    }
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 2u) << "one command a run";
+}
+
+TEST_F(Runner, ALogRecordNotWrittenHasAStatusOfItsOwn)
+{
+    // The log's name is taken by a folder: no user, root neither, can write it.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent"})) << sim.errorText();
+    std::filesystem::create_directories(dir + "/logs/testCOM3.txt");
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--max-failures", "2", "--log-dir",
+                            "logs", "--junit", "r.xml"});
+    EXPECT_EQ(p.wait(kLong), 4) << p.err();
+    const std::string log = dir + "/logs/testCOM3.txt";
+    const std::string says = "quillon-run: cannot write " + log + ": Is a directory\n";
+    const std::string err = p.err();
+    ASSERT_NE(err.find(says), std::string::npos) << err;
+    EXPECT_EQ(err.find(says, err.find(says) + 1), std::string::npos) << "said once\n" << err;
+    EXPECT_NE(p.out().find("  timeout log not written: " + log + ": Is a directory\n"), std::string::npos)
+        << p.out();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed);
+    EXPECT_EQ(report.errors, 1);
+    ASSERT_FALSE(report.cases.empty());
+    EXPECT_EQ(report.cases[0].name, "timeout log");
+    EXPECT_EQ(report.cases[0].error, "cannot write " + log + ": Is a directory");
+    ASSERT_TRUE(sim.stop());
+}
+
+TEST_F(Runner, ALostLinkFailsTheRunAndIsInTheReport)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json", "--junit", "r.xml"});
+    ASSERT_TRUE(p.waitOutput([](const std::string& out) { return !out.empty(); }, kLong));
+    kill(sim.pid(), SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (p.err().find("link lost") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(p.err().find("link lost: COM3"), std::string::npos) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    EXPECT_NE(p.err().find("  1 link loss\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find(", not restored\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    ASSERT_FALSE(report.cases.empty());
+    EXPECT_EQ(report.cases[0].name, "link");
+    EXPECT_EQ(report.cases[0].error.rfind("link lost: lost at ", 0), 0u) << report.cases[0].error;
+    EXPECT_NE(report.cases[0].error.find(" s, not restored"), std::string::npos) << report.cases[0].error;
+}
+
+TEST_F(Runner, AStandardOutputNobodyReadsCostsOnlyOutput)
+{
+    // Some 600 JSON lines of 2.5 kB: more than the pipe and the runner's
+    // queue hold.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    RunnerProcess& p =
+        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "600", "--json", "--junit", "r.xml"}, {},
+            [](RunnerProcess& rp) { rp.stdoutUnread(); });
+    // Every cycle ran and the report was written, although nothing read the
+    // lines; the summary counts the ones left out.
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (!std::filesystem::exists(dir + "/r.xml") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir + "/r.xml")) << p.err();
+    EXPECT_NE(fileText("r.xml").find("<property name=\"cycles\" value=\"600\"/>"), std::string::npos);
+    const std::size_t at = p.err().find("output lines left out: ");
+    ASSERT_NE(at, std::string::npos) << p.err();
+    EXPECT_GT(std::strtol(p.err().c_str() + at + 23, nullptr, 10), 0) << p.err();
+    // The runner now waits for its reader; a stop request ends it.
+    EXPECT_EQ(p.wait(200ms), -1) << "it waits for standard output to be read";
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(kLong), 130) << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 600u * 14);
+}
+
+TEST_F(Runner, ASecondInterruptEndsTheRunnerAtOnceWithAReport)
+{
+    // A silent module: the first interrupt waits for the exchange in
+    // progress (2.5 s), the second does not.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent", "--trace"})) << sim.errorText();
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json", "--junit", "r.xml"}, {},
+                           [](RunnerProcess& rp) { rp.stdoutUnread(); });
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (sim.stderrText().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(sim.stderrText().empty()) << "the first command went out";
+    p.signal(SIGINT);
+    std::this_thread::sleep_for(100ms);
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(kLong), 130) << p.err();
+    EXPECT_NE(p.err().find("quillon-run: interrupted again, leaving now\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    EXPECT_NE(fileText("r.xml").find("<property name=\"interrupted\" value=\"true\"/>"), std::string::npos)
+        << fileText("r.xml");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/r.xml.tmp"));
+}
+
+TEST_F(Runner, AKilledRunLeavesThePreviousReportOrAWholeOne)
+{
+    // Killed at moments before, during and after the report is written: the
+    // file is the previous report or the new one, never a part of either.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    const std::string previous = "<?xml version=\"1.0\"?><testsuites name=\"previous\"/>\n";
+    int whole = 0;
+    for (int delayMs = 0; delayMs < 60; delayMs += 3) {
+        std::ofstream(dir + "/r.xml", std::ios::binary | std::ios::trunc) << previous;
+        RunnerProcess& p =
+            run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--junit", "r.xml"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        p.signal(SIGKILL);
+        p.wait(kLong);
+        const std::string text = fileText("r.xml");
+        if (text == previous) continue;
+        const JunitReport report = junitRead(dir + "/r.xml");
+        EXPECT_TRUE(report.wellFormed) << "killed after " << delayMs << " ms:\n" << text;
+        EXPECT_EQ(report.tests, 14) << text;
+        ++whole;
+    }
+    ASSERT_TRUE(sim.stop());
+    std::printf("runs that wrote their report before the kill: %d of 20\n", whole);
+}
+
 TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
@@ -313,6 +469,35 @@ TEST_F(Runner, FailedOpenExitsThreeAndSaysWhy)
         EXPECT_EQ(p.out(), "") << c.why;
         EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << c.why;
     }
+}
+
+// A device that is no terminal is never written to: the run does not start.
+TEST_F(Runner, ADeviceThatIsNoTerminalExitsThreeAndIsLeftUntouched)
+{
+    const std::string image = dir + "/image";
+    const std::string content(4096, '\x33');
+    std::ofstream(image, std::ios::binary) << content;
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifoReader, 0);
+    const struct {
+        std::string device;
+        std::string says;
+    } cases[] = {
+        {image, "COM3 (" + image + "): not a serial port: regular file\n"},
+        {fifo, "COM3 (" + fifo + "): not a serial port: FIFO\n"},
+        {"/dev/null", "COM3 (/dev/null): not a serial port: not a terminal\n"},
+    };
+    for (const auto& c : cases) {
+        RunnerProcess& p = run({"--com", "3", "--device", c.device, "--cycles", "1"});
+        EXPECT_EQ(p.wait(kLong), 3) << c.device << p.err();
+        EXPECT_EQ(p.err().rfind("打开失败\nquillon-run: " + c.says, 0), 0) << c.device << p.err();
+    }
+    EXPECT_EQ(fileText("image"), content);
+    char b;
+    EXPECT_EQ(read(fifoReader, &b, 1), 0) << "nothing was written into the FIFO";
+    close(fifoReader);
 }
 
 TEST_F(Runner, UnwritableJunitFileExitsTwoBeforeThePortIsOpened)
@@ -491,8 +676,9 @@ TEST_F(Runner, HelpAndVersionOnStandardOutputExitZero)
     const std::string help = longHelp.out();
     EXPECT_EQ(longHelp.err(), "");
     EXPECT_EQ(help.rfind("usage: quillon-run ", 0), 0u) << help;
-    for (const char* status : {"  0    the run passed\n", "  1    the run failed", "  2    bad arguments",
-                               "  3    the port", "  4    a timeout log record"})
+    for (const char* status :
+         {"  0    the run passed\n", "  1    the run failed", "  2    bad arguments", "  3    the port",
+          "  4    a timeout log record could not be written", "  130  a second Ctrl-C"})
         EXPECT_NE(help.find(status), std::string::npos) << status << "\n" << help;
 
     // This platform's devices, port map, stop requests and default device.
