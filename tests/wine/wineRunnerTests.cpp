@@ -15,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,13 +52,12 @@ long rowTimeouts(const std::string& text, const std::string& command)
 {
     const std::size_t at = text.find("\n" + command + " ");
     if (at == std::string::npos) return -1;
-    std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
-    std::smatch m;
-    // waits, timeouts, errors, misfits, then four answer times ("-" for none)
-    if (!std::regex_search(line, m,
-                           std::regex(R"(\s(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+\S+\s+\S+\s+\S+\s+\S+\s*$)")))
-        return -1;
-    return std::stol(m[2]);
+    // waits, timeouts, errors, misfits, then four answer times in ms.
+    std::istringstream line(text.substr(at + 1, text.find('\n', at + 1) - at - 1));
+    std::vector<std::string> fields;
+    for (std::string f; line >> f;) fields.push_back(f);
+    if (fields.size() < 9) return -1;
+    return std::stol(fields[fields.size() - 7]);
 }
 
 // The log's records with the time of day of each stamp (day, hour, minute,
@@ -167,13 +165,11 @@ TEST_P(WineRunnerFaults, SameCyclesTimeoutsAndLogBytesAsTheLinuxBuild)
     EXPECT_EQ(summaryValue("\n" + lin.out, "cycles:"), c.cycles) << lin.out;
 
     // Every command the module dropped or spoiled is one timeout of the
-    // runner; the log leaves out the network time's, which is only skipped.
+    // verdict; all but the network time's are counted and logged.
     const long spoiled = static_cast<long>(win.sim["dropped"] + win.sim["corrupted"]);
     EXPECT_EQ(timeouts, spoiled) << win.out;
     const long logged = summaryValue("\n" + win.out, "logged timeouts:");
-    const long netTime = rowTimeouts(win.out, "0x19/1");
-    ASSERT_GE(netTime, 0) << win.out;
-    EXPECT_EQ(logged, timeouts - netTime) << win.out;
+    EXPECT_EQ(logged, spoiled - rowTimeouts(win.out, "0x19/1")) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "timeouts:"), timeouts) << lin.out;
     EXPECT_EQ(win.sim["received"], static_cast<unsigned long>(14 * c.cycles));
 
@@ -340,10 +336,8 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     EXPECT_NE(err.find("link lost: COM" + std::to_string(kCom)), std::string::npos) << "reported as on Linux";
     EXPECT_EQ(summaryValue("\n" + err.substr(err.find("cycles:")), "cycles:"), 2) << err;
     const std::string log = fileBytes(base / "windows" / ("testCOM" + std::to_string(kCom) + ".txt"));
-    // The log holds the window's count: the network time's give-up is not
-    // logged, although the runner's total counts it.
     const long logged = summaryValue("\n" + err.substr(err.find("cycles:")), "logged timeouts:");
-    EXPECT_EQ(records(log).size(), static_cast<std::size_t>(logged)) << "each timeout logged once\n" << err;
+    EXPECT_EQ(records(log).size(), static_cast<std::size_t>(logged)) << "each logged timeout once";
 }
 
 }  // namespace
