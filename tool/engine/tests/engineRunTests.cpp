@@ -387,6 +387,30 @@ TEST_F(EngineRun, LateAnswerSatisfiesTheNextCyclesWait)
     EXPECT_EQ(log.substr(18), utf8ToGbk("读取设备类型超时！") + "\r\n");
 }
 
+TEST_F(EngineRun, ALogRecordThatCannotBeWrittenIsToldOnceARun)
+{
+    // The node state is never answered: a timeout a cycle, whose record
+    // finds a folder where the log should be.
+    ASSERT_TRUE(std::filesystem::create_directory("testCOM9.txt"));
+    const auto silentNodeState = [](const Command& c, std::size_t) {
+        return c.cmd == 0x16 ? std::vector<Answer>{} : answerAll(c, 0);
+    };
+    start(silentNodeState, 2);
+    ASSERT_TRUE(testRunWait(kLong));
+    EXPECT_EQ(window.timeoutCount.load(), 2);
+    const std::string path = (std::filesystem::current_path() / "testCOM9.txt").string();
+    ASSERT_EQ(window.logFailures().size(), 1u) << "two records lost, told once";
+    EXPECT_EQ(window.logFailures()[0].rfind(path + ": ", 0), 0u) << window.logFailures()[0];
+
+    // The next run tells it again, once.
+    recorder.emplace(window, 2);
+    runObserverSet(&*recorder);
+    ASSERT_TRUE(testRunStart(&window, kPort, 115200));
+    ASSERT_TRUE(testRunWait(kLong));
+    EXPECT_EQ(window.timeoutCount.load(), 4);
+    EXPECT_EQ(window.logFailures().size(), 2u);
+}
+
 TEST_F(EngineRun, StopEndsTheRunAtTheEndOfTheCycleInProgress)
 {
     // The node state answers late, so that the stop comes in mid-cycle.
