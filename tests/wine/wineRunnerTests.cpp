@@ -47,11 +47,12 @@ long rowTimeouts(const std::string& text, const std::string& command)
 {
     const std::size_t at = text.find("\n" + command + " ");
     if (at == std::string::npos) return -1;
-    std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"(\s(\d+)\s+(\d+)\s+[\d.]+\s+[\d.]+\s+[\d.]+\s*$)")))
-        return -1;
-    return std::stol(m[2]);
+    // waits, timeouts, errors, misfits, then four answer times in ms.
+    std::istringstream line(text.substr(at + 1, text.find('\n', at + 1) - at - 1));
+    std::vector<std::string> fields;
+    for (std::string f; line >> f;) fields.push_back(f);
+    if (fields.size() < 9) return -1;
+    return std::stol(fields[fields.size() - 7]);
 }
 
 // The log's records with the time of day of each stamp (day, hour, minute,
@@ -158,14 +159,16 @@ TEST_P(WineRunnerFaults, SameCyclesTimeoutsAndLogBytesAsTheLinuxBuild)
     EXPECT_EQ(summaryValue("\n" + win.out, "cycles:"), c.cycles) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "cycles:"), c.cycles) << lin.out;
 
-    // Every command the module dropped or spoiled is one timeout, except the
-    // network time's, which is only skipped.
+    // Every command the module dropped or spoiled is one timeout of the
+    // verdict; all but the network time's are counted and logged.
     const long spoiled = static_cast<long>(win.sim["dropped"] + win.sim["corrupted"]);
-    EXPECT_EQ(timeouts, spoiled - rowTimeouts(win.out, "0x19/1")) << win.out;
+    EXPECT_EQ(timeouts, spoiled) << win.out;
+    const long logged = summaryValue("\n" + win.out, "logged timeouts:");
+    EXPECT_EQ(logged, spoiled - rowTimeouts(win.out, "0x19/1")) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "timeouts:"), timeouts) << lin.out;
     EXPECT_EQ(win.sim["received"], static_cast<unsigned long>(14 * c.cycles));
 
-    EXPECT_EQ(records(win.log).size(), static_cast<std::size_t>(timeouts));
+    EXPECT_EQ(records(win.log).size(), static_cast<std::size_t>(logged));
     EXPECT_EQ(records(win.log), records(lin.log))
         << "the same records, byte for byte, but for the time of day";
 }
@@ -260,7 +263,8 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     EXPECT_NE(err.find("link lost: COM" + std::to_string(kCom)), std::string::npos) << "reported as on Linux";
     EXPECT_EQ(summaryValue("\n" + err.substr(err.find("cycles:")), "cycles:"), 2) << err;
     const std::string log = fileBytes(base / "windows" / ("testCOM" + std::to_string(kCom) + ".txt"));
-    EXPECT_EQ(records(log).size(), static_cast<std::size_t>(timeouts)) << "each timeout logged once";
+    const long logged = summaryValue("\n" + err.substr(err.find("cycles:")), "logged timeouts:");
+    EXPECT_EQ(records(log).size(), static_cast<std::size_t>(logged)) << "each logged timeout once";
 }
 
 }  // namespace
