@@ -301,7 +301,7 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
     record.interrupted();
     record.ended();
     outputs.reportsWrite(record);
-    std::_Exit(kExitInterrupted);
+    exitNow(kExitInterrupted);
 }
 
 // Runs the cycles until the limit, a bound or a stop request; the record
@@ -400,7 +400,7 @@ int main(int argc, char** argv)
     while (!out.drain(std::chrono::milliseconds(100))) {
         if (stopRequestTake()) {
             std::fputs("quillon-run: standard output is not read, leaving now\n", stderr);
-            std::_Exit(kExitInterrupted);
+            exitNow(kExitInterrupted);
         }
     }
     return verdict.exitStatus;
