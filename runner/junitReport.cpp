@@ -125,7 +125,9 @@ std::string junitXml(const RunRecord::Snapshot& run)
     properties += property("module.revision", id.revision);
     properties += property("module.name", id.name);
     properties += property("module.nodeId", id.nodeId);
+    properties += property("module.bitRateIndex", id.bitRateIndex);
     properties += property("module.bitRate", id.bitRate);
+    properties += property("module.nodeState", id.nodeState);
     properties += property("host", run.facts.host);
     properties += property("port", run.facts.port);
     properties += property("device", run.facts.device);

@@ -12,13 +12,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -357,6 +360,115 @@ TEST_F(Runner, AKilledRunLeavesThePreviousReportOrAWholeOne)
     }
     ASSERT_TRUE(sim.stop());
     std::printf("runs that wrote their report before the kill: %d of 20\n", whole);
+}
+
+// What junitCheck.py read of a report with junitparser.
+struct ReadBack {
+    std::vector<std::string> suite;                 // name, hostname, tests, failures, errors, time
+    std::map<std::string, std::string> properties;  // name -> value
+    std::vector<std::array<std::string, 3>> cases;  // name, result, message
+};
+
+std::vector<std::string> fields(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t begin = 0;
+    for (std::size_t bar; (bar = text.find('|', begin)) != std::string::npos; begin = bar + 1)
+        out.push_back(text.substr(begin, bar - begin));
+    out.push_back(text.substr(begin));
+    return out;
+}
+
+ReadBack junitparserRead(const std::string& path)
+{
+    ReadBack back;
+    const std::string command = "/usr/bin/python3 " QUILLON_JUNIT_CHECK " '" + path + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return back;
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << text;
+    for (const std::string& line : linesOf(text)) {
+        const std::size_t space = line.find(' ');
+        const std::string kind = line.substr(0, space);
+        const std::vector<std::string> f = fields(line.substr(space + 1));
+        if (kind == "suite") back.suite = f;
+        if (kind == "property" && f.size() == 2) back.properties[f[0]] = f[1];
+        if (kind == "case" && f.size() == 3) back.cases.push_back({f[0], f[1], f[2]});
+    }
+    return back;
+}
+
+TEST_F(Runner, AJunitReaderOfElsewhereReadsTheVerdictAndTheModule)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--error", "0.2", "--drop", "0.05", "--seed", "5"})) << sim.errorText();
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "3", "--junit", "r.xml"});
+    ASSERT_EQ(p.wait(kLong), 1) << p.err();
+    ASSERT_TRUE(sim.stop());
+    const ReadBack back = junitparserRead(dir + "/r.xml");
+    ASSERT_EQ(back.suite.size(), 6u) << fileText("r.xml");
+
+    // A suite name that is the same on every bench; the bench in hostname.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(back.suite[0], "quillon-run");
+    EXPECT_EQ(back.suite[1], host);
+
+    // A case fails exactly where the summary's row has a failed exchange.
+    const std::string out = p.out();
+    std::map<std::string, bool> failedInSummary;
+    const std::regex row(R"(^(0x\S+)\s+(.+?)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s)");
+    for (const std::string& line : linesOf(out)) {
+        std::smatch m;
+        if (std::regex_search(line, m, row))
+            failedInSummary[m[1].str() + " " + m[2].str()] =
+                std::stol(m[4]) + std::stol(m[5]) + std::stol(m[6]) > 0;
+    }
+    ASSERT_EQ(failedInSummary.size(), 14u) << out;
+    ASSERT_EQ(back.cases.size(), 14u);
+    int failures = 0;
+    for (const auto& [name, result, message] : back.cases) {
+        ASSERT_EQ(failedInSummary.count(name), 1u) << name;
+        EXPECT_EQ(result == "failure", failedInSummary[name]) << name << ": " << message;
+        failures += result == "failure";
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(back.suite[2], "14");
+    EXPECT_EQ(back.suite[3], std::to_string(failures));
+    EXPECT_EQ(back.suite[4], "0");
+
+    // The module under test and the bench, as the summary gives them.
+    const std::map<std::string, std::string> expected = {
+        {"module.serialNumber", "0x0001e240"},
+        {"module.deviceType", "0x00020191"},
+        {"module.hardwareVersion", "0x00010002"},
+        {"module.softwareVersion", "0x00020003"},
+        {"module.name", "LK420-EVB"},
+        {"module.nodeId", "0x03"},
+        {"module.bitRate", "0x0007a120"},
+        {"host", host},
+        {"port", "COM3"},
+        {"device", sim.devicePath()},
+        {"rate", "115200"},
+        {"cycles", "3"},
+        {"interrupted", "false"},
+    };
+    for (const auto& [name, value] : expected) {
+        ASSERT_EQ(back.properties.count(name), 1u) << name;
+        EXPECT_EQ(back.properties.at(name), value) << name;
+    }
+    for (const char* name : {"version", "start", "duration"})
+        EXPECT_FALSE(back.properties.count(name) == 0 || back.properties.at(name).empty()) << name;
+    EXPECT_NE(
+        out.find("module: serial number 0x0001e240, device type 0x00020191, hardware version 0x00010002, "
+                 "software version 0x00020003, name LK420-EVB, node ID 0x03, bit rate 0x0007a120\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find(std::string("host: ") + host + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("port: COM3 (" + sim.devicePath() + ") 115200 bit/s\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("start: " + back.properties.at("start") + "\n"), std::string::npos) << out;
 }
 
 TEST_F(Runner, PlainOutputWithoutJson)
