@@ -39,7 +39,8 @@
 //     byte for byte: every one of them is taken, whatever its payload holds,
 //     and nothing else (no frame from inside a payload, no noise).
 //   - The filing counter rises by exactly the number of frames taken with a
-//     segment count other than 0 and a (command, mode) of the catalogue.
+//     segment count other than 0, a (command, mode) of the catalogue and
+//     data as long as the catalogue's answer.
 //   - After every feed the buffer holds only the newest bytes fed, fewer than
 //     133, and they are empty or begin with an undecided frame: a start byte,
 //     a length of 1 .. 128 once it is there, fewer bytes than it promises.
@@ -70,29 +71,35 @@ void check(bool ok)
     if (!ok) std::abort();
 }
 
-// The answers the tool's table expects; 0x10 and 0x11 take any mode.
-bool catalogued(INT8U cmd, INT8U mode)
+// The data length (after the mode byte) of the answers the tool's table
+// expects, -1 for the others; 0x10 and 0x11 take any mode, and the
+// output-buffer read is answered with the 96 bytes the tool asks for.
+int answerLength(INT8U cmd, INT8U mode)
 {
     switch (cmd) {
         case 0x01:
+            return mode >= 1 && mode <= 6 ? 4 : mode == 7 ? 11 : -1;
         case 0x02:
-            return mode >= 1 && mode <= 7;
+            return mode >= 1 && mode <= 7 ? 1 : -1;
         case 0x10:
+            return 1;
         case 0x11:
-            return true;
+            return 96;
         case 0x12:
         case 0x13:
+            return mode <= 1 ? 1 : -1;
         case 0x14:
-            return mode <= 1;
+            return mode == 0 ? 1 : mode == 1 ? 4 : -1;
         case 0x15:
         case 0x17:
         case 0x18:
-            return mode == 0;
+            return mode == 0 ? 1 : -1;
         case 0x16:
+            return mode == 1 ? 1 : -1;
         case 0x19:
-            return mode == 1;
+            return mode == 1 ? 6 : -1;
         default:
-            return false;
+            return -1;
     }
 }
 
@@ -107,9 +114,11 @@ std::size_t verifiedAt(const INT8U* p, std::size_t avail)
     return x == p[n + 4] ? n + 5 : 0;
 }
 
+// An answer the table takes: a transfer (segment count not 0) of a
+// catalogued (command, mode) whose data is as long as the catalogue says.
 bool fileable(const INT8U* frame)
 {
-    return ((frame[3] >> 4) & 7) != 0 && catalogued(frame[1], frame[4]);
+    return ((frame[3] >> 4) & 7) != 0 && answerLength(frame[1], frame[4]) == frame[2] - 1;
 }
 
 // The input, read forward; 0 once it is used up.

@@ -39,6 +39,17 @@ std::mutex filingMutex;
 std::condition_variable filingCv;
 
 std::atomic<FrameTrace*> traceObserver{nullptr};
+std::atomic<RecvEvents*> eventsSink{nullptr};
+
+// The frame last sent, byte for byte, for the echo check: written by the
+// sender, read by the receiver, under sentFrameLock. And the count the last
+// output-buffer read asked for.
+constexpr INT8U kCmdOutputRead = 0x11;
+constexpr unsigned kOutputAskedFirst = 96;  // the count the tool asks
+std::mutex sentFrameLock;
+INT8U sentFrame[orvan::kFrameMax];
+unsigned sentFrameLen = 0;
+std::atomic<unsigned> outputAsked{kOutputAskedFirst};
 
 // Answer pacing (see the header). The frame last sent, written by the sender
 // and read by the receiver; what was learned of the answers and whether the
@@ -238,6 +249,34 @@ void filingNotify()
     filingCv.notify_all();
 }
 
+bool isLastSent(const INT8U* frame, unsigned n)
+{
+    std::lock_guard<std::mutex> hold(sentFrameLock);
+    return n == sentFrameLen && std::memcmp(frame, sentFrame, n) == 0;
+}
+
+// Files a verified frame whose segment count is not 0 when it fits its row;
+// a frame that does not is reported.
+void answerFile(const INT8U* frame, unsigned frameLen)
+{
+    const INT8U cmd = decodeRec.ucCmd;
+    const INT8U mode = decodeRec.ucDatBuf[0];
+    const int rowLen = ackRowLength(cmd, mode);
+    if (rowLen < 0) return;  // no row expects it: dropped
+    const unsigned want =
+        cmd == kCmdOutputRead ? outputAsked.load(std::memory_order_relaxed) : static_cast<unsigned>(rowLen);
+    if (decodeRec.ucCmdInf.ucPdatLen - 1u == want) {
+        if (cmdCodeFind(decodeRec) == TRUE) filingNotify();
+        return;
+    }
+    RecvEvents* events = eventsSink.load(std::memory_order_acquire);
+    if (events == nullptr) return;
+    if (isLastSent(frame, frameLen))
+        events->echoHeard();
+    else
+        events->answerMisfit(cmd, mode);
+}
+
 enum class Front { taken, dropped, waiting };
 
 // Looks at the frame at the front (a start byte is there) and consumes what
@@ -262,7 +301,8 @@ Front frontFrameTake()
     // taught.
     answerSeen(recvBuf, frameLen, lastArrival);
     // A segment count of 0 describes no transfer: the frame is passed over.
-    if (decodeRec.ucSegPar.ucAllDatSegSize != 0 && cmdCodeFind(decodeRec) == TRUE) filingNotify();
+    const bool transfer = decodeRec.ucSegPar.ucAllDatSegSize != 0;
+    if (transfer) answerFile(recvBuf, frameLen);
     if (FrameTrace* trace = traceObserver.load(std::memory_order_acquire))
         trace->frameReceived(recvBuf, frameLen);
     frontDrop(frameLen);
@@ -375,6 +415,14 @@ RecvClock::time_point recvGiveUpAt()
 void recvFrameSent(const INT8U* bytes, unsigned n)
 {
     const RecvClock::time_point now = RecvClock::now();
+    if (n <= sizeof sentFrame) {
+        std::lock_guard<std::mutex> hold(sentFrameLock);
+        std::memcpy(sentFrame, bytes, n);
+        sentFrameLen = n;
+    }
+    // 7E 11 02 seg 00 count check: the output-buffer read asks for `count`.
+    if (n == orvan::kFrameOverhead + 2 && bytes[1] == kCmdOutputRead)
+        outputAsked.store(bytes[5], std::memory_order_relaxed);
     const unsigned key = frameKey(bytes, n);
     sentAtNs.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     sentLen.store(n, std::memory_order_relaxed);
@@ -467,6 +515,11 @@ void filingWait(std::uint32_t seen, std::chrono::microseconds timeout)
     if (timeout > kLongest) timeout = kLongest;
     std::unique_lock<std::mutex> hold(filingMutex);
     filingCv.wait_for(hold, timeout, [seen] { return filings.load(std::memory_order_relaxed) != seen; });
+}
+
+void recvEventsSet(RecvEvents* events)
+{
+    eventsSink.store(events, std::memory_order_release);
 }
 
 void frameTraceSet(FrameTrace* trace)

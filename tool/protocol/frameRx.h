@@ -8,10 +8,9 @@
 //      (N = 0 or N above 128) is a false start: that byte alone is dropped
 //      and the search goes on from the next one.
 //   3. A frame whose N + 5 bytes are all there is judged. Its check byte
-//      matches: the frame is taken (filed, or passed over when its segment
-//      count is 0) and removed whole; nothing inside it is ever looked at as
-//      a frame of its own. The check fails: its start byte alone is dropped
-//      and the search goes on from the next byte.
+//      matches: the frame is taken and removed whole; nothing inside it is
+//      ever looked at as a frame of its own. The check fails: its start byte
+//      alone is dropped and the search goes on from the next byte.
 //   4. A frame whose length byte is plausible but whose bytes have not all
 //      arrived waits at the front, whatever comes behind it. It is given up
 //      (its start byte dropped, the search going on from the next byte) only
@@ -20,6 +19,22 @@
 //   5. Nothing is thrown away unjudged: at most 132 bytes ever wait, and a
 //      read that does not fit the rest of the buffer is taken in two parts,
 //      so the frame waiting at the front is completed and judged first.
+//
+// A frame taken is filed into its row only when it is an answer that fits
+// it:
+//   - a segment count of 0 describes no transfer: passed over;
+//   - its data (the N - 1 bytes after the mode byte) must be exactly as long
+//     as its row's, and for the output-buffer read (0x11) as long as the
+//     count the last such read sent asked for (96 until one was sent). An
+//     answer shorter or longer is a misfit: not filed, reported, and its
+//     wait goes on. A row filled from bytes the answer never carried would
+//     show a module's value that it never sent;
+//   - a frame that does not fit and is byte for byte the frame last sent is
+//     the line carrying back what the tool sent (a loop, an adapter that
+//     hears itself): an echo, reported as such rather than as a misfit. A
+//     frame that fits is filed even when it equals the frame sent: a
+//     module's answer can be one (the baud change to index 0, answered with
+//     status 0), and an echoing line shows itself on every other command.
 //
 // What that guarantees:
 //   - Only complete frames with a matching check byte are taken, each once,
@@ -146,6 +161,20 @@ void recvReset();
 // as soon as it is filed instead of at its next poll tick.
 std::uint32_t filingCount();
 void filingWait(std::uint32_t seen, std::chrono::microseconds timeout);
+
+// What the receive path tells its owner of the verified frames it took but
+// did not file. Called on the thread that parses (the receiver's), before
+// the frame's trace.
+class RecvEvents {
+public:
+    virtual ~RecvEvents() = default;
+    // An answer to (cmd, mode) whose data is shorter or longer than its row.
+    virtual void answerMisfit(INT8U cmd, INT8U mode) = 0;
+    // A frame that does not fit, byte for byte the frame last sent.
+    virtual void echoHeard() = 0;
+};
+// Null: none.
+void recvEventsSet(RecvEvents* events);
 
 // Observer of every frame put on the line or verified off it.
 class FrameTrace {

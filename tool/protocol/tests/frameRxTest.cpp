@@ -81,14 +81,49 @@ struct Filed {
     Bytes data;  // the row's data from its first byte on
 };
 
+using Pair = std::pair<int, int>;
+
 struct Case {
     const char* reason;
     std::vector<Bytes> reads;  // fed as given, and rechunked when rechunk
     bool rechunk;              // the outcome holds for any split of the stream
     std::vector<Filed> filed;
-    unsigned filings;         // answers filed in all
-    unsigned pending;         // bytes left in the buffer
-    bool quietAfter = false;  // the line then stays quiet for a long time
+    unsigned filings;             // answers filed in all
+    unsigned pending;             // bytes left in the buffer
+    bool quietAfter = false;      // the line then stays quiet for a long time
+    INT8U asked = 96;             // what the output-buffer read sent before asked for
+    Bytes sent{};                 // the frame sent last, before the reads
+    std::vector<Pair> misfits{};  // reported, in order
+    unsigned echoes = 0;          // reported
+};
+
+// The tool's frame of (cmd, mode, data), as cmdFrameSend puts it on the line.
+Bytes command(INT8U cmd, const Bytes& payload)
+{
+    return wire(cmd, 0x11, payload);
+}
+
+// What the receive path is told of a frame gone out.
+void sent(const Bytes& frame)
+{
+    recvFrameSent(frame.data(), static_cast<unsigned>(frame.size()));
+}
+
+// An output-buffer read asking for `count` bytes has gone out.
+void outputAsk(INT8U count)
+{
+    sent(command(0x11, {0x00, count}));
+}
+
+// Keeps what the receive path reports of the frames it did not file.
+class Reports : public RecvEvents {
+public:
+    Reports() { recvEventsSet(this); }
+    ~Reports() override { recvEventsSet(nullptr); }
+    void answerMisfit(INT8U cmd, INT8U mode) override { misfits.emplace_back(cmd, mode); }
+    void echoHeard() override { ++echoes; }
+    std::vector<Pair> misfits;
+    unsigned echoes = 0;
 };
 
 const Bytes kAns16{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
@@ -245,31 +280,105 @@ std::vector<Case> cases()
          {{0x10, 3, 0, {0x00}}},
          1,
          0},
-        {"the largest answer (N = 128) is filed whole, its check byte last",
+        {"the largest answer (N = 128), 127 bytes asked for, is filed whole, its check byte last",
          {out},
          true,
          {{0x11, 0, 0, outData}},
          1,
-         0},
-        {"a shorter answer after a longer one leaves no stale bytes in the row",
+         0,
+         false,
+         127},
+        {"a shorter answer after a longer one is a misfit: the row keeps the longer one",
          {name + wire(0x01, 0x11, {0x07, 'Q'})},
          true,
-         {{0x01, 7, 0, Bytes{'Q'} + Bytes(10, 0x00)}},
-         2,
-         0},
+         {{0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
+         1,
+         0,
+         false,
+         96,
+         {},
+         {{0x01, 7}}},
+        // Answers whose data is not as long as their row's: none is filed,
+        // each is reported, and an answer that fits behind them is filed.
+        {"misfits: shorter, longer, without data, and the output buffer other than asked",
+         {wire(0x01, 0x11, {0x01, 0x91, 0x01, 0x02}) + wire(0x16, 0x11, {0x01, 0x05, 0x00}) +
+          wire(0x19, 0x11, {0x01}) + wire(0x10, 0x11, {0x00}) + processDataAnswer({}, 0) + kAns12},
+         true,
+         {{0x12, 1, 0, {0x2A}}},
+         1,
+         0,
+         false,
+         95,
+         {},
+         {{0x01, 1}, {0x16, 1}, {0x19, 1}, {0x10, 0}, {0x11, 0}}},
+        {"the output buffer: 96 bytes answer a read that asked for 96, and the largest frame does not",
+         {processDataAnswer({}, 0) + out},
+         true,
+         {{0x11, 0, 0, processData(processDataAnswer({}, 0))}},
+         1,
+         0,
+         false,
+         96,
+         {},
+         {{0x11, 0}}},
+        {"the frame just sent coming back is an echo: not filed, not a misfit",
+         {command(0x01, {0x01})},
+         true,
+         {},
+         0,
+         0,
+         false,
+         96,
+         command(0x01, {0x01}),
+         {},
+         1},
+        {"an echo of the input-buffer write with its 96 bytes",
+         {command(0x10, Bytes{0x00} + filler(96))},
+         true,
+         {},
+         0,
+         0,
+         false,
+         96,
+         command(0x10, Bytes{0x00} + filler(96)),
+         {},
+         1},
+        {"a command that was not the last one sent coming back is a misfit",
+         {command(0x16, {0x01})},
+         true,
+         {},
+         0,
+         0,
+         false,
+         96,
+         command(0x12, {0x01}),
+         {{0x16, 1}}},
+        {"an answer that fits is filed even when it equals the frame sent (baud index 0, status 0)",
+         {command(0x18, {0x00, 0x00})},
+         true,
+         {{0x18, 0, 0, {0x00}}},
+         1,
+         0,
+         false,
+         96,
+         command(0x18, {0x00, 0x00})},
         {"exactly 200 bytes buffered are kept: the frame begun in the first read completes",
          {Bytes(out.begin(), out.begin() + 104), Bytes(out.begin() + 104, out.end()) + name + noise50},
          false,
          {{0x11, 0, 0, outData}, {0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
          2,
-         0},
+         0,
+         false,
+         127},
         {"a read that does not fit behind a waiting frame completes that frame first: nothing is lost",
          {Bytes(out.begin(), out.begin() + 105),
           Bytes(out.begin() + 105, out.end()) + name + filler(51, 0x80)},
          true,
          {{0x11, 0, 0, outData}, {0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
          2,
-         0},
+         0,
+         false,
+         127},
     };
 }
 
@@ -293,8 +402,10 @@ std::vector<Bytes> chunked(const std::vector<Bytes>& reads, Split how, unsigned 
     return out;
 }
 
-void expectOutcome(const Case& c, std::uint32_t filingsBefore)
+void expectOutcome(const Case& c, std::uint32_t filingsBefore, const Reports& reports)
 {
+    EXPECT_EQ(reports.misfits, c.misfits);
+    EXPECT_EQ(reports.echoes, c.echoes);
     EXPECT_EQ(filingCount() - filingsBefore, c.filings);
     EXPECT_EQ(recvPending(), c.pending);
     for (const Filed& f : c.filed) {
@@ -327,12 +438,15 @@ TEST(FrameRx, CaseTableInEveryChunking)
             SCOPED_TRACE(std::string(c.reason) + " [" + k.name + "]");
             ackTableReset();
             recvReset();
+            outputAsk(c.asked);
+            if (!c.sent.empty()) sent(c.sent);
+            const Reports reports;
             const std::uint32_t before = filingCount();
             const RecvClock::time_point t0 = RecvClock::now();
             for (const Bytes& r : chunked(c.reads, k.how, k.seed))
                 recvBytesFeed(r.data(), static_cast<unsigned>(r.size()), t0);
             if (c.quietAfter) recvQuietCheck(t0 + std::chrono::seconds(10));
-            expectOutcome(c, before);
+            expectOutcome(c, before, reports);
         }
     }
 }
@@ -371,6 +485,7 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
         // up between every two bytes.
         ackTableReset();
         recvReset();
+        outputAsk(127);
         const Bytes out = outputAnswer();
         RecvClock::time_point t = RecvClock::now();
         for (INT8U b : out) {
@@ -406,6 +521,7 @@ TEST(FrameRx, NearlyCompleteHintNeverOversleepsAPacedFrame)
     recvLineRateSet(115200);
     const RecvClock::duration bt = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
     const Bytes out = outputAnswer();
+    outputAsk(127);
     std::mt19937 rng(7);
     for (int trial = 0; trial < 20; ++trial) {
         ackTableReset();
