@@ -26,8 +26,12 @@
 //                frame that stops half way), 1 replaces its length byte by
 //                the next input byte, 2 changes one byte (the next two input
 //                bytes give where and how)
+//     c & 0x40   with a whole frame (c & 3 = 0 or 1): the line is quiet for
+//                10 s inside it, after byte p (the next input byte modulo
+//                its length - 1, plus 1): a sender that pauses in a frame
 //     c & 0x80   the line is quiet for 10 s after the segment
-//   Input bytes that run out read as 0.
+//   Input bytes that run out read as 0. The line ends with 133 noise bytes
+//   0x00, which complete any frame still waiting.
 //
 // Bytes that are not part of a whole frame are noise to the oracle. Noise in
 // which a complete frame with a matching check byte begins is no noise to
@@ -36,8 +40,9 @@
 //
 // The oracle, which knows nothing of how the parser works:
 //   - The frames taken are exactly the whole frames of the stream, in order,
-//     byte for byte: every one of them is taken, whatever its payload holds,
-//     and nothing else (no frame from inside a payload, no noise).
+//     byte for byte: every one of them is taken, whatever its payload holds
+//     and however long the line pauses inside it, and nothing else (no frame
+//     from inside a payload, also of a frame the line paused in, no noise).
 //   - The filing counter rises by exactly the number of frames taken with a
 //     segment count other than 0, a (command, mode) of the catalogue and
 //     data as long as the catalogue's answer.
@@ -187,6 +192,8 @@ Line lineMake(Input& in)
             case 1:
                 seg = frameMake(in, (c & 3) == 1);
                 whole = true;
+                if ((c & 0x40) != 0)
+                    line.quiet.push_back(line.bytes.size() + in.next() % (seg.size() - 1) + 1);
                 break;
             case 2: {
                 const std::size_t len = in.next() % 24 + 1;
@@ -214,6 +221,8 @@ Line lineMake(Input& in)
         line.whole.insert(line.whole.end(), seg.size(), whole);
         if ((c & 0x80) != 0) line.quiet.push_back(line.bytes.size());
     }
+    line.bytes.insert(line.bytes.end(), kLargestFrame, 0x00);
+    line.whole.insert(line.whole.end(), kLargestFrame, false);
     // No complete frame with a matching check byte begins in noise.
     for (bool changed = true; changed;) {
         changed = false;

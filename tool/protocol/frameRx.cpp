@@ -29,6 +29,11 @@ COMMFORAT decodeRec;
 RecvClock::time_point lastArrival{};
 INT32U lineRate = 0;
 unsigned lastRead = 0;
+// The frame at the front that waited through a quiet line (rule 4): how many
+// of its bytes had come before the quiet (0: none waits so), and the count
+// of frames sent when it was held.
+unsigned heldLen = 0;
+unsigned heldSentCount = 0;
 
 constexpr INT32U kSlowestRate = 1200;
 constexpr unsigned kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
@@ -137,6 +142,7 @@ void shapeStore(unsigned key, AnswerShape shape)
 // Removes the first n bytes of the buffer.
 void frontDrop(unsigned n)
 {
+    heldLen = 0;  // the frame at the front is no longer the one held
     if (n >= recvLen) {
         recvLen = 0;
         return;
@@ -152,9 +158,10 @@ bool frontSync()
     const void* hit = std::memchr(recvBuf, FRAMEHEADER, recvLen);
     if (hit == nullptr) {
         recvLen = 0;
+        heldLen = 0;
         return false;
     }
-    frontDrop(static_cast<unsigned>(static_cast<const INT8U*>(hit) - recvBuf));
+    if (hit != recvBuf) frontDrop(static_cast<unsigned>(static_cast<const INT8U*>(hit) - recvBuf));
     return true;
 }
 
@@ -316,6 +323,8 @@ Front frontFrameTake()
 int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     if (n == 0) return 0;
+    // A quiet that fell before these bytes came is ruled on first.
+    const int heldTaken = recvQuietCheck(at);
     lastArrival = at;
     if (recvLen == 0) readsSinceEmpty = 0;
     ++readsSinceEmpty;
@@ -329,7 +338,7 @@ int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
         bytes += piece;
         n -= piece;
     }
-    return taken;
+    return taken | heldTaken;
 }
 
 // Bytes the frame waiting at the front still needs: counted against the
@@ -344,6 +353,22 @@ unsigned frontMissing()
 RecvClock::duration missingLineTime()
 {
     return byteTime() * frontMissing();
+}
+
+// The moment from which the line counts as quiet for the frame at the front:
+// its last byte's arrival; for a held frame, the sending of the tool's next
+// frame when that came later (an answer to it is due no sooner).
+RecvClock::time_point quietFrom()
+{
+    if (heldLen == 0) return lastArrival;
+    const RecvClock::time_point sent{RecvClock::duration(sentAtNs.load(std::memory_order_relaxed))};
+    return std::max(lastArrival, sent);
+}
+
+// Whether the held frame may be given up: the tool has sent a frame since.
+bool heldMayGoUp()
+{
+    return sentCount.load(std::memory_order_acquire) != heldSentCount;
 }
 
 }  // namespace
@@ -389,8 +414,19 @@ int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 int recvQuietCheck(RecvClock::time_point now)
 {
     int taken = 0;
-    while (recvLen > 0 && now - lastArrival > missingLineTime() + kQuietMargin) {
-        frontDrop(1);
+    while (recvLen > 0) {
+        if (heldLen > 0 && !heldMayGoUp()) break;
+        if (now - quietFrom() <= missingLineTime() + kQuietMargin) break;
+        if (heldLen == 0) {
+            // Held: what has come of it will never be looked at for frames
+            // of its own; the rest may still complete it.
+            heldLen = recvLen;
+            heldSentCount = sentCount.load(std::memory_order_acquire);
+            break;
+        }
+        // Given up with every byte it had before the quiet; the parse goes
+        // on from the first byte that came after.
+        frontDrop(heldLen);
         if (frameAnalyse()) taken = 1;
     }
     return taken;
@@ -408,8 +444,8 @@ RecvClock::time_point recvNearlyCompleteAt()
 
 RecvClock::time_point recvGiveUpAt()
 {
-    if (recvLen == 0) return RecvClock::time_point::max();
-    return lastArrival + missingLineTime() + kQuietMargin;
+    if (recvLen == 0 || (heldLen > 0 && !heldMayGoUp())) return RecvClock::time_point::max();
+    return quietFrom() + missingLineTime() + kQuietMargin;
 }
 
 void recvFrameSent(const INT8U* bytes, unsigned n)
@@ -501,6 +537,7 @@ const INT8U* recvPendingBytes()
 void recvReset()
 {
     recvLen = 0;
+    heldLen = 0;
 }
 
 std::uint32_t filingCount()

@@ -156,12 +156,13 @@ TEST_F(EngineRun, AnsweringModuleShowsEveryTextOfTheCycle)
     }
 }
 
-// Process data is any bytes a CANopen master put there: here the output
-// buffer holds a whole node-state answer of another value, and the real
-// node-state answer comes behind a stray start byte that claims a long frame.
-// The output-buffer answer (102 bytes, more than one read) is shown as sent,
-// the node state is the one the module answered, and nothing times out.
-TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndNoAnswerIsLost)
+// The output buffer holds a whole node-state answer of another value, and
+// the real node-state answer comes behind a stray start byte that claims a
+// long frame. The output-buffer answer (102 bytes, more than one read) is
+// shown as sent. The node-state answer came with the stray start before the
+// line went quiet, so it could be that frame's payload: it is never taken,
+// its wait times out, and the next answer is taken as usual.
+TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndAStrayStartCostsOnlyTheAnswerWithIt)
 {
     const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
     std::vector<INT8U> process = outputPattern();
@@ -179,8 +180,36 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndNoAnswerIsLost)
     ASSERT_EQ(recorder->cycles().size(), 1u);
     const Shown s = recorder->cycles()[0];
     for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
+    const std::array<std::string, 4> nodeInfo = {"0x00", "0x21", "0x07", "0x0007a120"};
+    EXPECT_EQ(s.nodeInfo, nodeInfo);
+    EXPECT_EQ(s.timeouts, "1");
+    EXPECT_EQ(window.timeoutCount.load(), 1);
+}
+
+// The line pauses 150 ms inside the output-buffer answer, after 60 of its
+// bytes, which hold a whole node-state answer of another value. The answer
+// is taken whole once its rest comes: the output buffer is shown as sent,
+// the node state is the one the module answered, and nothing times out.
+TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
+{
+    const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
+    std::vector<INT8U> process = outputPattern();
+    std::copy(fake.begin(), fake.end(), process.begin() + 40);
+    start(
+        [&process](const Command& c, std::size_t) {
+            if (c.cmd != 0x11) return answerAll(c, 0);
+            Answer a{process};
+            a.cutAfter = 60;
+            a.restAfter = 150ms;
+            return std::vector<Answer>{a};
+        },
+        1);
+    ASSERT_TRUE(testRunWait(kLong));
+
+    ASSERT_EQ(recorder->cycles().size(), 1u);
+    const Shown s = recorder->cycles()[0];
+    for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
     EXPECT_EQ(s.nodeInfo[0], "0x05");
-    EXPECT_EQ(s.timeouts, "");
     EXPECT_EQ(window.timeoutCount.load(), 0);
 }
 
@@ -188,7 +217,8 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndNoAnswerIsLost)
 // that answers everything, but one answer as the row says. The frame that
 // stops half way and the one whose length byte claims 30 bytes more than it
 // has each cost their own answer (one timeout) and nothing else: the wait for
-// the bytes they claim ends once the line has been quiet. The port reopened
+// the bytes they claim ends once the tool has sent its next frame and the
+// line has been quiet. The port reopened
 // at another rate in the middle of an answer (as a baud change does) loses
 // nothing: the rest of the frame is read from the new port and filed whole.
 TEST_F(EngineRun, ReceivePathEdgesCostAtMostTheirOwnAnswer)

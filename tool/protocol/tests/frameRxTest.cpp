@@ -222,12 +222,13 @@ std::vector<Case> cases()
          {},
          0,
          11},
-        {"a plausible false start is given up once the line has been quiet: the answer is filed",
+        {"a plausible false start and the answer behind it, then quiet: held together, the answer never "
+         "taken from it",
          {Bytes{0x7E, 0x05, 0x40, 0x11} + kAns16},
          true,
-         {{0x16, 1, 0, {0x05}}},
-         1,
+         {},
          0,
+         11,
          true},
         {"a false start is judged once the bytes it claims are there: the answers in them are filed",
          {Bytes{0x7E, 0x05, 0x0A, 0x11} + kAns16 + kAns12},
@@ -235,11 +236,20 @@ std::vector<Case> cases()
          {{0x16, 1, 0, {0x05}}, {0x12, 1, 0, {0x2A}}},
          2,
          0},
-        {"an answer whose length byte was corrupted upwards does not cost the next answer",
+        {"an answer whose length byte was corrupted upwards and the answers behind it, then quiet: held "
+         "together (they could be its payload)",
          {Bytes{0x7E, 0x16, 0x12, 0x11, 0x01, 0x05, 0x7F} + kAns12 + kAns16},
          true,
+         {},
+         0,
+         21,
+         true},
+        {"an answer whose length byte was corrupted upwards does not cost the answers behind it once the "
+         "bytes it claims are there",
+         {Bytes{0x7E, 0x16, 0x12, 0x11, 0x01, 0x05, 0x7F} + kAns12 + kAns16 + kAns12},
+         true,
          {{0x12, 1, 0, {0x2A}}, {0x16, 1, 0, {0x05}}},
-         2,
+         3,
          0,
          true},
         {"process data holding an answer of another row: the whole answer is filed, the inner one never",
@@ -495,19 +505,131 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
         }
         EXPECT_EQ(ackStatusGet(0x11, 0), 0);
 
-        // A stray start byte claiming 128 bytes, then an answer, then quiet.
+        // A stray start byte claiming 128 bytes, quiet, the tool's next
+        // frame, its answer, then quiet.
         ackTableReset();
         recvReset();
-        const Bytes stray = Bytes{0x7E, 0x05, 0x80} + kAns16;
+        const Bytes stray{0x7E, 0x05, 0x80};
         t = RecvClock::now();
         recvBytesFeed(stray.data(), static_cast<unsigned>(stray.size()), t);
-        const auto missingTime = r.byteTime * (128 + 5 - stray.size());
+        recvQuietCheck(t + r.byteTime * 130 + kQuietMargin + milliseconds(1));
+        EXPECT_EQ(recvGiveUpAt(), RecvClock::time_point::max()) << "held: waits for the tool's next frame";
+        sent(command(0x16, {0x01}));
+        t = RecvClock::now() + milliseconds(2);
+        recvBytesFeed(kAns16.data(), static_cast<unsigned>(kAns16.size()), t);
+        const auto missingTime = r.byteTime * (128 + 5 - stray.size() - kAns16.size());
         recvQuietCheck(t + kQuietMargin / 2);
         EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF) << "given up within the margin";
         EXPECT_EQ(recvGiveUpAt() > t + kQuietMargin, true);
         recvQuietCheck(t + missingTime + kQuietMargin + milliseconds(1));
         EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "still held after its bytes could have come";
         EXPECT_EQ(recvPending(), 0u);
+    }
+}
+
+// Rule 4 with the time given, at 115200 bit/s: what a quiet line and the
+// tool's next frame do to a frame that waits. No frame is ever taken from
+// the bytes a frame had when the line went quiet in it.
+TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
+{
+    struct Step {
+        enum Kind { feed, quiet, send } kind;
+        int atMs;
+        Bytes bytes{};  // fed, or the frame sent
+    };
+    struct TimedCase {
+        const char* reason;
+        std::vector<Step> steps;
+        std::vector<Filed> filed;
+        unsigned filings;
+        unsigned pending;
+    };
+    const Bytes pd = processDataAnswer(kAns16 + kAns12, 10);  // the answers at wire bytes 15 .. 30
+    const Bytes pdHead(pd.begin(), pd.begin() + 60);
+    const Bytes pdTail(pd.begin() + 60, pd.end());
+    const Bytes pdEarly(pd.begin(), pd.begin() + 12);  // paused before the answers it holds
+    const Bytes pdLate(pd.begin() + 12, pd.end());
+    const Bytes stray{0x7E, 0x05, 0x40, 0x11};
+    const Bytes strayShort{0x7E, 0x05, 0x06, 0x11};  // claims 11 bytes: itself and one answer
+    const Bytes next16 = command(0x16, {0x01});
+    const Bytes next12 = command(0x12, {0x01});
+    using S = Step;
+    const TimedCase cases[] = {
+        {"a 150 ms pause inside a frame whose payload holds answers: the frame is taken whole, late",
+         {{S::feed, 0, pdHead}, {S::quiet, 120}, {S::quiet, 149}, {S::feed, 150, pdTail}},
+         {{0x11, 0, 0, processData(pd)}},
+         1,
+         0},
+        {"the same pause before the answers the payload holds, and quiet checks for seconds",
+         {{S::feed, 0, pdEarly},
+          {S::quiet, 120},
+          {S::quiet, 1000},
+          {S::quiet, 2000},
+          {S::feed, 2400, pdLate}},
+         {{0x11, 0, 0, processData(pd)}},
+         1,
+         0},
+        {"a stray start and an answer, quiet, the next frame and its answer: only the second is taken",
+         {{S::feed, 0, stray + kAns16},
+          {S::quiet, 200},
+          {S::send, 300, next12},
+          {S::feed, 310, kAns12},
+          {S::quiet, 350},
+          {S::quiet, 500}},
+         {{0x12, 1, 0, {0x2A}}},
+         1,
+         0},
+        {"held with no frame sent since: never given up, however long the quiet",
+         {{S::feed, 0, stray},
+          {S::send, 50, next16},
+          {S::quiet, 200},
+          {S::feed, 300, kAns16},
+          {S::quiet, 10000}},
+         {},
+         0,
+         11},
+        {"an answer after the quiet that completes what a false start claims: its check fails, the answer "
+         "is taken",
+         {{S::feed, 0, strayShort}, {S::quiet, 200}, {S::feed, 300, kAns16}},
+         {{0x16, 1, 0, {0x05}}},
+         1,
+         0},
+        {"a frame whose rest never comes: the answer to the tool's next frame is taken at the quiet after it",
+         {{S::feed, 0, pdHead},
+          {S::quiet, 200},
+          {S::send, 2600, next16},
+          {S::feed, 2610, kAns16},
+          {S::quiet, 2700},
+          {S::quiet, 2800}},
+         {{0x16, 1, 0, {0x05}}},
+         1,
+         0},
+    };
+    recvLineRateSet(115200);
+    for (const TimedCase& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ackTableReset();
+        recvReset();
+        outputAsk(96);
+        const Reports reports;
+        const std::uint32_t before = filingCount();
+        const RecvClock::time_point t0 = RecvClock::now();
+        for (const Step& st : c.steps) {
+            const RecvClock::time_point at = t0 + std::chrono::milliseconds(st.atMs);
+            switch (st.kind) {
+                case Step::feed:
+                    recvBytesFeed(st.bytes.data(), static_cast<unsigned>(st.bytes.size()), at);
+                    break;
+                case Step::quiet:
+                    recvQuietCheck(at);
+                    break;
+                case Step::send:
+                    sent(st.bytes);
+                    break;
+            }
+        }
+        Case expect{c.reason, {}, false, c.filed, c.filings, c.pending};
+        expectOutcome(expect, before, reports);
     }
 }
 
