@@ -99,7 +99,8 @@ std::string junitXml(const RunRecord::Snapshot& run)
         }
         if (c.misfits > 0) {
             if (!message.empty()) message += "; ";
-            message += std::to_string(c.misfits) + " answers did not fit the command";
+            message += std::to_string(c.misfits) + (c.misfits == 1 ? " answer" : " answers") +
+                       " did not fit the command";
         }
         if (!message.empty()) {
             ++failures;

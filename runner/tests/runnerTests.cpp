@@ -3,6 +3,7 @@
 // map, against the simulated module and the test's own pseudo-terminals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +96,22 @@ std::vector<std::string> strings(const QJsonValue& v)
     }
     return out;
 }
+
+// A pseudo-terminal whose slave end stands for a serial device.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    Pty()
+    {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty()
+    {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
 
 TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
 {
@@ -472,6 +490,59 @@ TEST_F(Runner, AJunitReaderOfElsewhereReadsTheVerdictAndTheModule)
     EXPECT_NE(out.find("start: " + back.properties.at("start") + "\n"), std::string::npos) << out;
 }
 
+TEST_F(Runner, AMisfitAnswerFailsItsCommand)
+{
+    // In place of each answer, by turns one a byte short and one of a
+    // command no catalogue has: the first is a misfit of the device type.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--misfit", "1"})) << sim.errorText();
+    RunnerProcess& p = run(
+        {"--com", "3", "--device", sim.devicePath(), "--max-failures", "2", "--json", "--junit", "r.xml"});
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("misfit_length"), 1u);
+    EXPECT_NE(p.err().find("misfit answers: 1\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("  1 misfit answer\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed);
+    ASSERT_EQ(report.cases.size(), 2u);
+    EXPECT_EQ(report.cases[0].failure,
+              "1 of 1 waits timed out: 读取设备类型超时！; 1 answer did not fit the command");
+    EXPECT_EQ(report.cases[1].failure, "1 of 1 waits timed out: 读取软件版本超时！");
+}
+
+TEST_F(Runner, ALineThatEchoesFailsTheRunAndIsSaidOnce)
+{
+    // TX looped to RX: the test's end of the pty sends back all it reads.
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+        char buf[256];
+        while (!done.load()) {
+            pollfd fd{pty.master, POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0) continue;
+            const ssize_t n = read(pty.master, buf, sizeof buf);
+            if (n > 0 && write(pty.master, buf, static_cast<std::size_t>(n)) != n) break;
+        }
+    });
+    RunnerProcess& p = run({"--com", "3", "--device", pty.path, "--max-failures", "3", "--junit", "r.xml"});
+    const int status = p.wait(kLong);
+    done.store(true);
+    loop.join();
+    EXPECT_EQ(status, 1) << p.err();
+    const std::string says = "the line carries back what is sent";
+    const std::string err = p.err();
+    ASSERT_NE(err.find(says), std::string::npos) << err;
+    EXPECT_EQ(err.find(says, err.find(says) + 1), std::string::npos) << "once\n" << err;
+    EXPECT_NE(p.out().find("  " + says + "\n"), std::string::npos) << p.out();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    ASSERT_FALSE(report.cases.empty());
+    EXPECT_EQ(report.cases[0].name, "line");
+    EXPECT_EQ(report.cases[0].error, says);
+}
+
 TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
@@ -516,22 +587,6 @@ TEST_F(Runner, SigtermEndsTheRunAfterTheExchangeInProgress)
     EXPECT_NE(fileText("r.xml").find("<property name=\"interrupted\" value=\"true\"/>"), std::string::npos)
         << fileText("r.xml");
 }
-
-// A pseudo-terminal whose slave end stands for a serial device.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty()
-    {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
 
 TEST_F(Runner, FailedOpenExitsThreeAndSaysWhy)
 {
