@@ -249,7 +249,7 @@ struct Outputs {
 };
 
 // The engine's hooks for one run: set on construction; on destruction the
-// port is closed and every hook cleared, whichever way the run ended.
+// port is closed and the hooks cleared, whichever way the run ended.
 class RunHooks {
 public:
     RunHooks(FrameTrace* trace, LinkEvents* events)
@@ -257,16 +257,23 @@ public:
         frameTraceSet(trace);
         linkEventsSet(events);
     }
-    void observerSet(RunObserver* observer) { runObserverSet(observer); }
     ~RunHooks()
     {
         uartPortClose();
-        runObserverSet(nullptr);
         frameTraceSet(nullptr);
         linkEventsSet(nullptr);
     }
     RunHooks(const RunHooks&) = delete;
     RunHooks& operator=(const RunHooks&) = delete;
+};
+
+// The run's observer for as long as it lives.
+class ObserverHook {
+public:
+    explicit ObserverHook(RunObserver* observer) { runObserverSet(observer); }
+    ~ObserverHook() { runObserverSet(nullptr); }
+    ObserverHook(const ObserverHook&) = delete;
+    ObserverHook& operator=(const ObserverHook&) = delete;
 };
 
 // The command line; a status when the runner has nothing more to do.
@@ -331,7 +338,7 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
     RunnerWindow window(&record);
     window.logDir = args.logDir;
     RunnerObserver observer(record, window, out, args);
-    hooks.observerSet(&observer);
+    const ObserverHook observing(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {
         std::fputs("quillon-run: the run could not be started\n", stderr);
@@ -343,7 +350,8 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
         args.seconds > 0
             ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.seconds))
             : Clock::time_point::max();
-    bool stopping = false;
+    bool stopping = false;     // the run was asked to end
+    bool interrupted = false;  // by a stop request
     const auto stop = [&] {
         stopping = true;
         testRunStopAfterExchange();
@@ -352,8 +360,9 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
     // the next look at most a tenth of a second later.
     while (!testRunWait(std::chrono::milliseconds(100))) {
         if (stopRequestTake()) {
-            if (stopping) leaveNow(record, outputs);
+            if (interrupted) leaveNow(record, outputs);
             std::fputs("quillon-run: stopping after the exchange in progress\n", stderr);
+            interrupted = true;
             record.interrupted();
             stop();
         }
