@@ -298,6 +298,7 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
         std::fputs(portListing().c_str(), stdout);
         return kExitPassed;
     }
+    if (!args.device.empty()) portDeviceMap(args.com, args.device);
     return std::nullopt;
 }
 
@@ -378,22 +379,9 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
     if (!args.json) live.show(record.cycles(), record.snapshot().seconds, true);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The summary and the reports of the record, then the verdict's status.
+int report(const RunArgs& args, const RunRecord& record, const Outputs& outputs, OutputWriter& out)
 {
-    RunArgs args;
-    if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
-    if (!args.device.empty()) portDeviceMap(args.com, args.device);
-    stopRequestsCatch();
-
-    Outputs outputs;
-    if (!outputs.open(args)) return kExitUsage;
-    RunRecord record;
-    OutputWriter out(stdout, &record);
-
-    runCycles(args, record, outputs, out);
-
     const RunRecord::Snapshot run = record.snapshot();
     const Verdict verdict = verdictOf(run);
     outputs.reportsWrite(record);
@@ -413,4 +401,23 @@ int main(int argc, char** argv)
         }
     }
     return verdict.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RunArgs args;
+    if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
+    // Before any thread starts: the threads inherit the signal mask.
+    stopRequestsCatch();
+
+    Outputs outputs;
+    if (!outputs.open(args)) return kExitUsage;
+    RunRecord record;
+    OutputWriter out(stdout, &record);
+
+    runCycles(args, record, outputs, out);
+
+    return report(args, record, outputs, out);
 }
