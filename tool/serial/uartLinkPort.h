@@ -79,6 +79,10 @@ bool portHandleValid();
 std::string portDeviceNamed(const char* name);
 // The device of port n (1 .. 255) when no variable names one.
 std::string portDeviceDefault(INT8U port);
+// The lock file of another live process that holds `device`, as "lock file
+// /var/lock/LCK..ttyUSB0 of PID 1234 (minicom)"; "" when none (Windows has
+// no lock files).
+std::string portLockHolder(const std::string& device);
 // Whether a vanished device may come back under this name.
 bool portDeviceRetryable(const char* device);
 

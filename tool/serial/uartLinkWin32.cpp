@@ -215,6 +215,11 @@ bool linkcore::portDeviceRetryable(const char*)
     return true;
 }
 
+std::string linkcore::portLockHolder(const std::string&)
+{
+    return "";
+}
+
 bool linkcore::portHandleValid()
 {
     return commHandle != INVALID_HANDLE_VALUE;
