@@ -645,6 +645,11 @@ std::string linkcore::portDeviceNamed(const char* name)
     return name;
 }
 
+std::string linkcore::portDeviceProblem(const std::string& device)
+{
+    return device[0] == '/' ? "" : "the device must be an absolute path, not " + device;
+}
+
 std::string linkcore::portDeviceDefault(INT8U port)
 {
     return "/dev/ttyS" + std::to_string(port - 1);

@@ -232,6 +232,13 @@ std::string linkcore::portDeviceNamed(const char* name)
     return n == 0 ? std::string(name) : "\\\\.\\COM" + std::to_string(n);
 }
 
+std::string linkcore::portDeviceProblem(const std::string& device)
+{
+    return comNumberOf(device.c_str()) != 0
+               ? ""
+               : "the device must be a COM port (COM7 or \\\\.\\COM7), not " + device;
+}
+
 std::string linkcore::portDeviceDefault(INT8U port)
 {
     return "\\\\.\\COM" + std::to_string(port);
