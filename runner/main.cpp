@@ -49,6 +49,14 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return reason_;
     }
+    void openShared(INT8U port, const std::string& device, const std::vector<std::string>& holders) override
+    {
+        std::string who;
+        for (const std::string& h : holders) who += (who.empty() ? "" : ", ") + h;
+        std::fprintf(stderr,
+                     "quillon-run: warning: COM%d (%s) is also open in %s, which can take the answers\n",
+                     port, device.c_str(), who.c_str());
+    }
     void linkLost(INT8U port, const std::string& device) override
     {
         record_.linkLost();

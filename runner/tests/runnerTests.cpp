@@ -667,6 +667,40 @@ TEST_F(Runner, ADeviceThatIsNoTerminalExitsThreeAndIsLeftUntouched)
     close(fifoReader);
 }
 
+// Another serial tool's lock file keeps the runner off the port; another
+// program that has the port open is named in a warning.
+TEST_F(Runner, AnotherToolsLockFileExitsThreeAndAnotherReaderIsNamed)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    const std::string device = sim.devicePath();
+    const std::string locks = dir + "/lock";
+    std::filesystem::create_directories(locks);
+    const std::string lock = locks + "/LCK.." + device.substr(device.rfind('/') + 1);
+    std::ofstream(lock) << "         1\n";
+
+    RunnerProcess& held =
+        run({"--com", "3", "--device", device, "--cycles", "1"}, {{"QUILLON_LOCK_DIR", locks}});
+    EXPECT_EQ(held.wait(kLong), 3) << held.err();
+    EXPECT_NE(held.err().find("held by another program: lock file " + lock + " of PID 1 ("),
+              std::string::npos)
+        << held.err();
+    std::filesystem::remove(lock);
+
+    const int reader = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // like `cat DEVICE`
+    ASSERT_GE(reader, 0);
+    RunnerProcess& shared =
+        run({"--com", "3", "--device", device, "--cycles", "1"}, {{"QUILLON_LOCK_DIR", locks}});
+    EXPECT_EQ(shared.wait(kLong), 0) << shared.err();
+    EXPECT_NE(shared.err().find("quillon-run: warning: COM3 (" + device + ") is also open in PID " +
+                                std::to_string(getpid()) + " ("),
+              std::string::npos)
+        << shared.err();
+    close(reader);
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the runner's own lock goes with it";
+    EXPECT_TRUE(sim.stop());
+}
+
 TEST_F(Runner, UnwritableJunitFileExitsTwoBeforeThePortIsOpened)
 {
     // A missing device as well: had the runner tried the port, it would say
