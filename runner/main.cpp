@@ -49,6 +49,14 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return reason_;
     }
+    void openShared(INT8U port, const std::string& device, const std::vector<std::string>& holders) override
+    {
+        std::string who;
+        for (const std::string& h : holders) who += (who.empty() ? "" : ", ") + h;
+        std::fprintf(stderr,
+                     "quillon-run: warning: COM%d (%s) is also open in %s, which can take the answers\n",
+                     port, device.c_str(), who.c_str());
+    }
     void linkLost(INT8U port, const std::string& device) override
     {
         record_.linkLost();
@@ -249,7 +257,7 @@ struct Outputs {
 };
 
 // The engine's hooks for one run: set on construction; on destruction the
-// port is closed and every hook cleared, whichever way the run ended.
+// port is closed and the hooks cleared, whichever way the run ended.
 class RunHooks {
 public:
     RunHooks(FrameTrace* trace, LinkEvents* events)
@@ -257,16 +265,23 @@ public:
         frameTraceSet(trace);
         linkEventsSet(events);
     }
-    void observerSet(RunObserver* observer) { runObserverSet(observer); }
     ~RunHooks()
     {
         uartPortClose();
-        runObserverSet(nullptr);
         frameTraceSet(nullptr);
         linkEventsSet(nullptr);
     }
     RunHooks(const RunHooks&) = delete;
     RunHooks& operator=(const RunHooks&) = delete;
+};
+
+// The run's observer for as long as it lives.
+class ObserverHook {
+public:
+    explicit ObserverHook(RunObserver* observer) { runObserverSet(observer); }
+    ~ObserverHook() { runObserverSet(nullptr); }
+    ObserverHook(const ObserverHook&) = delete;
+    ObserverHook& operator=(const ObserverHook&) = delete;
 };
 
 // The command line; a status when the runner has nothing more to do.
@@ -291,6 +306,7 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
         std::fputs(portListing().c_str(), stdout);
         return kExitPassed;
     }
+    if (!args.device.empty()) portDeviceMap(args.com, args.device);
     return std::nullopt;
 }
 
@@ -331,7 +347,7 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
     RunnerWindow window(&record);
     window.logDir = args.logDir;
     RunnerObserver observer(record, window, out, args);
-    hooks.observerSet(&observer);
+    const ObserverHook observing(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {
         std::fputs("quillon-run: the run could not be started\n", stderr);
@@ -343,7 +359,8 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
         args.seconds > 0
             ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.seconds))
             : Clock::time_point::max();
-    bool stopping = false;
+    bool stopping = false;     // the run was asked to end
+    bool interrupted = false;  // by a stop request
     const auto stop = [&] {
         stopping = true;
         testRunStopAfterExchange();
@@ -352,8 +369,9 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
     // the next look at most a tenth of a second later.
     while (!testRunWait(std::chrono::milliseconds(100))) {
         if (stopRequestTake()) {
-            if (stopping) leaveNow(record, outputs);
+            if (interrupted) leaveNow(record, outputs);
             std::fputs("quillon-run: stopping after the exchange in progress\n", stderr);
+            interrupted = true;
             record.interrupted();
             stop();
         }
@@ -369,22 +387,9 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
     if (!args.json) live.show(record.cycles(), record.snapshot().seconds, true);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The summary and the reports of the record, then the verdict's status.
+int report(const RunArgs& args, const RunRecord& record, const Outputs& outputs, OutputWriter& out)
 {
-    RunArgs args;
-    if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
-    if (!args.device.empty()) portDeviceMap(args.com, args.device);
-    stopRequestsCatch();
-
-    Outputs outputs;
-    if (!outputs.open(args)) return kExitUsage;
-    RunRecord record;
-    OutputWriter out(stdout, &record);
-
-    runCycles(args, record, outputs, out);
-
     const RunRecord::Snapshot run = record.snapshot();
     const Verdict verdict = verdictOf(run);
     outputs.reportsWrite(record);
@@ -404,4 +409,23 @@ int main(int argc, char** argv)
         }
     }
     return verdict.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RunArgs args;
+    if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
+    // Before any thread starts: the threads inherit the signal mask.
+    stopRequestsCatch();
+
+    Outputs outputs;
+    if (!outputs.open(args)) return kExitUsage;
+    RunRecord record;
+    OutputWriter out(stdout, &record);
+
+    runCycles(args, record, outputs, out);
+
+    return report(args, record, outputs, out);
 }

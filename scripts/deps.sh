@@ -18,6 +18,7 @@ packages=(
   qemu-system-arm
   dpkg-dev file mandoc
   openbox
+  python3-junitparser
 )
 
 missing=()

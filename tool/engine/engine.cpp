@@ -53,6 +53,9 @@ std::thread testThread;
 std::mutex runLock;
 std::condition_variable runEnded;
 int runThreads = 0;
+// A start is between its check and its threads: the port's open may show a
+// box whose event loop lets the owner's thread ask for a start again.
+bool runStarting = false;
 
 std::atomic<RunObserver*> runObserver{nullptr};
 std::atomic<LogClock> logClock{nullptr};
@@ -111,6 +114,27 @@ void plainExchange(INT8U cmd, INT8U mode, const char* message, INT8U* buf, INT8U
     ackDataGet(cmd, mode, buf, count);
 }
 
+// What the receive path reports of the answers it did not file, passed on
+// to the run's observer and window: every misfit answer, and an echoing
+// line once a run. Receiver thread.
+class RunRecvEvents : public RecvEvents {
+public:
+    void answerMisfit(INT8U cmd, INT8U mode) override
+    {
+        if (RunObserver* observer = runObserver.load()) observer->answerMisfit(cmd, mode);
+    }
+    void echoHeard() override
+    {
+        if (echoSaid_) return;
+        echoSaid_ = true;
+        if (RunObserver* observer = runObserver.load()) observer->echoHeard();
+        if (TestWindow* window = testWindow.load()) window->lineEchoes();
+    }
+
+private:
+    bool echoSaid_ = false;
+};
+
 }  // namespace
 
 void runObserverSet(RunObserver* observer)
@@ -128,8 +152,17 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
     if (window == nullptr) return false;
     {
         std::lock_guard<std::mutex> hold(runLock);
-        if (runThreads > 0) return false;
+        if (runThreads > 0 || runStarting) return false;
+        runStarting = true;
     }
+    // Every way out of this start lets the next one in.
+    struct Started {
+        ~Started()
+        {
+            std::lock_guard<std::mutex> hold(runLock);
+            runStarting = false;
+        }
+    } started;
     runThreadsJoin();
 
     testStop.store(0);
@@ -226,6 +259,8 @@ void recvThreadProc()
     bool readNow = true;
     unsigned idle = 0;
     recvPacingReset();
+    RunRecvEvents events;
+    recvEventsSet(&events);
     for (;;) {
         if (readNow || ++idle >= kReadAnyway || Clock::now() > recvGiveUpAt()) {
             // A full read may have left more behind.
@@ -257,6 +292,7 @@ void recvThreadProc()
         }
         if (recvStop.load() == 1) {
             recvStop.store(0);
+            recvEventsSet(nullptr);
             return;
         }
     }
