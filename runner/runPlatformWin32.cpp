@@ -25,7 +25,7 @@ const char kRunUsage[] =
     "  --cycles K     stop after K cycles\n"
     "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
     "  --max-failures N\n"
-    "                 stop after the exchange in progress once N exchanges have failed\n"
+    "                 stop after the exchange in progress once N have failed\n"
     "  --json         one JSON object per finished cycle on standard output\n"
     "  --trace FILE   every frame sent and received, in hexadecimal\n"
     "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
