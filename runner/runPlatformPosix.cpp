@@ -15,7 +15,7 @@ const char kRunUsage[] =
     "node state, input and output buffers and network time, and counts and logs\n"
     "every command it does not answer in time.\n"
     "  DEVICE         the device of the port, as --device PATH (/dev/ttyUSB0)\n"
-    "  --com N        port number (COM<N>), 1 to 255; default 1 when a device is given\n"
+    "  --com N        port number (COM<N>), 1 to 255; 1 when only a device is given\n"
     "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
     "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
     "  --cycles K     stop after K cycles\n"

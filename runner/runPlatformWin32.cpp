@@ -18,7 +18,7 @@ const char kRunUsage[] =
     "node state, input and output buffers and network time, and counts and logs\n"
     "every command it does not answer in time.\n"
     "  COM<M>         the COM port to use (COM3 or \\\\.\\COM3), as --device\n"
-    "  --com N        port number (COM<N>), 1 to 255; default 1 when a port is given\n"
+    "  --com N        port number (COM<N>), 1 to 255; 1 when only a port is given\n"
     "  --device PORT  the COM port that port number N stands for (COM17 or\n"
     "                 \\\\.\\COM17; sets QUILLON_COM<N>)\n"
     "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
