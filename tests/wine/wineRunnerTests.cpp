@@ -3,9 +3,14 @@
 // the same cycles, the same timeouts (those the modules' summaries account
 // for) and the same GBK log bytes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +289,74 @@ TEST_F(WineRunner, PortMapNamesAComPortInEitherForm)
     std::filesystem::remove(mapDir / "ports");
     EXPECT_TRUE(sim.stop());
     EXPECT_EQ(sim.count("received"), 28u);
+}
+
+TEST_F(WineRunner, HelpTellsOfWindowsPortsMapAndConsole)
+{
+    Program help;
+    ASSERT_TRUE(help.start(windowsProgram("quillon-run"), {"--help"}, (base / "windows").string(), true));
+    EXPECT_EQ(help.wait(kRunLimit), 0);
+    const std::string text = help.rest();
+    EXPECT_EQ(text.rfind("usage: quillon-run ", 0), 0u) << text;
+    for (const char* windows :
+         {"COM3 or \\\\.\\COM3", "%APPDATA%\\quillon\\ports", "COM<N> = COM<M>", "else COM<N> itself",
+          "Ctrl-Break", "closing the console window", "Exit status"})
+        EXPECT_NE(text.find(windows), std::string::npos) << windows << "\n" << text;
+    for (const char* linux : {"/dev/", "SIGTERM", "~/.config", "ttyS"})
+        EXPECT_EQ(text.find(linux), std::string::npos) << linux << "\n" << text;
+}
+
+// The Windows path of a path of this machine, as wine shows it.
+std::string windowsPath(const std::filesystem::path& path)
+{
+    std::string p = "Z:" + path.string();
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+// Runs `command` with cmd.exe under wine on a pseudo-terminal, so that the
+// programs it starts share one console, as in an operator's window; false
+// when it did not end within `limit` (it is killed then).
+bool consoleRun(const std::string& command, std::chrono::seconds limit)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execl(QUILLON_WINE_RUN, QUILLON_WINE_RUN, "cmd", "/c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The console's output is read until the pseudo-terminal closes.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && read(master, buf, sizeof buf) <= 0) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return ended;
+}
+
+TEST_F(WineRunner, TheConsolesCodePageIsPutBackAtTheEnd)
+{
+    // The console in code page 936 (GBK), as a Chinese Windows has it; a run
+    // whose port does not open (status 3) has set it to UTF-8 meanwhile.
+    const std::filesystem::path before = base / "before.txt", after = base / "after.txt";
+    const std::string probe = windowsPath(windowsProgram("quillon_console_probe"));
+    ASSERT_TRUE(consoleRun("chcp 936 >NUL & " + probe + " " + windowsPath(before) + " & " +
+                               windowsPath(windowsProgram("quillon-run")) + " --com 99 --cycles 1 & " +
+                               probe + " " + windowsPath(after),
+                           kRunLimit));
+    serverEnd();
+    if (fileBytes(before) != "936\n") GTEST_SKIP() << "the console took no code page: " << fileBytes(before);
+    EXPECT_EQ(fileBytes(after), "936\n") << "the code page the runner found";
 }
 
 TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
