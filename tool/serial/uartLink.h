@@ -22,7 +22,7 @@
 //
 // Windows. The steps are those of the Win32 serial interface: CreateFileA,
 // Get/SetCommState, SetupComm (2048, 2048), PurgeComm, SetCommTimeouts (5 ms
-// between bytes, no totals), ClearCommError for the bytes waiting, ReadFile
+// between bytes read, at most 1 s for a write), ClearCommError for the bytes waiting, ReadFile
 // of at most 96 of them with an overlapped record on the synchronous handle
 // (a read still pending is waited for 100 ms and its bytes are not used),
 // WriteFile, SetCommMask(0) and CloseHandle at close. What it does not do:

@@ -31,7 +31,7 @@ constexpr DWORD kReadIntervalMs = 5;
 constexpr DWORD kPendingReadWaitMs = 100;
 // A write that stops making progress for this long (flow control holding the
 // line) gives up rather than hold the line forever.
-constexpr int kWriteStallMs = 1000;
+constexpr DWORD kWriteStallMs = 1000;
 
 // The open port, INVALID_HANDLE_VALUE when none; the read completion event;
 // the settings found at open, put back at close. Guarded by commLock.
@@ -154,10 +154,20 @@ HANDLE deviceOpen(const char* device, INT32U rate)
     bool purged = false;
     purge(h, purged);
     if (!purged) say("设置参数出错\n");
+    // Every write ends within kWriteStallMs, taken whole or not (a line that
+    // flow control or a full queue holds): a port whose writes cannot be
+    // bounded so is not used, as the link could then hang in a write for good.
     COMMTIMEOUTS t{};
     foundTimeoutsValid = GetCommTimeouts(h, &foundTimeouts) != 0;
     t.ReadIntervalTimeout = kReadIntervalMs;
-    (void)SetCommTimeouts(h, &t);
+    t.WriteTotalTimeoutConstant = kWriteStallMs;
+    if (!SetCommTimeouts(h, &t)) {
+        const DWORD error = GetLastError();
+        if (foundStateValid) (void)SetCommState(h, &foundState);
+        CloseHandle(h);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
     purge(h, purged);
     return h;
 }
@@ -168,13 +178,19 @@ HANDLE deviceOpen(const char* device, INT32U rate)
 // each time it comes back), so a retake opens whatever the name now is.
 bool linkcore::portHandleOpen(const char* device, INT32U rate, bool, int& error)
 {
-    HANDLE h = deviceOpen(device, rate);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (ev == nullptr) {
         error = static_cast<int>(GetLastError());
         return false;
     }
+    HANDLE h = deviceOpen(device, rate);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        CloseHandle(ev);
+        return false;
+    }
     commHandle = h;
-    readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    readEvent = ev;
     ++session.generation;
     session.lost = false;
     if (!timerRaised) timerRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
@@ -293,7 +309,10 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
     bool first = true;
     // The frame is handed over only when the transmit queue can take it
     // whole and no flow control holds the line, so that WriteFile returns at
-    // once; until then commLock is let go between looks.
+    // once; until then commLock is let go between looks. A line held after
+    // the look (or a driver that reports no queue) ends WriteFile at its
+    // time-out with the frame taken in part: as on POSIX, the write fails,
+    // what the driver still holds of it is discarded, and the port stays.
     const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     for (;;) {
         {
@@ -310,10 +329,17 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
             if (!held && stat.cbOutQue + n <= kQueueSize) {
                 DWORD done = 0;
                 if (!WriteFile(commHandle, bytes, static_cast<DWORD>(n), &done, nullptr)) {
-                    linkLostMark();
+                    const DWORD e = GetLastError();
+                    if (e != ERROR_TIMEOUT && e != ERROR_SEM_TIMEOUT && e != ERROR_COUNTER_TIMEOUT) {
+                        linkLostMark();
+                        return 0;
+                    }
+                    done = 0;
+                }
+                if (done != n) {
+                    (void)PurgeComm(commHandle, PURGE_TXABORT | PURGE_TXCLEAR);
                     return 0;
                 }
-                if (done != n) return 0;
                 if (written != nullptr) written(bytes, n);
                 return static_cast<INT32U>(n);
             }
