@@ -8,6 +8,21 @@
 // runs at 1 ms (timeBeginPeriod), so that a 1 ms sleep of the wait, of the
 // receiver and of the acknowledge wait lasts about 1 ms rather than a whole
 // default tick of up to 15.6 ms.
+//
+// The steps are those of the Win32 serial interface: CreateFileA,
+// Get/SetCommState, SetupComm (2048, 2048), PurgeComm, SetCommTimeouts (5 ms
+// between bytes read, at most 1 s for a write), ClearCommError for the bytes
+// waiting, ReadFile of at most 96 of them with an overlapped record on the
+// synchronous handle (a read still pending is waited for 100 ms and its bytes
+// are not used), WriteFile, SetCommMask(0) and CloseHandle at close. What it
+// does not do:
+// - it never waits in WaitCommEvent: uartWaitReadable looks at the receive
+//   queue once a millisecond instead, with the system timer raised to 1 ms
+//   (timeBeginPeriod) while a port is open, so that a run's 1 ms sleeps are
+//   not stretched to the default tick of up to 15.6 ms;
+// - a vanished device is found only by a call that fails (ClearCommError,
+//   ReadFile, WriteFile): Windows has no hang-up to poll for;
+// - it cannot tell who holds a port: a held port fails to open as busy.
 #include <windows.h>
 
 // After windows.h, whose types it uses.
