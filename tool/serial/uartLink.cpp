@@ -36,7 +36,7 @@ void copyPath(char (&dst)[kDevicePathMax], const std::string& src)
     dst[n] = '\0';
 }
 
-void queueEvent(EventKind kind)
+void queueEvent(EventKind kind, const char* text = "")
 {
     if (session.queued == kEventQueueMax) return;
     eventsQueued.store(true);
@@ -44,14 +44,14 @@ void queueEvent(EventKind kind)
     e.kind = kind;
     e.port = session.port;
     std::copy(std::begin(session.device), std::end(session.device), std::begin(e.device));
+    std::snprintf(e.text, sizeof e.text, "%s", text);
 }
 
 }  // namespace
 
 void say(const char* text)
 {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    queueEvent(EventKind::message, text);
 }
 
 void deliverEvents()
@@ -67,13 +67,22 @@ void deliverEvents()
         session.queued = 0;
     }
     LinkEvents* ev = linkEvents.load();
-    if (ev == nullptr) return;
     for (std::size_t i = 0; i < n; ++i) {
-        std::string device(out[i].device);
-        if (out[i].kind == EventKind::lost)
-            ev->linkLost(out[i].port, device);
-        else
-            ev->linkRestored(out[i].port, device);
+        const std::string device(out[i].device);
+        switch (out[i].kind) {
+            case EventKind::lost:
+                if (ev != nullptr) ev->linkLost(out[i].port, device);
+                break;
+            case EventKind::restored:
+                if (ev != nullptr) ev->linkRestored(out[i].port, device);
+                break;
+            case EventKind::message:
+                if (ev != nullptr)
+                    ev->linkMessage(out[i].text);
+                else
+                    LinkEvents::printMessage(out[i].text);
+                break;
+        }
     }
 }
 

@@ -19,14 +19,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
 constexpr std::size_t kDevicePathMax = 256;
-constexpr std::size_t kEventQueueMax = 8;
+constexpr std::size_t kEventQueueMax = 16;
+constexpr std::size_t kMessageMax = 64;
 
-enum class EventKind { lost, restored };
+enum class EventKind { lost, restored, message };
 
 struct PendingEvent {
     EventKind kind;
     INT8U port;
     char device[kDevicePathMax];
+    char text[kMessageMax];  // of a message
 };
 
 // The port session: what was opened, and what a lost device is retried with.
@@ -47,7 +49,7 @@ extern Session session;
 // while holding it.
 extern std::mutex frameWriteLock;
 
-// Prints one of the link's own messages on standard output.
+// Queues one of the link's own messages for LinkEvents::linkMessage.
 void say(const char* text);
 
 // Hands out the queued events. Called once this call's own hold of commLock
