@@ -16,8 +16,9 @@ packages=(
   qt6-translations-l10n
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip
   qemu-system-arm
-  dpkg-dev file
+  dpkg-dev file mandoc
   openbox
+  python3-junitparser
 )
 
 missing=()

@@ -67,16 +67,25 @@ void retryIfDue();
 // Opens and configures the device at `rate` and takes it as the session's
 // port; false when the device is missing or held by someone else, with the
 // system's error code (for openFailureOf) in `error`. Configuration failures
-// are printed and do not stop the open.
-bool portHandleOpen(const char* device, INT32U rate, int& error);
+// are printed and do not stop the open. With `retake` (the retry of a lost
+// device) only the device the last open took is opened; anything else now
+// under its name is neither opened nor set.
+bool portHandleOpen(const char* device, INT32U rate, bool retake, int& error);
 // Closes the session's port (if any), waking every wait on it.
 void portHandleRelease();
 // True while the session holds an open port handle.
 bool portHandleValid();
 // The device a QUILLON_COM<n> variable names, in the platform's form.
 std::string portDeviceNamed(const char* name);
+// Why the port map may not name `device` ("the device must be ..."); ""
+// when it may: an absolute path on POSIX, a COM name on Windows.
+std::string portDeviceProblem(const std::string& device);
 // The device of port n (1 .. 255) when no variable names one.
 std::string portDeviceDefault(INT8U port);
+// The lock file of another live process that holds `device`, as "lock file
+// /var/lock/LCK..ttyUSB0 of PID 1234 (minicom)"; "" when none (Windows has
+// no lock files).
+std::string portLockHolder(const std::string& device);
 // Whether a vanished device may come back under this name.
 bool portDeviceRetryable(const char* device);
 
