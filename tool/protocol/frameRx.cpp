@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ackTableTool.h"
+#include "commandCatalogue.h"
 #include "uartLink.h"
 
 namespace quillon {
@@ -46,10 +47,10 @@ void Receiver::answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec)
 {
     const INT8U cmd = rec.ucCmd;
     const INT8U mode = rec.ucDatBuf[0];
-    const int rowLen = ackRowLength(cmd, mode);
-    if (rowLen < 0) return;  // no row expects it: dropped
+    const int row = orvan::catalogueRowOf(cmd, mode);
+    if (row < 0) return;  // no row expects it: dropped
     const unsigned want =
-        cmd == SentFrames::kCmdOutputRead ? sent_.outputAsked() : static_cast<unsigned>(rowLen);
+        orvan::outputRow(static_cast<unsigned>(row)) ? sent_.outputAsked() : orvan::kCatalogue[row].answerLen;
     if (rec.ucCmdInf.ucPdatLen - 1u == want) {
         if (cmdCodeFind(rec) == TRUE) filingNotify();
         return;

@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "ackTableTool.h"
+#include "commandCatalogue.h"
 #include "frameRx.h"
 
 namespace quillon {
 namespace {
 
 using Bytes = std::vector<INT8U>;
-
-// (command, mode) of every row of the tool's table, to prove nothing else
-// was filed. 0x10 and 0x11 match any mode.
-const INT8U kRows[kAckRows][2] = {
-    {0x01, 1}, {0x01, 2}, {0x01, 3}, {0x01, 4}, {0x01, 5}, {0x01, 6}, {0x01, 7}, {0x02, 1}, {0x02, 2},
-    {0x02, 3}, {0x02, 4}, {0x02, 5}, {0x02, 6}, {0x02, 7}, {0x10, 0}, {0x11, 0}, {0x12, 0}, {0x12, 1},
-    {0x13, 0}, {0x13, 1}, {0x14, 0}, {0x14, 1}, {0x15, 0}, {0x16, 1}, {0x17, 0}, {0x18, 0}, {0x19, 1},
-};
 
 // A frame on the wire, check byte computed here.
 Bytes wire(INT8U cmd, INT8U seg, const Bytes& payload)
@@ -437,9 +430,10 @@ void expectOutcome(const Case& c, std::uint32_t filingsBefore, const FreshRx& rx
         ackDataGet(f.cmd, f.mode, got.data(), static_cast<INT8U>(got.size()));
         EXPECT_EQ(got, f.data) << "row " << int(f.cmd) << "/" << int(f.mode);
     }
-    for (const auto& row : kRows)
-        EXPECT_EQ(ackStatusGet(row[0], row[1]), 0xFF)
-            << "unexpected filing in row " << int(row[0]) << "/" << int(row[1]);
+    // Every row of the tool's table: nothing else was filed.
+    for (const orvan::CommandRow& row : orvan::kCatalogue)
+        EXPECT_EQ(ackStatusGet(row.cmd, row.mode), 0xFF)
+            << "unexpected filing in row " << int(row.cmd) << "/" << int(row.mode);
 }
 
 TEST(FrameRx, CaseTableInEveryChunking)
