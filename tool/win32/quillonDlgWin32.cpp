@@ -448,7 +448,10 @@ void CQuillonDlg::lampTimerKill()
 
 void CQuillonDlg::messageBox(const std::string& text, const std::string& caption, bool owned)
 {
-    MessageBoxW(owned ? hwnd_.load() : nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK);
+    // A box with no owner is task-modal: the thread's windows take no input
+    // while it is up, as under an owned box, so no handler runs beneath it.
+    MessageBoxW(owned ? hwnd_.load() : nullptr, wide(text).c_str(), wide(caption).c_str(),
+                owned ? MB_OK : MB_OK | MB_TASKMODAL);
 }
 
 bool CQuillonDlg::valueEntry(std::string& valueText)
