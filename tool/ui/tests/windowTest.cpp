@@ -170,6 +170,7 @@ private slots:
     void controlsWhileABoxIsUp();
     void lampAlternates();
     void textProblemShownOnceInABox();
+    void runNoticesShownOnceARun();
     void helpBox();
     void aboutEntry();
     void inputLabelEdit();
@@ -1149,6 +1150,39 @@ void WindowTest::textProblemShownOnceInABox()
     module_->answeringSet(true);
     QTest::mouseClick(button(IDC_BTN_STOP), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!testRunActive(), 30000);
+}
+
+// The engine's notices of a run come from its threads, each at most once a
+// run; the window shows each once a run, in a box in Chinese.
+void WindowTest::runNoticesShownOnceARun()
+{
+    windowOpen(19);
+    module_->answeringSet(true);
+    ModalActions boxes({boxOk, boxOk, boxOk, boxOk});
+    runStart(18, 7);
+    auto notify = [this] {
+        std::thread engine([this] {
+            for (int i = 0; i < 2; ++i) {
+                dlg_->core().lineEchoes();
+                dlg_->core().logWriteFailed("testCOM19.txt", "No space left on device");
+            }
+        });
+        engine.join();
+    };
+    notify();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.handled() == 2, kLong);
+    QCOMPARE(boxes.titles, QStringList({u8("警告"), u8("警告")}));
+    QVERIFY2(boxes.texts[0].startsWith(u8("串口线路把发送的每一帧原样送回")), qPrintable(boxes.texts[0]));
+    QCOMPARE(boxes.texts[1], u8("无法写入超时记录文件：testCOM19.txt：No space left on device"));
+    notify();  // the same run: no box
+    QTest::qWait(2500);
+    QCOMPARE(boxes.handled(), 2);
+    // A new run shows them again.
+    runStopAndEnd();
+    runStart(18, 7);
+    notify();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.handled() == 4, kLong);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
 }
 
 void WindowTest::helpBox()
