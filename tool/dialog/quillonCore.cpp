@@ -437,11 +437,20 @@ void QuillonCore::OnNMClickDevInfoList()
 {
     if (handlersClosed()) return;
     const int row = view_.listSelectionMark(IDC_LIST_DEVINFO);
-    std::string valueText;
+    std::string entered;
     INT8U buffer[20] = {};
     bool confirmed = false;
-    modalRun([&] { confirmed = view_.valueEntry(valueText); });
+    modalRun([&] { confirmed = view_.valueEntry(entered); });
     if (!confirmed) return;
+    // The module takes the field in GBK: a text that has no GBK form is
+    // never sent in part or with stand-ins.
+    std::string valueText;
+    if (!utf8ToGbkWhole(entered, valueText)) {
+        modalRun([&] {
+            view_.messageBox(row == kNameRow ? kNameNotGbkText : kParamErrorText, kParamErrorCaption, true);
+        });
+        return;
+    }
     if (row == kNameRow) {
         std::memcpy(buffer, valueText.data(), std::min(valueText.size(), kNameBytes));
     } else {

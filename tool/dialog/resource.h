@@ -78,6 +78,9 @@ inline constexpr char kTextProblemCaption[] = "警告";
 inline constexpr char kParamErrorText[] = "参数错误";
 inline constexpr char kParamErrorCaption[] = "错误";
 inline constexpr char kOkText[] = "确定";
+// An identity-write name with a character that has no GBK form, titled
+// kParamErrorCaption.
+inline constexpr char kNameNotGbkText[] = "参数错误：名称中有无法用GBK编码表示的字符";
 // Notices of a run, each shown once a run in a box titled kNoticeCaption.
 inline constexpr char kNoticeCaption[] = "警告";
 inline constexpr char kLineEchoesText[] =

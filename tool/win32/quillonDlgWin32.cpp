@@ -54,7 +54,7 @@ HINSTANCE instance()
 // the focused button elsewhere; Esc and the close box are Cancel.
 struct CSetDevInfo {
     INT32S confirmed = 0;
-    std::string valueText;  // GBK
+    std::string valueText;  // UTF-8
 
     static INT_PTR CALLBACK dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     {
@@ -63,14 +63,14 @@ struct CSetDevInfo {
             case WM_INITDIALOG:
                 SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
                 self = reinterpret_cast<CSetDevInfo*>(lParam);
-                SetDlgItemTextW(hwnd, IDC_EDIT_VALUE, wide(gbkToUtf8(self->valueText)).c_str());
+                SetDlgItemTextW(hwnd, IDC_EDIT_VALUE, wide(self->valueText).c_str());
                 // The operator types the value at once.
                 SetFocus(GetDlgItem(hwnd, IDC_EDIT_VALUE));
                 return FALSE;
             case WM_COMMAND:
                 if (LOWORD(wParam) == IDOK) {
                     self->confirmed = 1;
-                    self->valueText = utf8ToGbk(narrow(windowText(GetDlgItem(hwnd, IDC_EDIT_VALUE))));
+                    self->valueText = narrow(windowText(GetDlgItem(hwnd, IDC_EDIT_VALUE)));
                     EndDialog(hwnd, IDOK);
                     return TRUE;
                 }

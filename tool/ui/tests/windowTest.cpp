@@ -802,33 +802,39 @@ void WindowTest::identityWrite_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("end");
     QTest::addColumn<QByteArray>("frame");  // empty: nothing is sent
-    QTest::addColumn<bool>("errorBox");
+    QTest::addColumn<QString>("errorBox");  // its text; empty: none
     const int ok = int(EntryEnd::Ok);
-    QTest::newRow("type, eight digits") << 0 << "12345678" << ok << hex("7E020511017856341261") << false;
+    QTest::newRow("type, eight digits") << 0 << "12345678" << ok << hex("7E020511017856341261") << QString();
     // Hardware version is written with the mode the identity read shows in it, and so on.
     QTest::newRow("hardware version, mixed case")
-        << 1 << "1A2b" << ok << hex("7E020511032B1A00005A") << false;
-    QTest::newRow("software version") << 2 << "1A2b" << ok << hex("7E020511022B1A00005B") << false;
+        << 1 << "1A2b" << ok << hex("7E020511032B1A00005A") << QString();
+    QTest::newRow("software version") << 2 << "1A2b" << ok << hex("7E020511022B1A00005B") << QString();
     QTest::newRow("product code, Enter")
-        << 3 << "ff" << int(EntryEnd::EnterKey) << frameOf(2, 4, hex("ff000000")) << false;
+        << 3 << "ff" << int(EntryEnd::EnterKey) << frameOf(2, 4, hex("ff000000")) << QString();
     QTest::newRow("serial number, nine digits")
-        << 4 << "123456789" << ok << hex("7E0205110689674523E6") << false;
-    QTest::newRow("revision") << 5 << "1" << ok << frameOf(2, 5, hex("01000000")) << false;
+        << 4 << "123456789" << ok << hex("7E0205110689674523E6") << QString();
+    QTest::newRow("revision") << 5 << "1" << ok << frameOf(2, 5, hex("01000000")) << QString();
     QTest::newRow("ten digits, tenth unread")
-        << 0 << "123456789Z" << ok << frameOf(2, 1, hex("89674523")) << false;
-    QTest::newRow("Z in ninth place") << 0 << "12345678Z" << ok << QByteArray() << true;
-    QTest::newRow("empty") << 0 << "" << ok << hex("7E020511010000000069") << false;
-    QTest::newRow("name ABC") << 6 << "ABC" << ok << hex("7E020C1107414243000000000000000026") << false;
+        << 0 << "123456789Z" << ok << frameOf(2, 1, hex("89674523")) << QString();
+    QTest::newRow("Z in ninth place") << 0 << "12345678Z" << ok << QByteArray() << u8("参数错误");
+    QTest::newRow("empty") << 0 << "" << ok << hex("7E020511010000000069") << QString();
+    QTest::newRow("name ABC") << 6 << "ABC" << ok << hex("7E020C1107414243000000000000000026") << QString();
     QTest::newRow("name cut at 11 bytes")
-        << 6 << "ABCDEFGHIJKLMN" << ok << frameOf(2, 7, QByteArray("ABCDEFGHIJK")) << false;
+        << 6 << "ABCDEFGHIJKLMN" << ok << frameOf(2, 7, QByteArray("ABCDEFGHIJK")) << QString();
     const QByteArray gbk = QByteArray::fromStdString(utf8ToGbk("模块名称测试"));
     QTest::newRow("name in GBK, last character cut")
-        << 6 << u8("模块名称测试") << ok << frameOf(2, 7, gbk.left(11)) << false;
-    QTest::newRow("0x prefix") << 3 << "0x12" << ok << QByteArray() << true;
-    QTest::newRow("minus sign") << 3 << "-12" << ok << QByteArray() << true;
-    QTest::newRow("cancel") << 0 << "12" << int(EntryEnd::Cancel) << QByteArray() << false;
-    QTest::newRow("Esc") << 0 << "12" << int(EntryEnd::EscKey) << QByteArray() << false;
-    QTest::newRow("close box") << 0 << "12" << int(EntryEnd::CloseBox) << QByteArray() << false;
+        << 6 << u8("模块名称测试") << ok << frameOf(2, 7, gbk.left(11)) << QString();
+    // A character with no GBK form: a box, and nothing is sent (not even the
+    // rest of the name).
+    QTest::newRow("name with a character GBK has not")
+        << 6 << u8("AB한") << ok << QByteArray() << u8("参数错误：名称中有无法用GBK编码表示的字符");
+    QTest::newRow("hexadecimal entry with a character GBK has not")
+        << 0 << u8("12한") << ok << QByteArray() << u8("参数错误");
+    QTest::newRow("0x prefix") << 3 << "0x12" << ok << QByteArray() << u8("参数错误");
+    QTest::newRow("minus sign") << 3 << "-12" << ok << QByteArray() << u8("参数错误");
+    QTest::newRow("cancel") << 0 << "12" << int(EntryEnd::Cancel) << QByteArray() << QString();
+    QTest::newRow("Esc") << 0 << "12" << int(EntryEnd::EscKey) << QByteArray() << QString();
+    QTest::newRow("close box") << 0 << "12" << int(EntryEnd::CloseBox) << QByteArray() << QString();
 }
 
 void WindowTest::identityWrite()
@@ -837,21 +843,21 @@ void WindowTest::identityWrite()
     QFETCH(QString, entry);
     QFETCH(int, end);
     QFETCH(QByteArray, frame);
-    QFETCH(bool, errorBox);
+    QFETCH(QString, errorBox);
     windowOpen(10);
     module_->answeringSet(true);
     QVERIFY(uartPortOpen(10, 115200));
     RecvPoller poller;
     QList<ModalActions::Action> actions{entryAction(entry, EntryEnd(end))};
-    if (errorBox) actions.append(boxOk);
+    if (!errorBox.isEmpty()) actions.append(boxOk);
     ModalActions modals(actions);
     devInfoClick(row);
     QTRY_VERIFY_WITH_TIMEOUT(modals.allHandled(), kLong);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kLong);
     QCOMPARE(modals.titles.first(), u8("设置"));
-    if (errorBox) {
+    if (!errorBox.isEmpty()) {
         QCOMPARE(modals.titles.last(), u8("错误"));
-        QCOMPARE(modals.texts.last(), u8("参数错误"));
+        QCOMPARE(modals.texts.last(), errorBox);
     }
     if (frame.isEmpty()) {
         QTest::qWait(50);
