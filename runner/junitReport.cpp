@@ -118,6 +118,7 @@ std::string junitXml(const RunRecord::Snapshot& run)
     std::string properties;
     properties += property("cycles", std::to_string(run.cycles));
     properties += property("interrupted", run.interrupted ? "true" : "false");
+    properties += property("outputLinesLeftOut", std::to_string(run.outputDropped));
     properties += property("module.serialNumber", id.serialNumber);
     properties += property("module.deviceType", id.deviceType);
     properties += property("module.hardwareVersion", id.hardwareVersion);

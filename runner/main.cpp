@@ -393,7 +393,9 @@ int report(const RunArgs& args, const RunRecord& record, const Outputs& outputs,
     const RunRecord::Snapshot run = record.snapshot();
     const Verdict verdict = verdictOf(run);
     outputs.reportsWrite(record);
-    const std::string summary = summaryText(run, verdict);
+    // A port that did not open made no run to sum up: 打开失败 and why
+    // have been said.
+    const std::string summary = run.openError.empty() || run.exchanges() > 0 ? summaryText(run, verdict) : "";
     if (args.json) {
         std::fwrite(summary.data(), 1, summary.size(), stderr);
         std::fflush(stderr);

@@ -256,6 +256,30 @@ TEST_F(Runner, BoundsHoldWithinTheExchangeInProgress)
     EXPECT_EQ(sim.count("received"), 2u) << "one command a run";
 }
 
+TEST_F(Runner, AStopRequestEndsTheRunAfterTheExchangeInProgress)
+{
+    // A silent module: the cycle in progress would take fourteen waits of
+    // 2.5 s; the run ends with the first one.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent", "--trace"})) << sim.errorText();
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--junit", "r.xml"});
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (sim.stderrText().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(sim.stderrText().empty()) << "the first command went out";
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    EXPECT_NE(p.err().find("quillon-run: stopping after the exchange in progress\n"), std::string::npos)
+        << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 1u);
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    ASSERT_EQ(report.cases.size(), 1u);
+    EXPECT_EQ(report.cases[0].failure, "1 of 1 waits timed out: 读取设备类型超时！");
+    EXPECT_NE(fileText("r.xml").find("<property name=\"interrupted\" value=\"true\"/>"), std::string::npos);
+}
+
 TEST_F(Runner, ALogRecordNotWrittenHasAStatusOfItsOwn)
 {
     // The log's name is taken by a folder: no user, root neither, can write it.
