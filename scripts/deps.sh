@@ -18,6 +18,9 @@ packages=(
   qemu-system-arm
   dpkg-dev file
   openbox
+  libjs-chart.js
+  # The HTML report's and the metrics file's tests: a browser, Prometheus.
+  chromium prometheus prometheus-node-exporter
 )
 
 missing=()
