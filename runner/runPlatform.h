@@ -16,13 +16,17 @@ void portDeviceMap(INT8U com, const std::string& device);
 // From here on, a stop request of the operator (SIGINT, SIGTERM) no longer
 // ends the process: it waits for stopRequestTake. Call before the run's
 // threads start, from the thread that will take the requests. On Windows
-// also sets the console's output to UTF-8.
+// also sets the console's output to UTF-8; on POSIX a reader that closed
+// its pipe makes writes fail instead of ending the process (SIGPIPE).
 void stopRequestsCatch();
 // True when a stop request came since the last call; returns at once.
 bool stopRequestTake();
 
 // True when standard output is a terminal.
 bool stdoutIsTerminal();
+
+// This computer's name ("" when the system does not say).
+std::string hostName();
 
 }  // namespace quillon
 

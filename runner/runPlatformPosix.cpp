@@ -25,6 +25,7 @@ void stopRequestsCatch()
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 bool stopRequestTake()
@@ -37,6 +38,13 @@ bool stopRequestTake()
 bool stdoutIsTerminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
 }
 
 }  // namespace quillon

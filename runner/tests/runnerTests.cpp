@@ -108,7 +108,7 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i];
         const QJsonObject o = doc.object();
-        EXPECT_EQ(o.size(), 7) << lines[i];
+        EXPECT_EQ(o.size(), 10) << lines[i];
         EXPECT_EQ(o["cycle"].toInt(), static_cast<int>(i + 1));
         EXPECT_EQ(strings(o["devInfo"]), devInfo);
         EXPECT_EQ(strings(o["nodeInfo"]), nodeInfo);
@@ -123,8 +123,10 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
         const std::string time = o["netTime"].toString().toStdString();
         EXPECT_NE(time.find("年"), std::string::npos) << time;
         EXPECT_NE(time.find("秒"), std::string::npos) << time;
-        EXPECT_TRUE(o["timeouts"].isDouble());
-        EXPECT_EQ(o["timeouts"].toInt(), 0);
+        for (const char* count : {"timeouts", "unanswered", "errors", "misfits"}) {
+            EXPECT_TRUE(o[count].isDouble()) << count;
+            EXPECT_EQ(o[count].toInt(), 0) << count;
+        }
     }
     EXPECT_NE(p.err().find("cycles: 3\n"), std::string::npos) << "the summary goes to standard error";
     EXPECT_NE(p.err().find("exchanges: 42\n"), std::string::npos) << p.err();
@@ -157,6 +159,41 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
     EXPECT_TRUE(sim.stop());
 }
 
+TEST_F(Runner, ErrorAnswersFailTheRunPerCommand)
+{
+    // Every answer carries the module's error flag: nothing times out, and
+    // the window counts nothing, yet no exchange did its job.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--error", "1"})) << sim.errorText();
+    RunnerProcess& p =
+        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--json", "--junit", "r.xml"});
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("errors"), 28u);
+
+    const std::vector<std::string> lines = linesOf(p.out());
+    ASSERT_EQ(lines.size(), 2u) << p.out();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i])).object();
+        EXPECT_EQ(o["timeouts"].toInt(), 0) << lines[i];
+        EXPECT_EQ(o["errors"].toInt(), 14 * static_cast<int>(i + 1)) << lines[i];
+    }
+    EXPECT_NE(p.err().find("error answers: 28\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("timeouts: 0\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("verdict: failed\n  28 error answers\n"), std::string::npos) << p.err();
+
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    EXPECT_EQ(report.tests, 14);
+    EXPECT_EQ(report.failures, 14);
+    ASSERT_EQ(report.cases.size(), 14u);
+    for (const JunitCase& c : report.cases) {
+        EXPECT_TRUE(c.failed) << c.name;
+        EXPECT_EQ(c.failure, "2 of 2 answers carried the error flag") << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "the window's log keeps to time-outs";
+}
+
 TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
@@ -171,15 +208,15 @@ TEST_F(Runner, PlainOutputWithoutJson)
     EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "no timeout, no log";
 }
 
-TEST_F(Runner, SigtermEndsTheRunAtTheEndOfTheCycleInProgress)
+TEST_F(Runner, SigtermEndsTheRunAfterTheExchangeInProgress)
 {
     // Slow answers give the signal a cycle in progress to land in.
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--delay", "20"})) << sim.errorText();
-    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json"});
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json", "--junit", "r.xml"});
     ASSERT_TRUE(p.waitOutput([](const std::string& out) { return !out.empty(); }, kLong));
     p.signal(SIGTERM);
-    ASSERT_EQ(p.wait(kLong), 0) << p.err();
+    ASSERT_EQ(p.wait(kLong), 0) << "the verdict of what ran\n" << p.err();
 
     const std::vector<std::string> lines = linesOf(p.out());
     ASSERT_GE(lines.size(), 1u);
@@ -187,7 +224,19 @@ TEST_F(Runner, SigtermEndsTheRunAtTheEndOfTheCycleInProgress)
         EXPECT_FALSE(QJsonDocument::fromJson(QByteArray::fromStdString(line)).isNull()) << line;
     }
     ASSERT_TRUE(sim.stop());
-    EXPECT_EQ(sim.count("received"), 14 * lines.size()) << "whole cycles only, one line each";
+    // Every command sent was answered and waited for; the cycle in progress
+    // was not finished.
+    const unsigned long received = sim.count("received");
+    EXPECT_NE(p.err().find("exchanges: " + std::to_string(received) + "\n"), std::string::npos)
+        << received << "\n"
+        << p.err();
+    EXPECT_LT(received, 14 * (lines.size() + 1)) << "no cycle after the one in progress";
+    EXPECT_NE(p.err().find("interrupted\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    EXPECT_EQ(report.failures, 0);
+    EXPECT_NE(fileText("r.xml").find("<property name=\"interrupted\" value=\"true\"/>"), std::string::npos)
+        << fileText("r.xml");
 }
 
 // A pseudo-terminal whose slave end stands for a serial device.

@@ -30,6 +30,13 @@ constexpr auto kPollPause = 5ms;
 // the test thread to the receiver thread.
 std::atomic<INT32S> testStop{0};
 std::atomic<INT32S> recvStop{0};
+// From testRunStopAfterExchange to the test thread: no further exchange.
+std::atomic<bool> testStopNow{false};
+
+bool stopNow()
+{
+    return testStopNow.load();
+}
 
 // The window the steps show their results in; set by the test thread.
 std::atomic<TestWindow*> testWindow{nullptr};
@@ -126,6 +133,7 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
 
     testStop.store(0);
     recvStop.store(0);
+    testStopNow.store(false);
     uartPortOpen(portNumber, rate);
     {
         std::lock_guard<std::mutex> hold(logLock);
@@ -169,6 +177,11 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
 void testRunStop()
 {
     testStop.store(1);
+}
+
+void testRunStopAfterExchange()
+{
+    testStopNow.store(true);
 }
 
 bool testRunActive()
@@ -250,15 +263,16 @@ void recvThreadProc()
 void testThreadProc(TestWindow* window)
 {
     testWindow.store(window);
+    constexpr void (*kSteps[])() = {devInfoRead, outputBufRead, nodeStateRead, inputBufWrite, netTimeRead};
     for (;;) {
-        devInfoRead();
-        outputBufRead();
-        nodeStateRead();
-        inputBufWrite();
-        netTimeRead();
-        if (RunObserver* observer = runObserver.load()) observer->cycleDone();
-        std::this_thread::sleep_for(1ms);
-        if (testStop.load() == 1) {
+        for (const auto step : kSteps) {
+            if (!stopNow()) step();
+        }
+        if (!stopNow()) {
+            if (RunObserver* observer = runObserver.load()) observer->cycleDone();
+            std::this_thread::sleep_for(1ms);
+        }
+        if (testStop.load() == 1 || stopNow()) {
             testStop.store(0);
             recvStop.store(1);
             uartWaitWake();
@@ -336,6 +350,7 @@ void devInfoRead()
     };
     INT8U buf[20] = {};
     for (const Exchange& e : kExchanges) {
+        if (stopNow()) return;
         plainExchange(0x01, e.mode, e.message, buf, e.count);
         std::string text;
         if (e.mode == 7) {
@@ -364,6 +379,7 @@ void nodeStateRead()
     INT8U buf[10] = {};
     int row = 0;
     for (const Exchange& e : kExchanges) {
+        if (stopNow()) return;
         plainExchange(e.cmd, 1, e.message, buf, e.count);
         cellShow(IDC_LIST_NODEINFO, row++, e.count == 4 ? hexWord(buf) : hexByte(buf[0]));
     }
