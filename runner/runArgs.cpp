@@ -9,6 +9,7 @@ namespace quillon {
 const char kRunUsage[] =
     "usage: quillon-run --com N [--device PATH] [--baud RATE] [--cycles K | --seconds S]\n"
     "                   [--json] [--trace FILE] [--junit FILE]\n"
+    "                   [--report FILE.html] [--metrics-file PATH]\n"
     "       quillon-run --list-ports | --version | --help\n"
     "  --com N        port number (COM<N>), 1 to 255\n"
     "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
@@ -18,6 +19,11 @@ const char kRunUsage[] =
     "  --json         one JSON object per finished cycle on standard output\n"
     "  --trace FILE   every frame sent and received, in hexadecimal\n"
     "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
+    "  --report FILE.html\n"
+    "                 an HTML report with plots, rewritten every minute and at the end\n"
+    "  --metrics-file PATH\n"
+    "                 the run's metrics for Prometheus (node_exporter's textfile\n"
+    "                 collector), rewritten every 5 seconds and at the end\n"
     "  --list-ports   the serial devices present and the port numbers mapped to them\n"
     "  --version      the version of Quillon\n"
     "Without --cycles or --seconds the run lasts until Ctrl-C or SIGTERM.\n"
@@ -138,6 +144,13 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
                 return false;
             }
             args.junit = value;
+        } else if (opt == "--report" || opt == "--metrics-file") {
+            if (!takeValue()) return false;
+            if (value.empty()) {
+                error = opt + " needs a file name";
+                return false;
+            }
+            (opt == "--report" ? args.report : args.metrics) = value;
         } else {
             error = "unknown argument: " + argv[i];
             return false;

@@ -18,6 +18,8 @@ struct RunArgs {
     bool json = false;       // --json
     std::string trace;       // --trace FILE ("" none)
     std::string junit;       // --junit FILE ("" none)
+    std::string report;      // --report FILE ("" none): the HTML report
+    std::string metrics;     // --metrics-file PATH ("" none)
     bool help = false;       // --help / -h
     bool version = false;    // --version
     bool listPorts = false;  // --list-ports
