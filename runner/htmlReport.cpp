@@ -50,6 +50,15 @@ std::string duration(double seconds)
     return text;
 }
 
+// What a timeout mark of the command says: the log's message, or that the
+// window neither counts nor logs this command's timeouts (the network time).
+std::string markMessage(const RunRecord::Command& c)
+{
+    if (!c.message.empty()) return c.message;
+    return c.unanswered > c.logged ? "unanswered; the window neither counts nor logs this command's timeouts"
+                                   : "";
+}
+
 std::string localTime(std::chrono::system_clock::time_point t)
 {
     std::tm local{};
@@ -160,8 +169,9 @@ std::string data(const RunRecord::Snapshot& run)
     out += ", \"buckets\": [";
     for (int b = first; b <= last; ++b) {
         const double upper = AnswerTimes::upperUs(b);
-        out += (b > first ? ", \"" : "\"") +
-               (std::isinf(upper) ? std::string("more") : fixed(upper / 1000.0, 3)) + "\"";
+        out += b > first ? ", \"" : "\"";
+        out += std::isinf(upper) ? std::string("more") : fixed(upper / 1000.0, 3);
+        out += '"';
     }
     out += "], \"commands\": [";
     const auto quantiles = [&](std::size_t index, double q) {
@@ -175,15 +185,21 @@ std::string data(const RunRecord::Snapshot& run)
                 values += "null";
             }
         }
-        return values + "]";
+        values += ']';
+        return values;
     };
     for (std::size_t k = 0; k < run.commands.size(); ++k) {
         const RunRecord::Command& c = run.commands[k];
-        out += (k > 0 ? ",\n{" : "\n{") + std::string("\"label\": ") + scriptJson(c.label()) +
-               ", \"message\": " + scriptJson(c.message) + ", \"median\": " + quantiles(k, 0.5) +
-               ", \"p99\": " + quantiles(k, 0.99) + ", \"histogram\": [";
-        for (int b = first; b <= last; ++b)
-            out += (b > first ? "," : "") + std::to_string(c.times.inBucket(b));
+        out += k > 0 ? ",\n{" : "\n{";
+        out += "\"label\": " + scriptJson(c.label());
+        out += ", \"message\": " + scriptJson(markMessage(c));
+        out += ", \"median\": " + quantiles(k, 0.5);
+        out += ", \"p99\": " + quantiles(k, 0.99);
+        out += ", \"histogram\": [";
+        for (int b = first; b <= last; ++b) {
+            if (b > first) out += ',';
+            out += std::to_string(c.times.inBucket(b));
+        }
         out += "]}";
     }
     // A mark: [time, command's index, 0 timeouts or 1 error answers, count].
@@ -194,8 +210,9 @@ std::string data(const RunRecord::Snapshot& run)
         for (std::size_t k = 0; k < in.commands.size() && k < run.commands.size(); ++k) {
             const auto mark = [&](int kind, std::uint64_t count) {
                 if (count == 0) return;
-                out += (any ? ",[" : "[") + middle + "," + std::to_string(k) + "," + std::to_string(kind) +
-                       "," + std::to_string(count) + "]";
+                out += any ? ",[" : "[";
+                out += middle + "," + std::to_string(k) + "," + std::to_string(kind) + "," +
+                       std::to_string(count) + "]";
                 any = true;
             };
             mark(0, in.commands[k].unanswered);
@@ -205,8 +222,8 @@ std::string data(const RunRecord::Snapshot& run)
     out += "],\n\"linkLost\": [";
     for (std::size_t i = 0; i < run.linkLosses.size(); ++i) {
         const RunRecord::LinkLoss& l = run.linkLosses[i];
-        out += (i > 0 ? ", [" : "[") + fixed(l.lostAt, 3) + ", " +
-               fixed(l.restoredAt < 0 ? run.seconds : l.restoredAt, 3) + "]";
+        out += i > 0 ? ", [" : "[";
+        out += fixed(l.lostAt, 3) + ", " + fixed(l.restoredAt < 0 ? run.seconds : l.restoredAt, 3) + "]";
     }
     out += "]}";
     return out;

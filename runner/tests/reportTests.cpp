@@ -192,6 +192,34 @@ TEST_F(Reports, TheReportOfARunWithFaultsAndALostLinkShowsWhatTheSummarySays)
         EXPECT_EQ(shown, said) << command;
     }
 
+    // The marks of the plot over time hold every timeout and error answer,
+    // and a command's timeouts carry the log's message (the network time's,
+    // which the window does not log, say so).
+    const std::string text = fileRead(html);
+    const std::string open = "<script type=\"application/json\" id=\"run-data\">";
+    const std::size_t begin = text.find(open) + open.size();
+    const QJsonObject data = QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(
+                                                         begin, text.find("</script>", begin) - begin)))
+                                 .object();
+    ASSERT_EQ(data["commands"].toArray().size(), 14) << text.substr(begin, 2000);
+    long marked[2] = {0, 0};
+    for (const QJsonValue& mark : data["marks"].toArray()) {
+        const QJsonArray m = mark.toArray();
+        marked[m[2].toInt()] += m[3].toInt();
+        if (m[2].toInt() == 0) {
+            const QJsonObject command = data["commands"].toArray()[m[1].toInt()].toObject();
+            const std::string message = command["message"].toString().toStdString();
+            const bool networkTime = command["label"].toString().startsWith("0x19/1");
+            EXPECT_NE(message.find(networkTime ? "neither counts nor logs" : "超时"), std::string::npos)
+                << message;
+        }
+    }
+    EXPECT_EQ(std::to_string(marked[0]), summary.values.at("timeouts"));
+    EXPECT_EQ(std::to_string(marked[1]), summary.values.at("error answers"));
+    ASSERT_EQ(data["linkLost"].toArray().size(), 1);
+    EXPECT_LT(data["linkLost"].toArray()[0].toArray()[0].toDouble(),
+              data["linkLost"].toArray()[0].toArray()[1].toDouble());
+
     const std::string png = dir + "/report.png";
     ASSERT_TRUE(pageScreenshot(html, png, dir, 1280, 2300));
     EXPECT_TRUE(pngWritten(png));
