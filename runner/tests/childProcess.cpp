@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,10 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
     }
     pid_ = fork();
     if (pid_ == 0) {
+        // A group of its own, so that a stop reaches the programs it starts
+        // (a browser's renderers); and an end of its own should the test die.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int in = open(inPath.c_str(), O_RDONLY);
         dup2(in, 0);
         dup2(out, 1);
@@ -75,12 +80,14 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::string
 
 int ChildProcess::wait(std::chrono::milliseconds timeout)
 {
+    // The program is left unreaped (a zombie once it ended) until stop(): so
+    // long, its process group's number cannot pass to another program.
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    while (pid_ > 0 && status_ == -1) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
             break;
         }
         if (std::chrono::steady_clock::now() >= end) return -1;
@@ -91,18 +98,20 @@ int ChildProcess::wait(std::chrono::milliseconds timeout)
 
 bool ChildProcess::running()
 {
-    return wait(std::chrono::milliseconds(0)) == -1 && pid_ > 0;
+    return pid_ > 0 && wait(std::chrono::milliseconds(0)) == -1;
 }
 
 void ChildProcess::stop()
 {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (wait(std::chrono::seconds(2)) == -1) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+    if (status_ == -1) {
+        kill(-pid_, SIGTERM);
+        wait(std::chrono::seconds(2));
     }
+    // What it started and left behind goes with it.
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 ProgramResult programRun(const std::vector<std::string>& argv, const std::string& dir,

@@ -28,7 +28,8 @@ public:
     // Waits up to `timeout` for the exit: its status (exit code, or 128 +
     // signal), -1 when it is still running.
     int wait(std::chrono::milliseconds timeout);
-    // SIGTERM, and SIGKILL if it has not ended two seconds later; reaped.
+    // SIGTERM to it and what it started (its process group), SIGKILL to
+    // them if it has not ended two seconds later; reaped.
     void stop();
     const std::string& error() const { return error_; }
 

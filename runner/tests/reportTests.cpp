@@ -146,6 +146,10 @@ TEST_F(Reports, TheReportOfARunWithFaultsAndALostLinkShowsWhatTheSummarySays)
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(kill(first.pid(), SIGKILL), 0);
     first.stop();
+    // A killed module leaves its link behind, to a pseudo-terminal number
+    // the next one opened on this machine gets: gone, as the device node of
+    // an adapter unplugged.
+    fs::remove(link);
     std::this_thread::sleep_for(1500ms);
     orvan::simtest::SimProcess second;
     std::vector<std::string> again = faults;
