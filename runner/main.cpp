@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine.h"
@@ -100,8 +102,13 @@ private:
 // output writer.
 class RunnerObserver : public RunObserver {
 public:
-    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, long limit, bool json)
-        : record_(record), window_(window), out_(out), limit_(limit), json_(json)
+    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args)
+        : record_(record),
+          window_(window),
+          out_(out),
+          limit_(args.cycles),
+          maxFailures_(args.maxFailures),
+          json_(args.json)
     {
     }
     void cycleDone() override
@@ -118,6 +125,10 @@ public:
                                 : status == 0xFF ? Outcome::unanswered
                                                  : Outcome::errorAnswer;
         record_.exchange(cmd, mode, outcome, latency);
+        // The bound on failures holds at the failure itself: no further
+        // exchange goes out.
+        if (maxFailures_ > 0 && record_.failedExchanges() >= static_cast<std::uint64_t>(maxFailures_))
+            testRunStopAfterExchange();
     }
     void timeoutLogged(const std::string& message) override { record_.timeoutLogged(message); }
     void answerMisfit(INT8U cmd, INT8U mode) override { record_.misfit(cmd, mode); }
@@ -138,6 +149,7 @@ private:
     RunnerWindow& window_;
     OutputWriter& out_;
     const long limit_;
+    const long maxFailures_;
     const bool json_;
 };
 
@@ -221,6 +233,16 @@ struct Outputs {
 
     bool open(const RunArgs& args)
     {
+        // A log folder that is not there ends the runner too.
+        if (!args.logDir.empty()) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(args.logDir, ec)) {
+                const std::string why = ec ? ec.message() : "not a folder";
+                std::fprintf(stderr, "quillon-run: cannot use %s as the log folder: %s\n",
+                             args.logDir.c_str(), why.c_str());
+                return false;
+            }
+        }
         if (!args.trace.empty()) {
             trace.reset(std::fopen(args.trace.c_str(), "w"));
             if (!trace) {
@@ -295,7 +317,8 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
 {
     std::string error;
     if (!runArgsParse(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
-        std::fprintf(stderr, "quillon-run: %s\n%s", error.c_str(), kRunUsage);
+        std::fprintf(stderr, "quillon-run: %s\nTry 'quillon-run --help' for more information.\n",
+                     error.c_str());
         return kExitUsage;
     }
     if (args.help) {
@@ -349,7 +372,8 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
     }
 
     RunnerWindow window(&record);
-    RunnerObserver observer(record, window, out, args.cycles, args.json);
+    window.logDir = args.logDir;
+    RunnerObserver observer(record, window, out, args);
     hooks.observerSet(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {

@@ -29,9 +29,29 @@ void jsonArray(std::string& out, const char* key, const std::array<std::string, 
     out += "\": [";
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) out += ", ";
-        out += jsonString(gbkToUtf8(texts[i]));
+        // A value without the line end the window's identity cells end in.
+        std::string text = texts[i];
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        out += jsonString(gbkToUtf8(text));
     }
     out += ']';
+}
+
+// The network time field's text (2026年12月22日,11时32分33秒) in ISO 8601
+// (2026-12-22T11:32:33), as a JSON value; null for a text that names no time
+// of day (none yet, or a module's hour beyond 0 to 23).
+std::string netTimeIso(const std::string& utf8)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int used = 0;
+    if (std::sscanf(utf8.c_str(), "%d年%d月%d日,%d时%d分%d秒%n", &year, &month, &day, &hour, &minute, &second,
+                    &used) != 6 ||
+        used != static_cast<int>(utf8.size()) || hour < 0 || hour > 23)
+        return "null";
+    char text[40];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", year, month, day, hour, minute,
+                  second);
+    return text;
 }
 
 }  // namespace
@@ -132,6 +152,7 @@ std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, con
     out += ", ";
     jsonArray(out, "output", texts.output);
     out += ", \"netTime\": " + jsonString(gbkToUtf8(texts.netTime));
+    out += ", \"netTimeIso\": " + netTimeIso(gbkToUtf8(texts.netTime));
     out += ", \"timeouts\": " + std::to_string(timeouts);
     out += ", \"unanswered\": " + std::to_string(run.unanswered);
     out += ", \"errors\": " + std::to_string(run.errors);

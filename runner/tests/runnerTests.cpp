@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "junitRead.h"
 #include "runnerProcess.h"
@@ -99,8 +101,10 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
 
     const std::vector<std::string> lines = linesOf(p.out());
     ASSERT_EQ(lines.size(), 3u) << p.out();
-    const std::vector<std::string> devInfo = {"0x00020191\n", "0x00010002\n", "0x00020003\n", "0x000001a4\n",
-                                              "0x0001e240\n", "0x00010000\n", "LK420-EVB\n"};
+    // The values as the window shows them, without the line end of its
+    // identity cells.
+    const std::vector<std::string> devInfo = {"0x00020191", "0x00010002", "0x00020003", "0x000001a4",
+                                              "0x0001e240", "0x00010000", "LK420-EVB"};
     const std::vector<std::string> nodeInfo = {"0x05", "0x03", "0x02", "0x0007a120"};
     std::vector<std::string> lastInput;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -108,7 +112,7 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i];
         const QJsonObject o = doc.object();
-        EXPECT_EQ(o.size(), 10) << lines[i];
+        EXPECT_EQ(o.size(), 11) << lines[i];
         EXPECT_EQ(o["cycle"].toInt(), static_cast<int>(i + 1));
         EXPECT_EQ(strings(o["devInfo"]), devInfo);
         EXPECT_EQ(strings(o["nodeInfo"]), nodeInfo);
@@ -123,6 +127,13 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
         const std::string time = o["netTime"].toString().toStdString();
         EXPECT_NE(time.find("年"), std::string::npos) << time;
         EXPECT_NE(time.find("秒"), std::string::npos) << time;
+        // The same time in ISO 8601.
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+        ASSERT_EQ(std::sscanf(time.c_str(), "%d年%d月%d日,%d时%d分%d秒", &y, &mo, &d, &h, &mi, &sec), 6)
+            << time;
+        char iso[32];
+        std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, sec);
+        EXPECT_EQ(o["netTimeIso"].toString().toStdString(), iso) << lines[i];
         for (const char* count : {"timeouts", "unanswered", "errors", "misfits"}) {
             EXPECT_TRUE(o[count].isDouble()) << count;
             EXPECT_EQ(o[count].toInt(), 0) << count;
@@ -192,6 +203,160 @@ TEST_F(Runner, ErrorAnswersFailTheRunPerCommand)
         EXPECT_EQ(c.failure, "2 of 2 answers carried the error flag") << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "the window's log keeps to time-outs";
+}
+
+TEST_F(Runner, BoundsHoldWithinTheExchangeInProgress)
+{
+    // Against a silent module each exchange waits 2.5 s: a bound that waited
+    // for the end of the cycle would let about fourteen of them go out.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent"})) << sim.errorText();
+    struct Case {
+        const char* why;
+        std::vector<std::string> bound;
+    };
+    const Case cases[] = {
+        {"a wall-clock bound", {"--seconds", "0.5"}},
+        {"a bound on failures", {"--max-failures", "1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--com", "3", "--device", sim.devicePath(), "--junit", "r.xml"};
+        args.insert(args.end(), c.bound.begin(), c.bound.end());
+        RunnerProcess& p = run(args);
+        EXPECT_EQ(p.wait(kLong), 1) << c.why << p.err();
+        EXPECT_NE(p.out().find("\nexchanges: 1\n"), std::string::npos) << c.why << p.out();
+        const JunitReport report = junitRead(dir + "/r.xml");
+        ASSERT_TRUE(report.wellFormed) << c.why;
+        ASSERT_EQ(report.cases.size(), 1u) << c.why;
+        EXPECT_EQ(report.cases[0].failure, "1 of 1 waits timed out: 读取设备类型超时！") << c.why;
+    }
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 2u) << "one command a run";
+}
+
+TEST_F(Runner, ALogRecordNotWrittenHasAStatusOfItsOwn)
+{
+    // The log's name is taken by a folder: no user, root neither, can write it.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent"})) << sim.errorText();
+    std::filesystem::create_directories(dir + "/logs/testCOM3.txt");
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--max-failures", "2", "--log-dir",
+                            "logs", "--junit", "r.xml"});
+    EXPECT_EQ(p.wait(kLong), 4) << p.err();
+    const std::string log = dir + "/logs/testCOM3.txt";
+    const std::string says = "quillon-run: cannot write " + log + ": Is a directory\n";
+    const std::string err = p.err();
+    ASSERT_NE(err.find(says), std::string::npos) << err;
+    EXPECT_EQ(err.find(says, err.find(says) + 1), std::string::npos) << "said once\n" << err;
+    EXPECT_NE(p.out().find("  timeout log not written: " + log + ": Is a directory\n"), std::string::npos)
+        << p.out();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed);
+    EXPECT_EQ(report.errors, 1);
+    ASSERT_FALSE(report.cases.empty());
+    EXPECT_EQ(report.cases[0].name, "timeout log");
+    EXPECT_EQ(report.cases[0].error, "cannot write " + log + ": Is a directory");
+    ASSERT_TRUE(sim.stop());
+}
+
+TEST_F(Runner, ALostLinkFailsTheRunAndIsInTheReport)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json", "--junit", "r.xml"});
+    ASSERT_TRUE(p.waitOutput([](const std::string& out) { return !out.empty(); }, kLong));
+    kill(sim.pid(), SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (p.err().find("link lost") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_NE(p.err().find("link lost: COM3"), std::string::npos) << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    EXPECT_NE(p.err().find("  1 link loss\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find(", not restored\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    ASSERT_FALSE(report.cases.empty());
+    EXPECT_EQ(report.cases[0].name, "link");
+    EXPECT_EQ(report.cases[0].error.rfind("link lost: lost at ", 0), 0u) << report.cases[0].error;
+    EXPECT_NE(report.cases[0].error.find(" s, not restored"), std::string::npos) << report.cases[0].error;
+}
+
+TEST_F(Runner, AStandardOutputNobodyReadsCostsOnlyOutput)
+{
+    // Some 600 JSON lines of 2.5 kB: more than the pipe and the runner's
+    // queue hold.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    RunnerProcess& p =
+        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "600", "--json", "--junit", "r.xml"}, {},
+            [](RunnerProcess& rp) { rp.stdoutUnread(); });
+    // Every cycle ran and the report was written, although nothing read the
+    // lines; the summary counts the ones left out.
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (!std::filesystem::exists(dir + "/r.xml") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir + "/r.xml")) << p.err();
+    EXPECT_NE(fileText("r.xml").find("<property name=\"cycles\" value=\"600\"/>"), std::string::npos);
+    const std::size_t at = p.err().find("output lines left out: ");
+    ASSERT_NE(at, std::string::npos) << p.err();
+    EXPECT_GT(std::strtol(p.err().c_str() + at + 23, nullptr, 10), 0) << p.err();
+    // The runner now waits for its reader; a stop request ends it.
+    EXPECT_EQ(p.wait(200ms), -1) << "it waits for standard output to be read";
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(kLong), 130) << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 600u * 14);
+}
+
+TEST_F(Runner, ASecondInterruptEndsTheRunnerAtOnceWithAReport)
+{
+    // A silent module: the first interrupt waits for the exchange in
+    // progress (2.5 s), the second does not.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent", "--trace"})) << sim.errorText();
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--json", "--junit", "r.xml"}, {},
+                           [](RunnerProcess& rp) { rp.stdoutUnread(); });
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (sim.stderrText().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(sim.stderrText().empty()) << "the first command went out";
+    p.signal(SIGINT);
+    std::this_thread::sleep_for(100ms);
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(kLong), 130) << p.err();
+    EXPECT_NE(p.err().find("quillon-run: interrupted again, leaving now\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    EXPECT_NE(fileText("r.xml").find("<property name=\"interrupted\" value=\"true\"/>"), std::string::npos)
+        << fileText("r.xml");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/r.xml.tmp"));
+}
+
+TEST_F(Runner, AKilledRunLeavesThePreviousReportOrAWholeOne)
+{
+    // Killed at moments before, during and after the report is written: the
+    // file is the previous report or the new one, never a part of either.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    const std::string previous = "<?xml version=\"1.0\"?><testsuites name=\"previous\"/>\n";
+    int whole = 0;
+    for (int delayMs = 0; delayMs < 60; delayMs += 3) {
+        std::ofstream(dir + "/r.xml", std::ios::binary | std::ios::trunc) << previous;
+        RunnerProcess& p =
+            run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--junit", "r.xml"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        p.signal(SIGKILL);
+        p.wait(kLong);
+        const std::string text = fileText("r.xml");
+        if (text == previous) continue;
+        const JunitReport report = junitRead(dir + "/r.xml");
+        EXPECT_TRUE(report.wellFormed) << "killed after " << delayMs << " ms:\n" << text;
+        EXPECT_EQ(report.tests, 14) << text;
+        ++whole;
+    }
+    ASSERT_TRUE(sim.stop());
+    std::printf("runs that wrote their report before the kill: %d of 20\n", whole);
 }
 
 TEST_F(Runner, PlainOutputWithoutJson)
@@ -312,8 +477,18 @@ TEST_F(Runner, UnwritableJunitFileExitsTwoBeforeThePortIsOpened)
     RunnerProcess& p =
         run({"--com", "3", "--device", dir + "/no-such-port", "--junit", dir + "/no/dir/r.xml"});
     EXPECT_EQ(p.wait(kLong), 2) << p.err();
-    EXPECT_NE(p.err().find("cannot write " + dir + "/no/dir/r.xml"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("cannot write " + dir + "/no/dir/r.xml: No such file or directory\n"),
+              std::string::npos)
+        << p.err();
     EXPECT_EQ(p.err().find("打开失败"), std::string::npos) << p.err();
+}
+
+TEST_F(Runner, UnwritableTraceFileExitsTwoWithTheSystemsReason)
+{
+    std::filesystem::create_directory(dir + "/folder");
+    RunnerProcess& p = run({"--com", "3", "--device", dir + "/no-such-port", "--trace", dir + "/folder"});
+    EXPECT_EQ(p.wait(kLong), 2) << p.err();
+    EXPECT_EQ(p.err(), "quillon-run: cannot write " + dir + "/folder: Is a directory\n");
 }
 
 TEST_F(Runner, PortMapNamesTheDeviceAndListPortsShowsIt)
@@ -351,29 +526,106 @@ TEST_F(Runner, PortMapNamesTheDeviceAndListPortsShowsIt)
     EXPECT_TRUE(sim.stop());
 }
 
-TEST_F(Runner, BadArgumentsExitTwoWithTheUsage)
+TEST_F(Runner, TheLogGoesIntoTheLogFolder)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},                                                 // no port
-        {"--com"},                                          // no value
-        {"--com", "0"},                                     // below COM1
-        {"--com", "256"},                                   // above the 8-bit port number
-        {"--com", "x1"},                                    // not a number
-        {"--com", "1", "--baud", "300"},                    // not one of the eight rates
-        {"--com", "1", "--cycles", "0"},                    // no cycle to run
-        {"--com", "1", "--seconds", "-1"},                  // negative time
-        {"--com", "1", "--cycles", "2", "--seconds", "1"},  // two limits
-        {"--com", "1", "--json=yes"},                       // a flag with a value
-        {"--com", "1", "--verbose"},                        // unknown option
+    // Some answers dropped: a few timeouts, each a record of the log.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--drop", "0.1", "--seed", "3"})) << sim.errorText();
+    std::filesystem::create_directory(dir + "/logs");
+    RunnerProcess& p =
+        run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2", "--log-dir", "logs"});
+    ASSERT_EQ(p.wait(kLong), 1) << p.err() << p.out();
+    const std::string out = p.out();
+    const std::size_t at = out.find("\nlogged timeouts: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const long timeouts = std::strtol(out.c_str() + at + 18, nullptr, 10);
+    ASSERT_GT(timeouts, 0) << out;
+    const std::string log = fileText("logs/testCOM3.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), timeouts) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "not in the working directory";
+
+    // A log folder that is not there ends the runner before the port is
+    // opened, saying why.
+    RunnerProcess& missing = run({"--com", "3", "--device", sim.devicePath(), "--log-dir", "nowhere"});
+    EXPECT_EQ(missing.wait(kLong), 2);
+    EXPECT_EQ(missing.err(),
+              "quillon-run: cannot use nowhere as the log folder: No such file or directory\n");
+    EXPECT_EQ(missing.out(), "");
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 14u * 2) << "the second runner sent nothing";
+}
+
+TEST_F(Runner, BadArgumentsExitTwoWithOneLineAndAPointerToTheHelp)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
     };
-    for (const auto& args : cases) {
+    const std::vector<Case> cases = {
+        {{}, "no port given: a DEVICE, --device PATH or --com N"},
+        {{"--com"}, "option '--com' requires an argument"},
+        {{"--com", "0"}, "invalid port number '0' (1 to 255)"},
+        {{"--com", "256"}, "invalid port number '256' (1 to 255)"},
+        {{"--com", "x1"}, "invalid port number 'x1' (1 to 255)"},
+        {{"--com", "1", "--baud", "300"},
+         "invalid rate '300' (1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200)"},
+        {{"--com", "1", "--cycles", "0"}, "invalid cycle count '0' (1 to 1000000000)"},
+        {{"--com", "1", "--seconds", "-1"}, "invalid number of seconds '-1' (more than 0, at most 10000000)"},
+        {{"--com", "1", "--cycles", "2", "--seconds", "1"}, "--cycles and --seconds exclude each other"},
+        {{"--com", "1", "--json=yes"}, "option '--json' doesn't allow an argument"},
+        {{"--com", "1", "--verbose"}, "unrecognized option '--verbose'"},
+        {{"--com", "1", "-x"}, "invalid option -- 'x'"},
+        {{"/dev/ttyS0", "/dev/ttyS1"}, "extra operand '/dev/ttyS1'"},
+        {{"--device", "/dev/ttyS0", "/dev/ttyS1"}, "more than one device given"},
+        {{"--com", "1", "--log-dir="}, "empty log folder name"},
+    };
+    for (const Case& c : cases) {
         std::string shown;
-        for (const std::string& a : args) shown += a + " ";
-        RunnerProcess& p = run(args);
+        for (const std::string& a : c.args) shown += a + " ";
+        RunnerProcess& p = run(c.args);
         EXPECT_EQ(p.wait(kLong), 2) << shown;
-        EXPECT_NE(p.err().find("usage: quillon-run"), std::string::npos) << shown;
+        EXPECT_EQ(p.err(), "quillon-run: " + c.says + "\nTry 'quillon-run --help' for more information.\n")
+            << shown;
         EXPECT_EQ(p.out(), "") << shown;
     }
+}
+
+TEST_F(Runner, HelpAndVersionOnStandardOutputExitZero)
+{
+    RunnerProcess& longHelp = run({"--help"});
+    ASSERT_EQ(longHelp.wait(kLong), 0);
+    const std::string help = longHelp.out();
+    EXPECT_EQ(longHelp.err(), "");
+    EXPECT_EQ(help.rfind("usage: quillon-run ", 0), 0u) << help;
+    for (const char* status :
+         {"  0    the run passed\n", "  1    the run failed\n", "  2    bad arguments", "  3    the port",
+          "  4    a timeout log record could not be written", "  130  a second Ctrl-C"})
+        EXPECT_NE(help.find(status), std::string::npos) << status << "\n" << help;
+
+    RunnerProcess& shortHelp = run({"-h"});
+    ASSERT_EQ(shortHelp.wait(kLong), 0);
+    EXPECT_EQ(shortHelp.out(), help);
+
+    RunnerProcess& version = run({"--version"});
+    ASSERT_EQ(version.wait(kLong), 0);
+    EXPECT_EQ(version.out().rfind("quillon-run ", 0), 0u) << version.out();
+}
+
+TEST_F(Runner, TheDeviceMayBeGivenAsAnOperand)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {sim.devicePath(), "--cycles", "1"},
+             {"--cycles", "1", "--", sim.devicePath()},
+             {"--com", "4", sim.devicePath(), "--cycles", "1"},
+         }) {
+        RunnerProcess& p = run(args);
+        ASSERT_EQ(p.wait(kLong), 0) << args[0] << p.err();
+        EXPECT_NE(p.out().find("cycles: 1\n"), std::string::npos) << p.out();
+    }
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 3u * 14) << "each run's cycle went to the device given";
 }
 
 }  // namespace

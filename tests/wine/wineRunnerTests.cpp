@@ -49,7 +49,8 @@ long rowTimeouts(const std::string& text, const std::string& command)
     if (at == std::string::npos) return -1;
     std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"(\s(\d+)\s+(\d+)\s+[\d.]+\s+[\d.]+\s+[\d.]+\s*$)")))
+    // waits, timeouts, errors, misfits, then four answer times ("-" without one)
+    if (!std::regex_search(line, m, std::regex(R"(\s(\d+)\s+(\d+)\s+(\d+)\s+(\d+)(\s+([\d.]+|-)){4}\s*$)")))
         return -1;
     return std::stol(m[2]);
 }
@@ -151,18 +152,23 @@ TEST_P(WineRunnerFaults, SameCyclesTimeoutsAndLogBytesAsTheLinuxBuild)
     Outcome win, lin;
     ASSERT_NO_FATAL_FAILURE(runBoth(c.simArgs, c.runArgs, win, lin));
 
-    const long timeouts = summaryValue("\n" + win.out, "timeouts:");
-    EXPECT_EQ(timeouts > 0, c.losses) << win.out;
-    EXPECT_EQ(win.status, timeouts > 0 ? 1 : 0) << win.err;
+    // The summary's time-outs are all unanswered exchanges; the logged ones
+    // are the window's count, which leaves out the network time's.
+    const long unanswered = summaryValue("\n" + win.out, "timeouts:");
+    const long timeouts = summaryValue("\n" + win.out, "logged timeouts:");
+    EXPECT_EQ(unanswered > 0, c.losses) << win.out;
+    EXPECT_EQ(win.status, unanswered > 0 ? 1 : 0) << win.err;
     EXPECT_EQ(win.status, lin.status) << lin.err;
     EXPECT_EQ(summaryValue("\n" + win.out, "cycles:"), c.cycles) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "cycles:"), c.cycles) << lin.out;
 
-    // Every command the module dropped or spoiled is one timeout, except the
-    // network time's, which is only skipped.
+    // Every command the module dropped or spoiled is one unanswered exchange;
+    // the window does not count the network time's.
     const long spoiled = static_cast<long>(win.sim["dropped"] + win.sim["corrupted"]);
+    EXPECT_EQ(unanswered, spoiled) << win.out;
     EXPECT_EQ(timeouts, spoiled - rowTimeouts(win.out, "0x19/1")) << win.out;
-    EXPECT_EQ(summaryValue("\n" + lin.out, "timeouts:"), timeouts) << lin.out;
+    EXPECT_EQ(summaryValue("\n" + lin.out, "logged timeouts:"), timeouts) << lin.out;
+    EXPECT_EQ(summaryValue("\n" + lin.out, "timeouts:"), unanswered) << lin.out;
     EXPECT_EQ(win.sim["received"], static_cast<unsigned long>(14 * c.cycles));
 
     EXPECT_EQ(records(win.log).size(), static_cast<std::size_t>(timeouts));
@@ -241,7 +247,7 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     EXPECT_EQ(run.wait(kRunLimit), 1) << "the second cycle times out and the run ends";
     serverEnd();
     const std::string err = run.err();
-    const long timeouts = summaryValue("\n" + err.substr(err.find("cycles:")), "timeouts:");
+    const long timeouts = summaryValue("\n" + err.substr(err.find("cycles:")), "logged timeouts:");
     EXPECT_GE(timeouts, 1) << err;
     EXPECT_NE(err.find("link lost: COM" + std::to_string(kCom)), std::string::npos) << "reported as on Linux";
     EXPECT_EQ(summaryValue("\n" + err.substr(err.find("cycles:")), "cycles:"), 2) << err;

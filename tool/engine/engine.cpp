@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -138,6 +139,7 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
     {
         std::lock_guard<std::mutex> hold(logLock);
         window->logOffset = 0;
+        window->logFailTold = false;
     }
 
     {
@@ -313,26 +315,45 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
     if (window == nullptr) return;
     char name[32];
     std::snprintf(name, sizeof name, "testCOM%d.txt", static_cast<int>(commPortNumber.load()));
+    const std::string path =
+        window->logDir.empty() ? std::string(name) : (std::filesystem::path(window->logDir) / name).string();
 
     const INT32S count = window->timeoutCount.fetch_add(1) + 1;
     window->timeoutsTextSet(std::to_string(count));
-    if (RunObserver* observer = runObserver.load()) observer->timeoutLogged(message);
+    RunObserver* observer = runObserver.load();
+    if (observer != nullptr) observer->timeoutLogged(message);
 
-    std::lock_guard<std::mutex> hold(logLock);
-    std::tm now{};
-    const LogClock clock = logClock.load();
-    (clock ? clock : localNow)(&now);
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> hold(logLock);
+        std::tm now{};
+        const LogClock clock = logClock.load();
+        (clock ? clock : localNow)(&now);
 
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%4d %2d-%2d:%2d.%2d :", static_cast<int>(count), now.tm_mday,
-                  now.tm_hour, now.tm_min, now.tm_sec);
-    std::string record(stamp, 18);
-    record += utf8ToGbk(message);
-    record += "\r\n";
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%4d %2d-%2d:%2d.%2d :", static_cast<int>(count), now.tm_mday,
+                      now.tm_hour, now.tm_min, now.tm_sec);
+        std::string record(stamp, 18);
+        record += utf8ToGbk(message);
+        record += "\r\n";
 
-    // Appended, so that no run writes over the records of an earlier one,
-    // and a log deleted meanwhile starts again at its first byte.
-    if (logRecordAppend(name, record)) window->logOffset += static_cast<INT32U>(record.size());
+        // Appended, so that no run writes over the records of an earlier one,
+        // and a log deleted meanwhile starts again at its first byte.
+        std::string reason;
+        if (logRecordAppend(path, record, reason)) {
+            window->logOffset += static_cast<INT32U>(record.size());
+        } else if (!window->logFailTold) {
+            window->logFailTold = true;
+            failure = reason.empty() ? "not written" : reason;
+        }
+    }
+    // Told once a run, with no lock held.
+    if (failure.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    const std::string shown = ec ? path : whole.lexically_normal().string();
+    window->logWriteFailed(shown, failure);
+    if (observer != nullptr) observer->logWriteFailed(shown, failure);
 }
 
 void devInfoRead()

@@ -69,15 +69,48 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         shown_.netTime = text;
     }
+    void logWriteFailed(const std::string& path, const std::string& reason) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        logFailures_.push_back(path + ": " + reason);
+    }
     Shown shown() const
     {
         std::lock_guard<std::mutex> hold(lock_);
         return shown_;
     }
+    // Each notice of a log record that could not be written, "path: reason".
+    std::vector<std::string> logFailures() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return logFailures_;
+    }
 
 private:
     mutable std::mutex lock_;
     Shown shown_;
+    std::vector<std::string> logFailures_;
+};
+
+// Hears only what a run observer is told of the log.
+class LogFailureObserver : public RunObserver {
+public:
+    void cycleDone() override {}
+    void waitDone(INT8U, INT8U, INT8U, std::chrono::microseconds) override {}
+    void logWriteFailed(const std::string& path, const std::string& reason) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        heard_.push_back(path + ": " + reason);
+    }
+    std::vector<std::string> heard() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return heard_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> heard_;
 };
 
 // Keeps what the window showed at the end of each cycle; stops the run after
