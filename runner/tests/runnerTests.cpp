@@ -578,6 +578,8 @@ TEST_F(Runner, BadArgumentsExitTwoWithOneLineAndAPointerToTheHelp)
         {{"/dev/ttyS0", "/dev/ttyS1"}, "extra operand '/dev/ttyS1'"},
         {{"--device", "/dev/ttyS0", "/dev/ttyS1"}, "more than one device given"},
         {{"--com", "1", "--log-dir="}, "empty log folder name"},
+        {{"--com", "1", "--report="}, "empty report file name"},
+        {{"--com", "1", "--metrics-file"}, "option '--metrics-file' requires an argument"},
     };
     for (const Case& c : cases) {
         std::string shown;
