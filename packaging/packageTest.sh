@@ -5,12 +5,13 @@
 # project's version, the window starts, and the runner completes a short run
 # against the simulator.
 #
-# usage: packageTest.sh BUILD_DIR VERSION EXPECTED_FILE_LIST
+# usage: packageTest.sh BUILD_DIR VERSION DEBIAN_REVISION EXPECTED_FILE_LIST
 set -euo pipefail
 
 build=$1
 version=$2
-expected=$3
+revision=$3
+expected=$4
 
 work=$(mktemp -d /tmp/quillon-package-XXXXXX)
 sim_pid=
@@ -29,8 +30,8 @@ fail() {
 # The package, built into a directory of this test.
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-debs=("$work/out"/quillon_"$version"_*.deb)
-[ -f "${debs[0]}" ] || fail "no quillon_${version}_*.deb in $(ls "$work/out")"
+debs=("$work/out"/quillon_"$version-$revision"_*.deb)
+[ -f "${debs[0]}" ] || fail "no quillon_${version}-${revision}_*.deb in $(ls "$work/out")"
 deb=${debs[0]}
 
 # Its files: exactly the expected ones (directories aside).
@@ -43,7 +44,7 @@ names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
 for p in libc6 libstdc++6 libqt6core6 libqt6widgets6 qt6-qpa-plugins qt6-translations-l10n; do
   grep -Fxq "$p" <<<"$names" || fail "Depends lacks $p: $depends"
 done
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version-$revision" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 
 # Installed into a root of its own; nothing of the build tree may be used.
 dpkg-deb -x "$deb" "$work/root"
@@ -51,6 +52,23 @@ bin=$work/root/usr/bin
 for p in quillon quillon-run orvan-sim; do
   if readelf -d "$bin/$p" | grep -Eq 'R(UN)?PATH'; then fail "$p has a run path: $(readelf -d "$bin/$p" | grep PATH)"; fi
 done
+# The licence as a machine-readable copyright file, the Debian changelog
+# naming this version, and man pages that mandoc finds nothing to say about.
+doc=$work/root/usr/share/doc/quillon
+head -n 1 "$doc/copyright" | grep -Fxq 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not in the machine-readable format: $(head -n 1 "$doc/copyright")"
+grep -Fxq 'License: Expat' "$doc/copyright" || fail "copyright names no Expat (MIT) licence"
+gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$changelog_version" = "$version-$revision" ] || fail "changelog.Debian.gz is for $changelog_version"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+grep -Eq '^[^<]+ <[^@ ]+@[a-z0-9-]+(\.[a-z0-9-]+)+>$' <<<"$maintainer" && ! grep -q '@localhost>' <<<"$maintainer" ||
+  fail "Maintainer '$maintainer' is no mail address"
+for page in "$work"/root/usr/share/man/man1/*.1.gz; do
+  lint=$(gzip -dc "$page" | mandoc -Tlint 2>&1) || true
+  [ -z "$lint" ] || fail "mandoc -Tlint $(basename "$page"): $lint"
+done
+
 clean_env=(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8)
 for p in quillon quillon-run orvan-sim; do
   got=$("${clean_env[@]}" "$bin/$p" --version)

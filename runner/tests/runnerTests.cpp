@@ -1,6 +1,7 @@
 // quillon-run as a program: its exit statuses, its JSON lines, its JUnit
 // report, its trace, a stop by SIGTERM, why a port did not open and the port
 // map, against the simulated module and the test's own pseudo-terminals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -468,6 +469,35 @@ TEST_F(Runner, FailedOpenExitsThreeAndSaysWhy)
         EXPECT_EQ(p.out(), "") << c.why;
         EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << c.why;
     }
+}
+
+// A device that is no terminal is never written to: the run does not start.
+TEST_F(Runner, ADeviceThatIsNoTerminalExitsThreeAndIsLeftUntouched)
+{
+    const std::string image = dir + "/image";
+    const std::string content(4096, '\x33');
+    std::ofstream(image, std::ios::binary) << content;
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fifoReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifoReader, 0);
+    const struct {
+        std::string device;
+        std::string says;
+    } cases[] = {
+        {image, "COM3 (" + image + "): not a serial port: regular file\n"},
+        {fifo, "COM3 (" + fifo + "): not a serial port: FIFO\n"},
+        {"/dev/null", "COM3 (/dev/null): not a serial port: not a terminal\n"},
+    };
+    for (const auto& c : cases) {
+        RunnerProcess& p = run({"--com", "3", "--device", c.device, "--cycles", "1"});
+        EXPECT_EQ(p.wait(kLong), 3) << c.device << p.err();
+        EXPECT_EQ(p.err().rfind("打开失败\nquillon-run: " + c.says, 0), 0) << c.device << p.err();
+    }
+    EXPECT_EQ(fileText("image"), content);
+    char b;
+    EXPECT_EQ(read(fifoReader, &b, 1), 0) << "nothing was written into the FIFO";
+    close(fifoReader);
 }
 
 TEST_F(Runner, UnwritableJunitFileExitsTwoBeforeThePortIsOpened)

@@ -191,14 +191,25 @@ TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
         std::vector<std::string> args;
         int status;
         const char* why;
+        const char* says;  // the reason after 打开失败
     };
     std::ofstream(base / "windows" / "notaport.txt") << "x";
+    // A COM port of the prefix that is a regular file of Linux.
+    std::ofstream(base / "com-file") << "x";
+    comMap(kCom, (base / "com-file").string());
     const Case cases[] = {
-        {{"--com", "17", "--cycles", "1"}, 3, "COM17 is not mapped"},
-        {{"--com", "7", "--device", "notaport.txt", "--cycles", "1"}, 3, "a file is no COM port"},
-        {{"--com", "7", "--device", "\\\\.\\COM18", "--cycles", "1"}, 3, "nothing behind COM18"},
-        {{"--com", "256", "--cycles", "1"}, 2, "no such port number"},
-        {{"--com", "0", "--cycles", "1"}, 2, "no such port number"},
+        {{"--com", "17", "--cycles", "1"}, 3, "COM17 is not mapped", "not present"},
+        {{"--com", "7", "--device", "notaport.txt", "--cycles", "1"},
+         3,
+         "a file is no COM port",
+         "not a serial port: regular file"},
+        {{"--com", "7", "--cycles", "1"}, 3, "a COM name for a file", "not a serial port: regular file"},
+        {{"--com", "7", "--device", "\\\\.\\COM18", "--cycles", "1"},
+         3,
+         "nothing behind COM18",
+         "not present"},
+        {{"--com", "256", "--cycles", "1"}, 2, "no such port number", ""},
+        {{"--com", "0", "--cycles", "1"}, 2, "no such port number", ""},
     };
     for (const Case& c : cases) {
         Program run;
@@ -206,11 +217,14 @@ TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
         EXPECT_EQ(run.wait(kRunLimit), c.status) << c.why << "\n" << run.err();
         if (c.status == 3) {
             EXPECT_NE(run.err().find("打开失败"), std::string::npos) << c.why;
-            EXPECT_NE(run.err().find("not present"), std::string::npos) << c.why << ": the reason follows";
+            EXPECT_NE(run.err().find(c.says), std::string::npos) << c.why << ": the reason follows\n"
+                                                                 << run.err();
         }
     }
+    serverEnd();
     EXPECT_FALSE(std::filesystem::exists(base / "windows" / "testCOM7.txt")) << "no cycle ran";
     EXPECT_EQ(fileBytes(base / "windows" / "notaport.txt"), "x") << "the file was not written as a port";
+    EXPECT_EQ(fileBytes(base / "com-file"), "x") << "the file behind COM7 was not written as a port";
 }
 
 TEST_F(WineRunner, DeviceNamesAComPortInEitherForm)

@@ -91,7 +91,7 @@ void retryIfDue()
     Clock::time_point now = Clock::now();
     if (now < session.nextRetry) return;
     int error = 0;
-    if (!portHandleOpen(session.device, session.rate, error)) {
+    if (!portHandleOpen(session.device, session.rate, true, error)) {
         session.nextRetry = now + kRetryPeriod;
         return;
     }
@@ -123,7 +123,7 @@ bool uartPortOpen(INT8U port, INT32U rate)
         copyPath(session.device, path);
         if (!path.empty() && path.size() < kDevicePathMax) {
             session.retryable = portDeviceRetryable(path.c_str());
-            opened = portHandleOpen(path.c_str(), rate, error);
+            opened = portHandleOpen(path.c_str(), rate, false, error);
         }
     }
     deliverEvents();

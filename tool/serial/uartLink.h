@@ -15,7 +15,11 @@
 // time-outs) is put back when the port is closed, also before a reopen. A
 // device that vanishes is reported once (linkLost) and reopened at the same
 // rate about once a second from later reads, writes and waits
-// (linkRestored); uartPortClose or the next uartPortOpen ends that.
+// (linkRestored); uartPortClose or the next uartPortOpen ends that. Only the
+// device that was lost is retaken (on POSIX: the same character device, and
+// for a USB adapter the same serial number; or whatever a link made anew
+// since names), never another terminal that now answers to an old name,
+// and nothing of a device is set before that is known.
 //
 // Windows. The steps are those of the Win32 serial interface: CreateFileA,
 // Get/SetCommState, SetupComm (2048, 2048), PurgeComm, SetCommTimeouts (5 ms

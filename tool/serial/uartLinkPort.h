@@ -67,8 +67,10 @@ void retryIfDue();
 // Opens and configures the device at `rate` and takes it as the session's
 // port; false when the device is missing or held by someone else, with the
 // system's error code (for openFailureOf) in `error`. Configuration failures
-// are printed and do not stop the open.
-bool portHandleOpen(const char* device, INT32U rate, int& error);
+// are printed and do not stop the open. With `retake` (the retry of a lost
+// device) only the device the last open took is opened; anything else now
+// under its name is neither opened nor set.
+bool portHandleOpen(const char* device, INT32U rate, bool retake, int& error);
 // Closes the session's port (if any), waking every wait on it.
 void portHandleRelease();
 // True while the session holds an open port handle.

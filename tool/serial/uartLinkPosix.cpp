@@ -28,8 +28,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -58,6 +60,20 @@ pollfd portPollSet[3] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
 termios foundSettings{};
 bool foundSettingsValid = false;
 bool lowLatencySet = false;
+
+// What identifies the device the last open took, so that a retry after its
+// loss retakes only that device: its device number, the USB serial number
+// of an adapter, and when the path is a symbolic link, the link itself
+// (which a renewal of the link replaces). Guarded by commLock.
+struct DeviceIdentity {
+    dev_t rdev = 0;
+    std::string usbSerial;
+    bool viaLink = false;
+    dev_t linkDev = 0;
+    ino_t linkIno = 0;
+    timespec linkChanged{};
+};
+DeviceIdentity taken;
 
 // Wakes a uartWaitFor that sleeps because no port is open. openCount
 // changes on every open and close; guarded by waitMutex.
@@ -303,12 +319,108 @@ void lowLatencyClear(int fd)
 #endif
 }
 
-// Opens and configures the device; the fd, or -1 with errno set when the
-// device is missing or held by someone else (EBUSY).
-int deviceOpen(const char* path, INT32U rate)
+// Unix98 pseudo-terminal slaves.
+bool isPtyMajor(unsigned int m)
 {
+    return m >= 136 && m <= 143;
+}
+
+// The serial number of the USB device above character device `rdev`, from
+// sysfs; "" when it is no USB adapter or has none.
+std::string usbSerialOf(dev_t rdev)
+{
+    const std::string node =
+        "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    char real[PATH_MAX];
+    if (realpath(node.c_str(), real) == nullptr) return "";
+    for (std::string dir = real; dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
+        if (access((dir + "/idVendor").c_str(), F_OK) != 0) continue;
+        std::string serial;
+        if (FILE* f = std::fopen((dir + "/serial").c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, f) != nullptr) serial = line;
+            std::fclose(f);
+        }
+        while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' ')) serial.pop_back();
+        return serial;
+    }
+    return "";
+}
+
+DeviceIdentity identityOf(const char* path, const struct stat& opened)
+{
+    DeviceIdentity id;
+    id.rdev = opened.st_rdev;
+    id.usbSerial = usbSerialOf(opened.st_rdev);
+    struct stat l {};
+    if (lstat(path, &l) == 0 && S_ISLNK(l.st_mode)) {
+        id.viaLink = true;
+        id.linkDev = l.st_dev;
+        id.linkIno = l.st_ino;
+        id.linkChanged = l.st_ctim;
+    }
+    return id;
+}
+
+// Whether the character device `path` names now is the one that was lost.
+// Decided from the names alone, before the device is opened: an open can
+// already raise the modem lines of a port that belongs to someone else.
+// - A link made anew since (the simulator restarted, udev's by-id link of a
+//   replugged adapter) names the device now meant, whatever it is.
+// - Otherwise a pseudo-terminal never is: its number goes to the next
+//   terminal anyone opens, so an old link to it names another program's.
+// - Otherwise the same device number, and for a USB adapter the same serial
+//   number (another adapter can get the lost one's number).
+bool isLostDevice(const char* path, const struct stat& named)
+{
+    struct stat l {};
+    if (taken.viaLink && lstat(path, &l) == 0 && S_ISLNK(l.st_mode) &&
+        (l.st_dev != taken.linkDev || l.st_ino != taken.linkIno ||
+         l.st_ctim.tv_sec != taken.linkChanged.tv_sec || l.st_ctim.tv_nsec != taken.linkChanged.tv_nsec))
+        return true;
+    if (isPtyMajor(major(named.st_rdev))) return false;
+    if (named.st_rdev != taken.rdev) return false;
+    return taken.usbSerial.empty() || usbSerialOf(named.st_rdev) == taken.usbSerial;
+}
+
+// Opens and configures the device; the fd, or -1 with errno set when the
+// device is missing, held by someone else (EBUSY) or no terminal (ENOTTY).
+// A retake (the retry of a lost device) opens only the lost device, and
+// fails with ENODEV for any other.
+//
+// Only a terminal is ever written to or set: anything else (a regular file,
+// a block device, a FIFO, a socket, /dev/null) is refused before the first
+// byte. What the path names is looked at before it is opened, so that no
+// file but a character device is opened at all, and again on the open fd,
+// which cannot change under the link; O_NONBLOCK keeps the open of a FIFO
+// that took the path meanwhile from blocking.
+int deviceOpen(const char* path, INT32U rate, bool retake)
+{
+    struct stat named {};
+    if (::stat(path, &named) != 0) return -1;
+    if (!S_ISCHR(named.st_mode)) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (retake && !isLostDevice(path, named)) {
+        errno = ENODEV;
+        return -1;
+    }
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat opened {};
+    termios found{};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || tcgetattr(fd, &found) != 0) {
+        ::close(fd);
+        errno = ENOTTY;
+        return -1;
+    }
+    // The path was given to another device between the look and the open.
+    if (retake && opened.st_rdev != named.st_rdev) {
+        ::close(fd);
+        errno = ENODEV;
+        return -1;
+    }
     // The flock refuses a second open also where TIOCEXCL does not (root, or
     // another fd of this same process).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -318,7 +430,8 @@ int deviceOpen(const char* path, INT32U rate)
     }
     (void)ioctl(fd, TIOCEXCL);
 
-    foundSettingsValid = tcgetattr(fd, &foundSettings) == 0;
+    foundSettings = found;
+    foundSettingsValid = true;
     if (!lineSettingsApply(fd, rate)) say("串口设置出错!\n");
     // Driver queue sizes cannot be set on a POSIX terminal: nothing to do.
     if (tcflush(fd, TCIOFLUSH) != 0) say("设置参数出错\n");
@@ -329,13 +442,15 @@ int deviceOpen(const char* path, INT32U rate)
 
 }  // namespace
 
-bool linkcore::portHandleOpen(const char* device, INT32U rate, int& error)
+bool linkcore::portHandleOpen(const char* device, INT32U rate, bool retake, int& error)
 {
-    const int fd = deviceOpen(device, rate);
+    const int fd = deviceOpen(device, rate, retake);
     if (fd < 0) {
         error = errno;
         return false;
     }
+    struct stat opened {};
+    if (!retake && fstat(fd, &opened) == 0) taken = identityOf(device, opened);
     commHandle = fd;
     portPollSet[0].fd = fd;
     portPollSet[1].fd = closeFdGet();
@@ -372,8 +487,7 @@ bool linkcore::portDeviceRetryable(const char* path)
     struct stat st {};
     if (lstat(path, &st) != 0) return true;
     if (!S_ISCHR(st.st_mode)) return true;
-    unsigned int m = major(st.st_rdev);
-    return m < 136 || m > 143;
+    return !isPtyMajor(major(st.st_rdev));
 }
 
 bool linkcore::portHandleValid()

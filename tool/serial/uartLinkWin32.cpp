@@ -123,18 +123,26 @@ void purge(HANDLE h, bool& ok)
 
 // Opens and configures the device; the handle, or INVALID_HANDLE_VALUE with
 // the last error set when it is missing, held by another program or not a
-// serial port.
+// serial port (ERROR_BAD_DEVICE).
+//
+// Only a COM port is ever written to or set. A name that is no COM name is
+// never opened: a file that is there is refused as no serial port. A COM
+// name is refused unless its handle is a character device that reports a
+// line state (GetCommState), before anything is set or written.
 HANDLE deviceOpen(const char* device, INT32U rate)
 {
     const int n = comNumberOf(device);
     if (n == 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        SetLastError(GetFileAttributesA(device) == INVALID_FILE_ATTRIBUTES ? ERROR_FILE_NOT_FOUND
+                                                                           : ERROR_BAD_DEVICE);
         return INVALID_HANDLE_VALUE;
     }
     const std::string name = "\\\\.\\COM" + std::to_string(n);
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (GetFileType(h) != FILE_TYPE_CHAR) {
+    DCB state{};
+    state.DCBlength = sizeof state;
+    if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &state)) {
         CloseHandle(h);
         SetLastError(ERROR_BAD_DEVICE);
         return INVALID_HANDLE_VALUE;
@@ -156,7 +164,9 @@ HANDLE deviceOpen(const char* device, INT32U rate)
 
 }  // namespace
 
-bool linkcore::portHandleOpen(const char* device, INT32U rate, int& error)
+// A COM name stays with its port (Windows gives a USB adapter the same name
+// each time it comes back), so a retake opens whatever the name now is.
+bool linkcore::portHandleOpen(const char* device, INT32U rate, bool, int& error)
 {
     HANDLE h = deviceOpen(device, rate);
     if (h == INVALID_HANDLE_VALUE) {
