@@ -80,6 +80,58 @@ void fact(std::string& out, const char* name, const std::string& value, const ch
         "<tr><th>" + std::string(name) + "</th><td data-fact=\"" + key + "\">" + html(value) + "</td></tr>\n";
 }
 
+// The record's first events, each with its time, its command and the log's
+// message, folded away under their count.
+std::string events(const RunRecord::Snapshot& run)
+{
+    if (run.events.empty()) return "";
+    const auto what = [](RunRecord::EventKind kind) {
+        switch (kind) {
+            case RunRecord::EventKind::timeout:
+                return "timeout";
+            case RunRecord::EventKind::errorAnswer:
+                return "error answer";
+            case RunRecord::EventKind::misfit:
+                return "misfit answer";
+            case RunRecord::EventKind::linkLost:
+                return "link lost";
+            case RunRecord::EventKind::linkRestored:
+                return "link restored";
+            case RunRecord::EventKind::echo:
+                return "echo";
+            case RunRecord::EventKind::logWriteFailed:
+                return "log record not written";
+        }
+        return "";
+    };
+    const auto ofCommand = [](RunRecord::EventKind kind) {
+        return kind == RunRecord::EventKind::timeout || kind == RunRecord::EventKind::errorAnswer ||
+               kind == RunRecord::EventKind::misfit;
+    };
+    std::string out = "<details id=\"events-list\">\n<summary>The first " +
+                      std::to_string(run.events.size()) +
+                      " events</summary>\n<table>\n<thead><tr><th>time</th><th>what</th><th>command</th>"
+                      "<th>message</th></tr></thead>\n<tbody>\n";
+    for (const RunRecord::Event& e : run.events) {
+        RunRecord::Command command;
+        command.cmd = e.cmd;
+        command.mode = e.mode;
+        command.name = commandName(e.cmd, e.mode);
+        const long ms = static_cast<long>(std::llround(e.at * 1000));
+        char at[48];
+        std::snprintf(at, sizeof at, "%ld:%02ld:%02ld.%03ld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                      ms % 1000);
+        out += "<tr data-event><td>";
+        out += at;
+        out += "</td><td>";
+        out += what(e.kind);
+        out += "</td><td>" + (ofCommand(e.kind) ? html(command.label()) : std::string()) + "</td><td>" +
+               html(e.message) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n</details>\n";
+    return out;
+}
+
 std::string body(const RunRecord::Snapshot& run, const Verdict& verdict)
 {
     std::string out = "<h1>quillon-run " + html(run.facts.port) + " (" + html(run.facts.device) + ")</h1>\n";
@@ -141,6 +193,7 @@ std::string body(const RunRecord::Snapshot& run, const Verdict& verdict)
                cell("max", answered ? ms(c.maxUs) : "-") + "</tr>\n";
     }
     out += "</tbody>\n</table>\n";
+    out += events(run);
     if (run.eventsLeftOut > 0 || run.linkLossesLeftOut > 0)
         out += "<p class=\"note\">Only the first events are kept in full; " +
                std::to_string(run.eventsLeftOut + run.linkLossesLeftOut) +

@@ -224,6 +224,13 @@ TEST_F(Reports, TheReportOfARunWithFaultsAndALostLinkShowsWhatTheSummarySays)
     EXPECT_LT(data["linkLost"].toArray()[0].toArray()[0].toDouble(),
               data["linkLost"].toArray()[0].toArray()[1].toDouble());
 
+    // The first events, in full: the lost link and its return among them.
+    const std::vector<std::string> events = domTexts(page.dom, "data-event", "");
+    EXPECT_GE(events.size(), 2u);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.find("link lost") != std::string::npos; }),
+              1);
+
     const std::string png = dir + "/report.png";
     ASSERT_TRUE(pageScreenshot(html, png, dir, 1280, 2300));
     EXPECT_TRUE(pngWritten(png));
