@@ -99,7 +99,8 @@ std::string junitXml(const RunRecord::Snapshot& run)
         }
         if (c.misfits > 0) {
             if (!message.empty()) message += "; ";
-            message += std::to_string(c.misfits) + " answers did not fit the command";
+            message += std::to_string(c.misfits) + (c.misfits == 1 ? " answer" : " answers") +
+                       " did not fit the command";
         }
         if (!message.empty()) {
             ++failures;
@@ -125,7 +126,9 @@ std::string junitXml(const RunRecord::Snapshot& run)
     properties += property("module.revision", id.revision);
     properties += property("module.name", id.name);
     properties += property("module.nodeId", id.nodeId);
+    properties += property("module.bitRateIndex", id.bitRateIndex);
     properties += property("module.bitRate", id.bitRate);
+    properties += property("module.nodeState", id.nodeState);
     properties += property("host", run.facts.host);
     properties += property("port", run.facts.port);
     properties += property("device", run.facts.device);

@@ -292,7 +292,7 @@ struct Outputs {
 };
 
 // The engine's hooks for one run: set on construction; on destruction the
-// port is closed and every hook cleared, whichever way the run ended.
+// port is closed and the hooks cleared, whichever way the run ended.
 class RunHooks {
 public:
     RunHooks(FrameTrace* trace, LinkEvents* events)
@@ -300,16 +300,23 @@ public:
         frameTraceSet(trace);
         linkEventsSet(events);
     }
-    void observerSet(RunObserver* observer) { runObserverSet(observer); }
     ~RunHooks()
     {
         uartPortClose();
-        runObserverSet(nullptr);
         frameTraceSet(nullptr);
         linkEventsSet(nullptr);
     }
     RunHooks(const RunHooks&) = delete;
     RunHooks& operator=(const RunHooks&) = delete;
+};
+
+// The run's observer for as long as it lives.
+class ObserverHook {
+public:
+    explicit ObserverHook(RunObserver* observer) { runObserverSet(observer); }
+    ~ObserverHook() { runObserverSet(nullptr); }
+    ObserverHook(const ObserverHook&) = delete;
+    ObserverHook& operator=(const ObserverHook&) = delete;
 };
 
 // The command line; a status when the runner has nothing more to do.
@@ -334,6 +341,7 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
         std::fputs(portListing().c_str(), stdout);
         return kExitPassed;
     }
+    if (!args.device.empty()) portDeviceMap(args.com, args.device);
     return std::nullopt;
 }
 
@@ -374,7 +382,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
     RunnerWindow window(&record);
     window.logDir = args.logDir;
     RunnerObserver observer(record, window, out, args);
-    hooks.observerSet(&observer);
+    const ObserverHook observing(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {
         std::fputs("quillon-run: the run could not be started\n", stderr);
@@ -387,7 +395,8 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
         args.seconds > 0
             ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.seconds))
             : Clock::time_point::max();
-    bool stopping = false;
+    bool stopping = false;     // the run was asked to end
+    bool interrupted = false;  // by a stop request
     const auto stop = [&] {
         stopping = true;
         testRunStopAfterExchange();
@@ -396,8 +405,9 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
     // the next look at most a tenth of a second later.
     while (!testRunWait(std::chrono::milliseconds(100))) {
         if (stopRequestTake()) {
-            if (stopping) leaveNow(record, outputs);
+            if (interrupted) leaveNow(record, outputs);
             std::fputs("quillon-run: stopping after the exchange in progress\n", stderr);
+            interrupted = true;
             record.interrupted();
             stop();
         }
@@ -414,22 +424,9 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
     if (!args.json) live.show(record.cycles(), record.snapshot().seconds, true);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The summary and the reports of the record, then the verdict's status.
+int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, OutputWriter& out)
 {
-    RunArgs args;
-    if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
-    if (!args.device.empty()) portDeviceMap(args.com, args.device);
-    stopRequestsCatch();
-
-    Outputs outputs;
-    if (!outputs.open(args)) return kExitUsage;
-    RunRecord record;
-    OutputWriter out(stdout, &record);
-
-    runCycles(args, record, outputs, out);
-
     const RunRecord::Snapshot run = record.snapshot();
     const Verdict verdict = verdictOf(run);
     outputs.reportsWrite(record);
@@ -449,4 +446,23 @@ int main(int argc, char** argv)
         }
     }
     return verdict.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RunArgs args;
+    if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
+    // Before any thread starts: the threads inherit the signal mask.
+    stopRequestsCatch();
+
+    Outputs outputs;
+    if (!outputs.open(args)) return kExitUsage;
+    RunRecord record;
+    OutputWriter out(stdout, &record);
+
+    runCycles(args, record, outputs, out);
+
+    return report(args, record, outputs, out);
 }

@@ -174,6 +174,17 @@ std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict)
     const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
     char line[320];
     std::string out;
+    out += "host: " + run.facts.host + "\n";
+    out += "port: " + run.facts.port + " (" + run.facts.device + ") " + std::to_string(run.facts.rate) +
+           " bit/s\n";
+    out += "program: quillon-run " + run.facts.version + "\n";
+    out += "start: " + localTimestamp(run.facts.start) + "\n";
+    const ModuleIdentity& id = run.identity;
+    const auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    out += "module: serial number " + shown(id.serialNumber) + ", device type " + shown(id.deviceType) +
+           ", hardware version " + shown(id.hardwareVersion) + ", software version " +
+           shown(id.softwareVersion) + ", name " + shown(id.name) + ", node ID " + shown(id.nodeId) +
+           ", bit rate " + shown(id.bitRate) + "\n";
     std::snprintf(line, sizeof line, "cycles: %ld\nexchanges: %llu\n", run.cycles, count(run.exchanges()));
     out += line;
     out +=

@@ -3,6 +3,7 @@
 // map, against the simulated module and the test's own pseudo-terminals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,13 +14,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -91,6 +96,22 @@ std::vector<std::string> strings(const QJsonValue& v)
     }
     return out;
 }
+
+// A pseudo-terminal whose slave end stands for a serial device.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    Pty()
+    {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty()
+    {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
 
 TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
 {
@@ -360,6 +381,168 @@ TEST_F(Runner, AKilledRunLeavesThePreviousReportOrAWholeOne)
     std::printf("runs that wrote their report before the kill: %d of 20\n", whole);
 }
 
+// What junitCheck.py read of a report with junitparser.
+struct ReadBack {
+    std::vector<std::string> suite;                 // name, hostname, tests, failures, errors, time
+    std::map<std::string, std::string> properties;  // name -> value
+    std::vector<std::array<std::string, 3>> cases;  // name, result, message
+};
+
+std::vector<std::string> fields(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t begin = 0;
+    for (std::size_t bar; (bar = text.find('|', begin)) != std::string::npos; begin = bar + 1)
+        out.push_back(text.substr(begin, bar - begin));
+    out.push_back(text.substr(begin));
+    return out;
+}
+
+ReadBack junitparserRead(const std::string& path)
+{
+    ReadBack back;
+    const std::string command = "/usr/bin/python3 " QUILLON_JUNIT_CHECK " '" + path + "' 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return back;
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << text;
+    for (const std::string& line : linesOf(text)) {
+        const std::size_t space = line.find(' ');
+        const std::string kind = line.substr(0, space);
+        const std::vector<std::string> f = fields(line.substr(space + 1));
+        if (kind == "suite") back.suite = f;
+        if (kind == "property" && f.size() == 2) back.properties[f[0]] = f[1];
+        if (kind == "case" && f.size() == 3) back.cases.push_back({f[0], f[1], f[2]});
+    }
+    return back;
+}
+
+TEST_F(Runner, AJunitReaderOfElsewhereReadsTheVerdictAndTheModule)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--error", "0.2", "--drop", "0.05", "--seed", "5"})) << sim.errorText();
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "3", "--junit", "r.xml"});
+    ASSERT_EQ(p.wait(kLong), 1) << p.err();
+    ASSERT_TRUE(sim.stop());
+    const ReadBack back = junitparserRead(dir + "/r.xml");
+    ASSERT_EQ(back.suite.size(), 6u) << fileText("r.xml");
+
+    // A suite name that is the same on every bench; the bench in hostname.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(back.suite[0], "quillon-run");
+    EXPECT_EQ(back.suite[1], host);
+
+    // A case fails exactly where the summary's row has a failed exchange.
+    const std::string out = p.out();
+    std::map<std::string, bool> failedInSummary;
+    const std::regex row(R"(^(0x\S+)\s+(.+?)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s)");
+    for (const std::string& line : linesOf(out)) {
+        std::smatch m;
+        if (std::regex_search(line, m, row))
+            failedInSummary[m[1].str() + " " + m[2].str()] =
+                std::stol(m[4]) + std::stol(m[5]) + std::stol(m[6]) > 0;
+    }
+    ASSERT_EQ(failedInSummary.size(), 14u) << out;
+    ASSERT_EQ(back.cases.size(), 14u);
+    int failures = 0;
+    for (const auto& [name, result, message] : back.cases) {
+        ASSERT_EQ(failedInSummary.count(name), 1u) << name;
+        EXPECT_EQ(result == "failure", failedInSummary[name]) << name << ": " << message;
+        failures += result == "failure";
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(back.suite[2], "14");
+    EXPECT_EQ(back.suite[3], std::to_string(failures));
+    EXPECT_EQ(back.suite[4], "0");
+
+    // The module under test and the bench, as the summary gives them.
+    const std::map<std::string, std::string> expected = {
+        {"module.serialNumber", "0x0001e240"},
+        {"module.deviceType", "0x00020191"},
+        {"module.hardwareVersion", "0x00010002"},
+        {"module.softwareVersion", "0x00020003"},
+        {"module.name", "LK420-EVB"},
+        {"module.nodeId", "0x03"},
+        {"module.bitRate", "0x0007a120"},
+        {"host", host},
+        {"port", "COM3"},
+        {"device", sim.devicePath()},
+        {"rate", "115200"},
+        {"cycles", "3"},
+        {"interrupted", "false"},
+    };
+    for (const auto& [name, value] : expected) {
+        ASSERT_EQ(back.properties.count(name), 1u) << name;
+        EXPECT_EQ(back.properties.at(name), value) << name;
+    }
+    for (const char* name : {"version", "start", "duration"})
+        EXPECT_FALSE(back.properties.count(name) == 0 || back.properties.at(name).empty()) << name;
+    EXPECT_NE(
+        out.find("module: serial number 0x0001e240, device type 0x00020191, hardware version 0x00010002, "
+                 "software version 0x00020003, name LK420-EVB, node ID 0x03, bit rate 0x0007a120\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find(std::string("host: ") + host + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("port: COM3 (" + sim.devicePath() + ") 115200 bit/s\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("start: " + back.properties.at("start") + "\n"), std::string::npos) << out;
+}
+
+TEST_F(Runner, AMisfitAnswerFailsItsCommand)
+{
+    // In place of each answer, by turns one a byte short and one of a
+    // command no catalogue has: the first is a misfit of the device type.
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--misfit", "1"})) << sim.errorText();
+    RunnerProcess& p = run(
+        {"--com", "3", "--device", sim.devicePath(), "--max-failures", "2", "--json", "--junit", "r.xml"});
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    ASSERT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("misfit_length"), 1u);
+    EXPECT_NE(p.err().find("misfit answers: 1\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("  1 misfit answer\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed);
+    ASSERT_EQ(report.cases.size(), 2u);
+    EXPECT_EQ(report.cases[0].failure,
+              "1 of 1 waits timed out: 读取设备类型超时！; 1 answer did not fit the command");
+    EXPECT_EQ(report.cases[1].failure, "1 of 1 waits timed out: 读取软件版本超时！");
+}
+
+TEST_F(Runner, ALineThatEchoesFailsTheRunAndIsSaidOnce)
+{
+    // TX looped to RX: the test's end of the pty sends back all it reads.
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    std::atomic<bool> done{false};
+    std::thread loop([&] {
+        char buf[256];
+        while (!done.load()) {
+            pollfd fd{pty.master, POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0) continue;
+            const ssize_t n = read(pty.master, buf, sizeof buf);
+            if (n > 0 && write(pty.master, buf, static_cast<std::size_t>(n)) != n) break;
+        }
+    });
+    RunnerProcess& p = run({"--com", "3", "--device", pty.path, "--max-failures", "3", "--junit", "r.xml"});
+    const int status = p.wait(kLong);
+    done.store(true);
+    loop.join();
+    EXPECT_EQ(status, 1) << p.err();
+    const std::string says = "the line carries back what is sent";
+    const std::string err = p.err();
+    ASSERT_NE(err.find(says), std::string::npos) << err;
+    EXPECT_EQ(err.find(says, err.find(says) + 1), std::string::npos) << "once\n" << err;
+    EXPECT_NE(p.out().find("  " + says + "\n"), std::string::npos) << p.out();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    ASSERT_FALSE(report.cases.empty());
+    EXPECT_EQ(report.cases[0].name, "line");
+    EXPECT_EQ(report.cases[0].error, says);
+}
+
 TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
@@ -404,22 +587,6 @@ TEST_F(Runner, SigtermEndsTheRunAfterTheExchangeInProgress)
     EXPECT_NE(fileText("r.xml").find("<property name=\"interrupted\" value=\"true\"/>"), std::string::npos)
         << fileText("r.xml");
 }
-
-// A pseudo-terminal whose slave end stands for a serial device.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty()
-    {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
 
 TEST_F(Runner, FailedOpenExitsThreeAndSaysWhy)
 {

@@ -111,6 +111,27 @@ void plainExchange(INT8U cmd, INT8U mode, const char* message, INT8U* buf, INT8U
     ackDataGet(cmd, mode, buf, count);
 }
 
+// What the receive path reports of the answers it did not file, passed on
+// to the run's observer and window: every misfit answer, and an echoing
+// line once a run. Receiver thread.
+class RunRecvEvents : public RecvEvents {
+public:
+    void answerMisfit(INT8U cmd, INT8U mode) override
+    {
+        if (RunObserver* observer = runObserver.load()) observer->answerMisfit(cmd, mode);
+    }
+    void echoHeard() override
+    {
+        if (echoSaid_) return;
+        echoSaid_ = true;
+        if (RunObserver* observer = runObserver.load()) observer->echoHeard();
+        if (TestWindow* window = testWindow.load()) window->lineEchoes();
+    }
+
+private:
+    bool echoSaid_ = false;
+};
+
 }  // namespace
 
 void runObserverSet(RunObserver* observer)
@@ -226,6 +247,8 @@ void recvThreadProc()
     bool readNow = true;
     unsigned idle = 0;
     recvPacingReset();
+    RunRecvEvents events;
+    recvEventsSet(&events);
     for (;;) {
         if (readNow || ++idle >= kReadAnyway || Clock::now() > recvGiveUpAt()) {
             // A full read may have left more behind.
@@ -257,6 +280,7 @@ void recvThreadProc()
         }
         if (recvStop.load() == 1) {
             recvStop.store(0);
+            recvEventsSet(nullptr);
             return;
         }
     }

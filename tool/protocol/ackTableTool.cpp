@@ -71,6 +71,12 @@ INT8U cmdCodeFind(COMMFORAT comInfo)
     return orvan::ackAnswerFile(__GAckTable, kAckRows, __GAckSync, comInfo);
 }
 
+int ackRowLength(INT8U ucCmd, INT8U ucMode)
+{
+    const ACKCMD* row = orvan::ackRowFind<orvan::HostSync>(__GAckTable, kAckRows, ucCmd, ucMode);
+    return row ? row->ucDatLen : -1;
+}
+
 void ackTableReset()
 {
     __GAckSync.fileBegin();

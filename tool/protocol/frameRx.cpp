@@ -29,6 +29,11 @@ COMMFORAT decodeRec;
 RecvClock::time_point lastArrival{};
 INT32U lineRate = 0;
 unsigned lastRead = 0;
+// The frame at the front that waited through a quiet line (rule 4): how many
+// of its bytes had come before the quiet (0: none waits so), and the count
+// of frames sent when it was held.
+unsigned heldLen = 0;
+unsigned heldSentCount = 0;
 
 constexpr INT32U kSlowestRate = 1200;
 constexpr unsigned kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
@@ -39,6 +44,17 @@ std::mutex filingMutex;
 std::condition_variable filingCv;
 
 std::atomic<FrameTrace*> traceObserver{nullptr};
+std::atomic<RecvEvents*> eventsSink{nullptr};
+
+// The frame last sent, byte for byte, for the echo check: written by the
+// sender, read by the receiver, under sentFrameLock. And the count the last
+// output-buffer read asked for.
+constexpr INT8U kCmdOutputRead = 0x11;
+constexpr unsigned kOutputAskedFirst = 96;  // the count the tool asks
+std::mutex sentFrameLock;
+INT8U sentFrame[orvan::kFrameMax];
+unsigned sentFrameLen = 0;
+std::atomic<unsigned> outputAsked{kOutputAskedFirst};
 
 // Answer pacing (see the header). The frame last sent, written by the sender
 // and read by the receiver; what was learned of the answers and whether the
@@ -126,6 +142,7 @@ void shapeStore(unsigned key, AnswerShape shape)
 // Removes the first n bytes of the buffer.
 void frontDrop(unsigned n)
 {
+    heldLen = 0;  // the frame at the front is no longer the one held
     if (n >= recvLen) {
         recvLen = 0;
         return;
@@ -141,9 +158,10 @@ bool frontSync()
     const void* hit = std::memchr(recvBuf, FRAMEHEADER, recvLen);
     if (hit == nullptr) {
         recvLen = 0;
+        heldLen = 0;
         return false;
     }
-    frontDrop(static_cast<unsigned>(static_cast<const INT8U*>(hit) - recvBuf));
+    if (hit != recvBuf) frontDrop(static_cast<unsigned>(static_cast<const INT8U*>(hit) - recvBuf));
     return true;
 }
 
@@ -238,6 +256,34 @@ void filingNotify()
     filingCv.notify_all();
 }
 
+bool isLastSent(const INT8U* frame, unsigned n)
+{
+    std::lock_guard<std::mutex> hold(sentFrameLock);
+    return n == sentFrameLen && std::memcmp(frame, sentFrame, n) == 0;
+}
+
+// Files a verified frame whose segment count is not 0 when it fits its row;
+// a frame that does not is reported.
+void answerFile(const INT8U* frame, unsigned frameLen)
+{
+    const INT8U cmd = decodeRec.ucCmd;
+    const INT8U mode = decodeRec.ucDatBuf[0];
+    const int rowLen = ackRowLength(cmd, mode);
+    if (rowLen < 0) return;  // no row expects it: dropped
+    const unsigned want =
+        cmd == kCmdOutputRead ? outputAsked.load(std::memory_order_relaxed) : static_cast<unsigned>(rowLen);
+    if (decodeRec.ucCmdInf.ucPdatLen - 1u == want) {
+        if (cmdCodeFind(decodeRec) == TRUE) filingNotify();
+        return;
+    }
+    RecvEvents* events = eventsSink.load(std::memory_order_acquire);
+    if (events == nullptr) return;
+    if (isLastSent(frame, frameLen))
+        events->echoHeard();
+    else
+        events->answerMisfit(cmd, mode);
+}
+
 enum class Front { taken, dropped, waiting };
 
 // Looks at the frame at the front (a start byte is there) and consumes what
@@ -262,7 +308,8 @@ Front frontFrameTake()
     // taught.
     answerSeen(recvBuf, frameLen, lastArrival);
     // A segment count of 0 describes no transfer: the frame is passed over.
-    if (decodeRec.ucSegPar.ucAllDatSegSize != 0 && cmdCodeFind(decodeRec) == TRUE) filingNotify();
+    const bool transfer = decodeRec.ucSegPar.ucAllDatSegSize != 0;
+    if (transfer) answerFile(recvBuf, frameLen);
     if (FrameTrace* trace = traceObserver.load(std::memory_order_acquire))
         trace->frameReceived(recvBuf, frameLen);
     frontDrop(frameLen);
@@ -276,6 +323,8 @@ Front frontFrameTake()
 int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     if (n == 0) return 0;
+    // A quiet that fell before these bytes came is ruled on first.
+    const int heldTaken = recvQuietCheck(at);
     lastArrival = at;
     if (recvLen == 0) readsSinceEmpty = 0;
     ++readsSinceEmpty;
@@ -289,7 +338,7 @@ int recvChunkTake(const INT8U* bytes, unsigned n, RecvClock::time_point at)
         bytes += piece;
         n -= piece;
     }
-    return taken;
+    return taken | heldTaken;
 }
 
 // Bytes the frame waiting at the front still needs: counted against the
@@ -304,6 +353,22 @@ unsigned frontMissing()
 RecvClock::duration missingLineTime()
 {
     return byteTime() * frontMissing();
+}
+
+// The moment from which the line counts as quiet for the frame at the front:
+// its last byte's arrival; for a held frame, the sending of the tool's next
+// frame when that came later (an answer to it is due no sooner).
+RecvClock::time_point quietFrom()
+{
+    if (heldLen == 0) return lastArrival;
+    const RecvClock::time_point sent{RecvClock::duration(sentAtNs.load(std::memory_order_relaxed))};
+    return std::max(lastArrival, sent);
+}
+
+// Whether the held frame may be given up: the tool has sent a frame since.
+bool heldMayGoUp()
+{
+    return sentCount.load(std::memory_order_acquire) != heldSentCount;
 }
 
 }  // namespace
@@ -349,8 +414,19 @@ int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 int recvQuietCheck(RecvClock::time_point now)
 {
     int taken = 0;
-    while (recvLen > 0 && now - lastArrival > missingLineTime() + kQuietMargin) {
-        frontDrop(1);
+    while (recvLen > 0) {
+        if (heldLen > 0 && !heldMayGoUp()) break;
+        if (now - quietFrom() <= missingLineTime() + kQuietMargin) break;
+        if (heldLen == 0) {
+            // Held: what has come of it will never be looked at for frames
+            // of its own; the rest may still complete it.
+            heldLen = recvLen;
+            heldSentCount = sentCount.load(std::memory_order_acquire);
+            break;
+        }
+        // Given up with every byte it had before the quiet; the parse goes
+        // on from the first byte that came after.
+        frontDrop(heldLen);
         if (frameAnalyse()) taken = 1;
     }
     return taken;
@@ -368,13 +444,21 @@ RecvClock::time_point recvNearlyCompleteAt()
 
 RecvClock::time_point recvGiveUpAt()
 {
-    if (recvLen == 0) return RecvClock::time_point::max();
-    return lastArrival + missingLineTime() + kQuietMargin;
+    if (recvLen == 0 || (heldLen > 0 && !heldMayGoUp())) return RecvClock::time_point::max();
+    return quietFrom() + missingLineTime() + kQuietMargin;
 }
 
 void recvFrameSent(const INT8U* bytes, unsigned n)
 {
     const RecvClock::time_point now = RecvClock::now();
+    if (n <= sizeof sentFrame) {
+        std::lock_guard<std::mutex> hold(sentFrameLock);
+        std::memcpy(sentFrame, bytes, n);
+        sentFrameLen = n;
+    }
+    // 7E 11 02 seg 00 count check: the output-buffer read asks for `count`.
+    if (n == orvan::kFrameOverhead + 2 && bytes[1] == kCmdOutputRead)
+        outputAsked.store(bytes[5], std::memory_order_relaxed);
     const unsigned key = frameKey(bytes, n);
     sentAtNs.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     sentLen.store(n, std::memory_order_relaxed);
@@ -453,6 +537,7 @@ const INT8U* recvPendingBytes()
 void recvReset()
 {
     recvLen = 0;
+    heldLen = 0;
 }
 
 std::uint32_t filingCount()
@@ -467,6 +552,11 @@ void filingWait(std::uint32_t seen, std::chrono::microseconds timeout)
     if (timeout > kLongest) timeout = kLongest;
     std::unique_lock<std::mutex> hold(filingMutex);
     filingCv.wait_for(hold, timeout, [seen] { return filings.load(std::memory_order_relaxed) != seen; });
+}
+
+void recvEventsSet(RecvEvents* events)
+{
+    eventsSink.store(events, std::memory_order_release);
 }
 
 void frameTraceSet(FrameTrace* trace)

@@ -8,34 +8,70 @@
 //      (N = 0 or N above 128) is a false start: that byte alone is dropped
 //      and the search goes on from the next one.
 //   3. A frame whose N + 5 bytes are all there is judged. Its check byte
-//      matches: the frame is taken (filed, or passed over when its segment
-//      count is 0) and removed whole; nothing inside it is ever looked at as
-//      a frame of its own. The check fails: its start byte alone is dropped
-//      and the search goes on from the next byte.
+//      matches: the frame is taken and removed whole; nothing inside it is
+//      ever looked at as a frame of its own. The check fails: its start byte
+//      alone is dropped and the search goes on from the next byte.
 //   4. A frame whose length byte is plausible but whose bytes have not all
-//      arrived waits at the front, whatever comes behind it. It is given up
-//      (its start byte dropped, the search going on from the next byte) only
-//      when the line has been quiet, no byte read, for longer than its
-//      missing bytes need at the port's rate plus kQuietMargin.
+//      arrived waits at the front, whatever comes behind it, until rule 3
+//      can judge it. When the line has been quiet, no byte read, for longer
+//      than its missing bytes need at the port's rate plus kQuietMargin, it
+//      is held: the bytes it has so far are never looked at for frames of
+//      their own, and the bytes that follow may still complete it (a frame
+//      the line paused in is then taken whole, late). Once the tool has sent
+//      a frame after that, what comes answers that frame: when the line has
+//      then been quiet past the same limit (counted from the sending when
+//      that was later than the last byte), the held frame is given up with
+//      every byte that came before the quiet, and the parse goes on from the
+//      first byte that came after it.
 //   5. Nothing is thrown away unjudged: at most 132 bytes ever wait, and a
 //      read that does not fit the rest of the buffer is taken in two parts,
 //      so the frame waiting at the front is completed and judged first.
 //
+// A frame taken is filed into its row only when it is an answer that fits
+// it:
+//   - a segment count of 0 describes no transfer: passed over;
+//   - its data (the N - 1 bytes after the mode byte) must be exactly as long
+//     as its row's, and for the output-buffer read (0x11) as long as the
+//     count the last such read sent asked for (96 until one was sent). An
+//     answer shorter or longer is a misfit: not filed, reported, and its
+//     wait goes on. A row filled from bytes the answer never carried would
+//     show a module's value that it never sent;
+//   - a frame that does not fit and is byte for byte the frame last sent is
+//     the line carrying back what the tool sent (a loop, an adapter that
+//     hears itself): an echo, reported as such rather than as a misfit. A
+//     frame that fits is filed even when it equals the frame sent: a
+//     module's answer can be one (the baud change to index 0, answered with
+//     status 0), and an echoing line shows itself on every other command.
+//
+// Why rule 4 holds a frame rather than giving up its start byte alone: a
+// stray start byte and the answer behind it, then silence, look on the line
+// exactly like a frame that paused after that many bytes, its payload holding
+// what looks like an answer. Searching on from the next byte would forge
+// answers out of such payloads (process data may hold any bytes). So bytes
+// that came before a quiet inside a plausible frame are never a source of
+// frames: the answer behind a stray start byte is lost when the line goes
+// quiet right after it (its sender times out), and only what comes after the
+// quiet is recovered: when the bytes the false start claims are complete
+// (its check fails, rule 3), or at the quiet after the tool's next frame.
+//
 // What that guarantees:
 //   - Only complete frames with a matching check byte are taken, each once,
 //     in the order they arrived.
-//   - Every frame the module sent is taken, whatever its payload holds, as
-//     long as the line did not go quiet in its middle for longer than the
-//     limit of rule 4 and no bytes that are not a frame (noise, a damaged
-//     frame) in front of it happen to form, together with its own bytes, a
-//     complete frame whose check byte matches (no receiver can tell such bytes
-//     from a frame).
+//   - Every frame the module sent is taken, whatever its payload holds and
+//     however long the line pauses inside it, as long as the tool sends no
+//     frame while it pauses and no bytes that are not a frame (noise, a
+//     damaged frame) in front of it happen to form, together with its own
+//     bytes, a complete frame whose check byte matches (no receiver can tell
+//     such bytes from a frame).
 //   - A frame that exists only inside the payload of a frame that arrives
-//     whole and verified is never taken.
+//     whole and verified, or that the line paused in while no frame was
+//     sent, is never taken.
 //   - A stray start byte or a corrupted length byte holds the frames behind
-//     it back until the bytes it claims are there (at most 133 from the start
-//     byte) or until the quiet limit of rule 4, whichever comes first; then
-//     they are taken as if it had not been there.
+//     it back until the bytes it claims are there (at most 133 from the
+//     start byte); then they are taken as if it had not been there. Frames
+//     that had come before the line went quiet behind it are dropped with
+//     it; those that come after are taken at the latest at the quiet after
+//     the tool's next frame.
 #ifndef QUILLON_FRAMERX_H
 #define QUILLON_FRAMERX_H
 
@@ -72,13 +108,15 @@ int frameAnalyse();
 // any count): the part of uartRecvPoll after its read.
 int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at = RecvClock::now());
 
-// Rule 4 at `now`: gives up the waiting frame at the front, and any behind it
-// that has waited as long, when the line has been quiet past the limit, and
-// parses what follows. 1 when a frame was taken.
+// Rule 4 at `now`: holds the waiting frame at the front when the line has
+// been quiet past the limit; gives a held frame up when the tool has sent a
+// frame since and the line has been quiet past the limit again, and parses
+// what follows. 1 when a frame was taken.
 int recvQuietCheck(RecvClock::time_point now);
 
-// When rule 4 will give up the frame waiting at the front if no byte comes
-// before; time_point::max() when none waits.
+// When rule 4 will hold the frame waiting at the front, or give up the one
+// it holds, if no byte comes before; time_point::max() when none waits or
+// the frame held waits for the tool's next frame.
 RecvClock::time_point recvGiveUpAt();
 
 // When the frame waiting at the front will have all its bytes but the last
@@ -146,6 +184,20 @@ void recvReset();
 // as soon as it is filed instead of at its next poll tick.
 std::uint32_t filingCount();
 void filingWait(std::uint32_t seen, std::chrono::microseconds timeout);
+
+// What the receive path tells its owner of the verified frames it took but
+// did not file. Called on the thread that parses (the receiver's), before
+// the frame's trace.
+class RecvEvents {
+public:
+    virtual ~RecvEvents() = default;
+    // An answer to (cmd, mode) whose data is shorter or longer than its row.
+    virtual void answerMisfit(INT8U cmd, INT8U mode) = 0;
+    // A frame that does not fit, byte for byte the frame last sent.
+    virtual void echoHeard() = 0;
+};
+// Null: none.
+void recvEventsSet(RecvEvents* events);
 
 // Observer of every frame put on the line or verified off it.
 class FrameTrace {

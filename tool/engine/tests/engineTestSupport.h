@@ -74,6 +74,7 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         logFailures_.push_back(path + ": " + reason);
     }
+    void lineEchoes() override { ++echoNotices; }
     Shown shown() const
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -85,6 +86,8 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return logFailures_;
     }
+
+    std::atomic<int> echoNotices{0};
 
 private:
     mutable std::mutex lock_;
@@ -130,6 +133,19 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         waits_.push_back({cmd, mode, status});
     }
+    void answerMisfit(INT8U cmd, INT8U mode) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        misfits_.emplace_back(cmd, mode);
+    }
+    void echoHeard() override { ++echoes; }
+    std::vector<std::pair<int, int>> misfits() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return misfits_;
+    }
+    std::atomic<int> echoes{0};
+
     struct Wait {
         int cmd, mode, status;
         bool operator==(const Wait&) const = default;
@@ -157,6 +173,7 @@ private:
     std::condition_variable changed_;
     std::vector<Shown> cycles_;
     std::vector<Wait> waits_;
+    std::vector<std::pair<int, int>> misfits_;
 };
 
 // Runs the test in a fresh temporary working directory, where the logs go.
