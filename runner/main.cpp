@@ -19,8 +19,10 @@
 
 #include "engine.h"
 #include "frameRx.h"
+#include "htmlReport.h"
 #include "junitReport.h"
 #include "logFile.h"
+#include "metricsFile.h"
 #include "portListing.h"
 #include "quillonVersion.h"
 #include "runArgs.h"
@@ -210,9 +212,32 @@ using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
 // The files the run writes besides its log, made before the port is opened:
 // a path that cannot be written ends the runner before it touches the port.
+// The HTML report and the metrics file are for other programs to read while
+// the run goes on: rewritten at their period, and at the end with the rest.
 struct Outputs {
+    // A file rewritten whole from the record, at its period while the run
+    // goes on. A write that fails is said once on the standard error, and
+    // again only after one has worked.
+    struct LiveFile {
+        std::string path;
+        Clock::duration period{};
+        std::string (*text)(const RunRecord::Snapshot&) = nullptr;
+        Clock::time_point due{};
+        bool failing = false;
+
+        void write(const RunRecord::Snapshot& run)
+        {
+            std::string error;
+            const bool written = reportFileWrite(path, text(run), error);
+            if (!written && !failing)
+                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path.c_str(), error.c_str());
+            failing = !written;
+        }
+    };
+
     FilePtr trace;
     std::string junit;  // probed; written at the end
+    std::vector<LiveFile> live;
 
     bool open(const RunArgs& args)
     {
@@ -234,21 +259,39 @@ struct Outputs {
                 return false;
             }
         }
-        if (!args.junit.empty()) {
+        for (const std::string* path : {&args.junit, &args.report, &args.metrics}) {
             std::string error;
-            if (!reportFileProbe(args.junit, error)) {
-                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", args.junit.c_str(), error.c_str());
+            if (!path->empty() && !reportFileProbe(*path, error)) {
+                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path->c_str(), error.c_str());
                 return false;
             }
-            junit = args.junit;
         }
+        junit = args.junit;
+        if (!args.report.empty())
+            live.push_back({args.report, std::chrono::minutes(1),
+                            [](const RunRecord::Snapshot& run) { return htmlReport(run, 60); }});
+        if (!args.metrics.empty()) live.push_back({args.metrics, std::chrono::seconds(5), metricsText});
         return true;
+    }
+
+    // Rewrites the live files that are due (all of them with `all`).
+    void liveWrite(const RunRecord& record, bool all)
+    {
+        const Clock::time_point now = Clock::now();
+        std::optional<RunRecord::Snapshot> run;
+        for (LiveFile& file : live) {
+            if (!all && now < file.due) continue;
+            if (!run) run = record.snapshot();
+            file.write(*run);
+            file.due = now + file.period;
+        }
     }
 
     // Writes the reports of the record as it is now; says on the standard
     // error what could not be written.
-    void reportsWrite(const RunRecord& record) const
+    void reportsWrite(const RunRecord& record)
     {
+        liveWrite(record, true);
         if (junit.empty()) return;
         std::string error;
         if (!reportFileWrite(junit, junitXml(record.snapshot()), error))
@@ -311,7 +354,7 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
 }
 
 // A second stop request: the reports of what ran, then the end at once.
-[[noreturn]] void leaveNow(RunRecord& record, const Outputs& outputs)
+[[noreturn]] void leaveNow(RunRecord& record, Outputs& outputs)
 {
     std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
     record.interrupted();
@@ -322,7 +365,7 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
 
 // Runs the cycles until the limit, a bound or a stop request; the record
 // holds what happened.
-void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, OutputWriter& out)
+void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputWriter& out)
 {
     const Clock::time_point start = Clock::now();
     FileTrace trace(outputs.trace.get(), start);
@@ -354,6 +397,7 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
         record.ended();
         return;
     }
+    outputs.liveWrite(record, true);
 
     const Clock::time_point bound =
         args.seconds > 0
@@ -376,6 +420,7 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
             stop();
         }
         if (!stopping && (events.failed.load() || Clock::now() >= bound)) stop();
+        outputs.liveWrite(record, false);
         if (!args.json)
             live.show(record.cycles(), std::chrono::duration<double>(Clock::now() - start).count(), false);
     }
@@ -388,7 +433,7 @@ void runCycles(const RunArgs& args, RunRecord& record, const Outputs& outputs, O
 }
 
 // The summary and the reports of the record, then the verdict's status.
-int report(const RunArgs& args, const RunRecord& record, const Outputs& outputs, OutputWriter& out)
+int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, OutputWriter& out)
 {
     const RunRecord::Snapshot run = record.snapshot();
     const Verdict verdict = verdictOf(run);

@@ -21,9 +21,10 @@ bool integerParse(const std::string& text, long low, long high, long& value)
 
 // The long options; one is also known by any start of its name that no
 // other shares.
-constexpr const char* kLongOptions[] = {"--help",  "--version", "--list-ports",  "--com",  "--device",
-                                        "--baud",  "--cycles",  "--seconds",     "--json", "--trace",
-                                        "--junit", "--log-dir", "--max-failures"};
+constexpr const char* kLongOptions[] = {"--help",         "--version", "--list-ports",  "--com",
+                                        "--device",       "--baud",    "--cycles",      "--seconds",
+                                        "--json",         "--trace",   "--junit",       "--log-dir",
+                                        "--max-failures", "--report",  "--metrics-file"};
 
 // Makes `opt` the whole name of the long option it starts; false with the
 // reason in `error` when it starts more than one. A name that starts none
@@ -171,6 +172,13 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
                 return false;
             }
             args.junit = value;
+        } else if (opt == "--report" || opt == "--metrics-file") {
+            if (!takeValue()) return false;
+            if (value.empty()) {
+                error = opt == "--report" ? "empty report file name" : "empty metrics file name";
+                return false;
+            }
+            (opt == "--report" ? args.report : args.metrics) = value;
         } else if (opt == "--log-dir") {
             if (!takeValue()) return false;
             if (value.empty()) {

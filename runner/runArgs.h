@@ -20,6 +20,8 @@ struct RunArgs {
     std::string trace;       // --trace FILE ("" none)
     std::string junit;       // --junit FILE ("" none)
     std::string logDir;      // --log-dir DIR ("" the working directory)
+    std::string report;      // --report FILE ("" none): the HTML report
+    std::string metrics;     // --metrics-file PATH ("" none)
     bool help = false;       // --help / -h
     bool version = false;    // --version
     bool listPorts = false;  // --list-ports

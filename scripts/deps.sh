@@ -19,6 +19,9 @@ packages=(
   dpkg-dev file mandoc
   openbox
   python3-junitparser
+  libjs-chart.js
+  # The HTML report's and the metrics file's tests: a browser, Prometheus.
+  chromium prometheus prometheus-node-exporter
 )
 
 missing=()

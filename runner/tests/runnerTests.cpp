@@ -882,6 +882,10 @@ TEST_F(Runner, BadArgumentsExitTwoWithOneLineAndAPointerToTheHelp)
         {{"--com", "1", "--log-dir="}, "empty log folder name"},
         {{"--c", "1"}, "option '--c' is ambiguous; possibilities: '--com' '--cycles'"},
         {{"--co", "0"}, "invalid port number '0' (1 to 255)"},  // a start of one name is that option
+        {{"--com", "1", "--report="}, "empty report file name"},
+        {{"--com", "1", "--metrics-file"}, "option '--metrics-file' requires an argument"},
+        {{"--com", "1", "--m", "x"},
+         "option '--m' is ambiguous; possibilities: '--max-failures' '--metrics-file'"},
     };
     for (const Case& c : cases) {
         std::string shown;
