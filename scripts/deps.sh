@@ -16,7 +16,7 @@ packages=(
   qt6-translations-l10n
   g++-mingw-w64-x86-64-posix wine wine64 googletest zip
   qemu-system-arm
-  dpkg-dev file mandoc
+  dpkg-dev file mandoc lintian devscripts
   openbox
 )
 
