@@ -33,15 +33,15 @@ build-windows: deps
 	@$(call configure,build-windows,windows)
 	cmake --build --preset windows
 
-# quillon.exe (the window), quillon-run.exe and a zip of them with a README
-# for Windows users.
+# quillon.exe (the window) and quillon-run.exe, stripped, with a README for
+# Windows users: dist/quillon-win64.zip and the installer
+# dist/quillon-setup-<version>.exe (NSIS). The Windows build makes them in
+# build-windows/dist/.
 windows: build-windows
-	rm -rf dist/quillon-win64 dist/quillon-win64.zip
-	mkdir -p dist/quillon-win64
-	cp build-windows/bin/quillon.exe build-windows/bin/quillon-run.exe dist/quillon-win64/
-	sed 's/$$/\r/' packaging/windows/README.txt > dist/quillon-win64/README.txt
-	cd dist && zip -qr quillon-win64.zip quillon-win64
-	@echo "dist/quillon-win64.zip"
+	rm -rf dist/quillon-win64 dist/quillon-win64.zip dist/quillon-setup-*.exe
+	mkdir -p dist
+	cp -r build-windows/dist/. dist/
+	@ls dist/quillon-win64.zip dist/quillon-setup-*.exe
 
 # The Windows build's unit tests under wine, then the Linux build's tests
 # that run its programs under wine against ptys and the simulated module.

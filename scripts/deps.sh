@@ -14,7 +14,7 @@ packages=(
   xvfb xdotool imagemagick fonts-wqy-microhei
   clang-format
   qt6-translations-l10n
-  g++-mingw-w64-x86-64-posix wine wine64 googletest zip
+  g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip nsis
   qemu-system-arm
   dpkg-dev file mandoc lintian devscripts
   openbox
