@@ -1,21 +1,39 @@
 # Task runner. `make run`: the tool against the simulated module.
 # `make test`: every test (plain build, sanitizer builds, ARM firmware tests
-# under qemu, a bounded fuzz pass). `make package`: the Debian package. Each
-# installs what is missing first.
+# under qemu, a bounded fuzz pass). `make package`: the Debian packages. Each
+# installs what is missing first: `make run` only what building and running
+# the Linux programs needs (scripts/deps.sh run), the others the rest too.
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
 configure = [ -f $(1)/build.ninja ] || cmake --preset $(2)
 
-.PHONY: deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan test-fuzz run screenshot format clean
+# `make run` configures build/ without the firmware, the benchmarks and the
+# wine tests (their toolchains are test packages); the full build turns
+# them on again in the same directory.
+light_options = -DQUILLON_FIRMWARE=OFF -DQUILLON_BENCH=OFF -DQUILLON_WINE_TESTS=OFF
+full_options = -DQUILLON_FIRMWARE=ON -DQUILLON_BENCH=ON -DQUILLON_WINE_TESTS=ON
+configure_full = if [ ! -f build/build.ninja ] || grep -Eq '^QUILLON_(FIRMWARE|BENCH|WINE_TESTS):BOOL=OFF' build/CMakeCache.txt; \
+	then cmake --preset default $(full_options); fi
+run_programs = orvan-sim quillon-run quillon
+
+.PHONY: deps deps-run build build-run build-asan build-tsan build-fuzz test test-plain test-asan test-tsan test-fuzz run screenshot format clean
 .PHONY: build-windows windows test-windows
 
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh test
+
+deps-run:
+	@scripts/deps.sh run
 
 build: deps
-	@$(call configure,build,default)
+	@$(configure_full)
 	cmake --build --preset default
+
+# Only the programs `make run` starts.
+build-run: deps-run
+	@[ -f build/build.ninja ] || cmake --preset default $(light_options)
+	cmake --build --preset default --target $(run_programs)
 
 build-asan: deps
 	@$(call configure,build-asan,asan)
@@ -64,7 +82,7 @@ test-fuzz: build-fuzz
 test: test-plain test-asan test-tsan test-fuzz test-windows
 	@echo "make test: all suites passed"
 
-run: build
+run: build-run
 	scripts/run.sh
 
 screenshot: build build-windows
