@@ -17,7 +17,6 @@
 // nothing (a late module, an answer lost), or a whole answer even at the
 // earliest alarm (a peer faster than the line), two in a row, make the
 // receiver watch the port again until the answers show their pace anew.
-
 //
 // One pacer belongs to one receiver; it reads no clock and no port: every
 // call is given the time and what the receiver saw.

@@ -9,7 +9,8 @@
 // it:
 //   - a segment count of 0 describes no transfer: passed over;
 //   - its data (the N - 1 bytes after the mode byte) must be exactly as long
-//     as its row's, and for the output-buffer read (0x11) as long as the
+//     as the command catalogue's answer to it (commandCatalogue.h), the
+//     row's length, and for the output-buffer read (0x11) as long as the
 //     count the last such read sent asked for (96 until one was sent). An
 //     answer shorter or longer is a misfit: not filed, reported, and its
 //     wait goes on. A row filled from bytes the answer never carried would
@@ -20,7 +21,6 @@
 //     frame that fits is filed even when it equals the frame sent: a
 //     module's answer can be one (the baud change to index 0, answered with
 //     status 0), and an echoing line shows itself on every other command.
-//
 #ifndef QUILLON_FRAMERX_H
 #define QUILLON_FRAMERX_H
 
