@@ -3,14 +3,48 @@
 // firmware's from the rows both builds have, the tool's from all of them),
 // and so is the length an answer must carry to be filed by the tool.
 //
-// Freestanding C++ (constants and constexpr functions only), for the
-// firmware and the tool alike.
+// Each row also says where the tool shows what the exchange brought, what it
+// logs when the exchange goes unanswered and the command's name in the
+// runner's reports: the cycle's steps, the window's lists and the runner's
+// names are made from it too.
+//
+// Freestanding C++ (constants, constexpr functions and string literals
+// only), for the firmware and the tool alike.
 #ifndef ORVAN_COMMANDCATALOGUE_H
 #define ORVAN_COMMANDCATALOGUE_H
 
 #include "uartComm.h"
 
 namespace orvan {
+
+// The command codes.
+constexpr INT8U kCmdIdentityRead = 0x01;
+constexpr INT8U kCmdIdentityWrite = 0x02;
+constexpr INT8U kCmdInputWrite = 0x10;
+constexpr INT8U kCmdOutputRead = 0x11;
+constexpr INT8U kCmdNodeId = 0x12;
+constexpr INT8U kCmdBitRateIndex = 0x13;
+constexpr INT8U kCmdBitRate = 0x14;
+constexpr INT8U kCmdEmergency = 0x15;
+constexpr INT8U kCmdNodeState = 0x16;
+constexpr INT8U kCmdNodeStateSet = 0x17;
+constexpr INT8U kCmdBaudChange = 0x18;
+constexpr INT8U kCmdNetTime = 0x19;
+
+// The bytes of the module's input and of its output buffer the tool writes
+// and reads each cycle: the rows of the window's input and output lists.
+constexpr unsigned kBufferBytes = 96;
+
+// Where the tool shows what an exchange brought: a list of its window (the
+// row given by the catalogue row) or a field.
+enum class Shown : INT8U {
+    nowhere,
+    identityList,  // the answer, one row a field
+    nodeList,      // the answer, one row a field
+    inputList,     // what the write sent, rows 0 on, a byte each
+    outputList,    // the answer, rows 0 on, a byte each
+    netTimeField,  // the answer as a date and time
+};
 
 struct CommandRow {
     INT8U cmd;
@@ -22,27 +56,56 @@ struct CommandRow {
     // The row exists in the tool's table only (commands the firmware never
     // sends); such rows come after all the others.
     bool toolOnly;
+    // The display slot: the list (or field) and, in the identity and node
+    // lists, the row.
+    Shown shownIn;
+    INT8U shownRow;
+    // The label of that row (UTF-8, as the window draws it); null outside
+    // the identity and the node list.
+    const char* label;
+    // What the tool logs (UTF-8) when the exchange goes unanswered; null
+    // when it logs nothing.
+    const char* timeout;
+    // The command's name in the runner's reports; null when it has none.
+    const char* name;
 };
 
 constexpr CommandRow kCatalogue[] = {
-    {0x01, 1, 4, false},  {0x01, 2, 4, false},  // device type, software version
-    {0x01, 3, 4, false},  {0x01, 4, 4, false},  // hardware version, product code
-    {0x01, 5, 4, false},  {0x01, 6, 4, false},  // revision, serial number
-    {0x01, 7, 11, false},                       // name
-    {0x02, 1, 1, false},  {0x02, 2, 1, false},  // identity writes, each field
-    {0x02, 3, 1, false},  {0x02, 4, 1, false},  // ...
-    {0x02, 5, 1, false},  {0x02, 6, 1, false},  // ...
-    {0x02, 7, 1, false},                        // ... and the name
-    {0x10, 0, 1, false},                        // input-buffer write (any mode)
-    {0x11, 0, 0, false},                        // output-buffer read (any mode)
-    {0x12, 0, 1, false},  {0x12, 1, 1, false},  // node ID
-    {0x13, 0, 1, false},  {0x13, 1, 1, false},  // bit-rate index
-    {0x14, 0, 1, false},  {0x14, 1, 4, false},  // bit-rate value
-    {0x15, 0, 1, false},                        // emergency code
-    {0x16, 1, 1, false},                        // node state
-    {0x17, 0, 1, true},                         // node state command
-    {0x18, 0, 1, true},                         // baud change
-    {0x19, 1, 6, true},                         // network time
+    {kCmdIdentityRead, 1, 4, false, Shown::identityList, 0, "设备类型:", "读取设备类型超时！", "device type"},
+    {kCmdIdentityRead, 2, 4, false, Shown::identityList, 2, "软件版本:", "读取软件版本超时！",
+     "software version"},
+    {kCmdIdentityRead, 3, 4, false, Shown::identityList, 1, "硬件版本:", "读取硬件版本超时！",
+     "hardware version"},
+    {kCmdIdentityRead, 4, 4, false, Shown::identityList, 3, "产品代码:", "读取设备代码超时！",
+     "product code"},
+    {kCmdIdentityRead, 5, 4, false, Shown::identityList, 5, "产品修订:", "读取设备修订码超时！", "revision"},
+    {kCmdIdentityRead, 6, 4, false, Shown::identityList, 4, "产品SN  :", "读取设备SN超时！", "serial number"},
+    {kCmdIdentityRead, 7, 11, false, Shown::identityList, 6, "产品名称:", "读取设备名称超时！", "name"},
+    {kCmdIdentityWrite, 1, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
+    {kCmdIdentityWrite, 2, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
+    {kCmdIdentityWrite, 3, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
+    {kCmdIdentityWrite, 4, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
+    {kCmdIdentityWrite, 5, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
+    {kCmdIdentityWrite, 6, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
+    {kCmdIdentityWrite, 7, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
+    // The input-buffer write and the output-buffer read match in any mode.
+    {kCmdInputWrite, 0, 1, false, Shown::inputList, 0, nullptr, "读取Orvan-LK420输入缓冲区超时！",
+     "input buffer"},
+    {kCmdOutputRead, 0, 0, false, Shown::outputList, 0, nullptr, "读取Orvan-LK420输出缓冲区超时！",
+     "output buffer"},
+    {kCmdNodeId, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr},
+    {kCmdNodeId, 1, 1, false, Shown::nodeList, 1, "节ID：", "读取节点ID超时！", "node ID"},
+    {kCmdBitRateIndex, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr},
+    {kCmdBitRateIndex, 1, 1, false, Shown::nodeList, 2, "波特率索引：", "读取波特率索引超时！",
+     "bit-rate index"},
+    {kCmdBitRate, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr},
+    {kCmdBitRate, 1, 4, false, Shown::nodeList, 3, "波特率值：", "读取波特率值超时！", "bit-rate value"},
+    {kCmdEmergency, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr},
+    {kCmdNodeState, 1, 1, false, Shown::nodeList, 0, "状态：", "读取设状态超时！", "node state"},
+    {kCmdNodeStateSet, 0, 1, true, Shown::nowhere, 0, nullptr, nullptr, nullptr},
+    {kCmdBaudChange, 0, 1, true, Shown::nowhere, 0, nullptr, "设置串口波特率超时！", "baud change"},
+    // Read each cycle, and never logged when unanswered.
+    {kCmdNetTime, 1, 6, true, Shown::netTimeField, 0, nullptr, nullptr, "network time"},
 };
 
 constexpr unsigned kCatalogueRows = sizeof kCatalogue / sizeof kCatalogue[0];
@@ -55,11 +118,12 @@ constexpr unsigned firmwareRows()
     return n;
 }
 
-// Commands whose answers match their row whatever the mode: 0x10 and 0x11,
-// the only two codes that give 0x11 with bit 0 set.
+// Commands whose answers match their row whatever the mode: the input-buffer
+// write and the output-buffer read, the only two codes that give 0x11 with
+// bit 0 set.
 constexpr bool anyModeCommand(INT8U cmd)
 {
-    return (cmd | 1u) == 0x11u;
+    return (cmd | 1u) == kCmdOutputRead;
 }
 
 // Whether row i has the output buffer's data area.
@@ -99,6 +163,48 @@ constexpr int catalogueRowOf(INT8U cmd, INT8U mode, unsigned rows = kCatalogueRo
         if (kCatalogue[i].cmd == cmd && (anyModeCommand(cmd) || kCatalogue[i].mode == mode))
             return static_cast<int>(i);
     return -1;
+}
+
+// The catalogue row shown in `row` of `list`; -1 when none is.
+constexpr int shownAt(Shown list, unsigned row)
+{
+    for (unsigned i = 0; i < kCatalogueRows; ++i)
+        if (kCatalogue[i].shownIn == list && kCatalogue[i].shownRow == row) return static_cast<int>(i);
+    return -1;
+}
+
+// The rows of a list that shows one catalogue row a row (the identity and
+// the node list).
+constexpr unsigned shownRows(Shown list)
+{
+    unsigned n = 0;
+    for (const CommandRow& r : kCatalogue)
+        if (r.shownIn == list) ++n;
+    return n;
+}
+
+constexpr unsigned kIdentityRows = shownRows(Shown::identityList);
+constexpr unsigned kNodeRows = shownRows(Shown::nodeList);
+
+// The report name of (cmd, mode): that of the row with exactly this command
+// and mode, and for an identity write whatever its mode, its rows' name;
+// null when there is none.
+constexpr const char* reportName(INT8U cmd, INT8U mode)
+{
+    for (const CommandRow& r : kCatalogue)
+        if (r.cmd == cmd && r.mode == mode && r.name != nullptr) return r.name;
+    if (cmd == kCmdIdentityWrite) return kCatalogue[catalogueRowOf(kCmdIdentityWrite, 1)].name;
+    return nullptr;
+}
+
+// The catalogue row of (cmd, mode) as a constant: fails to compile when no
+// row matches.
+template <INT8U Cmd, INT8U Mode>
+constexpr const CommandRow& catalogueRow()
+{
+    constexpr int i = catalogueRowOf(Cmd, Mode);
+    static_assert(i >= 0, "a catalogue row for the command");
+    return kCatalogue[i];
 }
 
 }  // namespace orvan

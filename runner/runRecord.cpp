@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "commandCatalogue.h"
 #include "gbkText.h"
 #include "testWindow.h"
 
@@ -31,13 +32,6 @@ std::int64_t fineUs(std::size_t bucket)
 {
     if (bucket < static_cast<std::size_t>(kFineUs)) return static_cast<std::int64_t>(bucket);
     return kFineUs + (static_cast<std::int64_t>(bucket) - kFineUs) * 1000;
-}
-
-std::string oneLine(const std::string& gbk)
-{
-    std::string text = gbkToUtf8(gbk);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -112,23 +106,8 @@ double AnswerTimes::quantileUs(double q) const
 
 const char* commandName(INT8U cmd, INT8U mode)
 {
-    struct Name {
-        INT8U cmd;
-        INT8U mode;
-        const char* name;
-    };
-    static constexpr Name kNames[] = {
-        {0x01, 1, "device type"},  {0x01, 2, "software version"}, {0x01, 3, "hardware version"},
-        {0x01, 4, "product code"}, {0x01, 5, "revision"},         {0x01, 6, "serial number"},
-        {0x01, 7, "name"},         {0x10, 0, "input buffer"},     {0x11, 0, "output buffer"},
-        {0x12, 1, "node ID"},      {0x13, 1, "bit-rate index"},   {0x14, 1, "bit-rate value"},
-        {0x16, 1, "node state"},   {0x18, 0, "baud change"},      {0x19, 1, "network time"},
-    };
-    for (const Name& n : kNames) {
-        if (n.cmd == cmd && n.mode == mode) return n.name;
-    }
-    if (cmd == 0x02) return "identity write";
-    return "";
+    const char* name = orvan::reportName(cmd, mode);
+    return name != nullptr ? name : "";
 }
 
 std::string RunRecord::Command::label() const
@@ -355,12 +334,16 @@ void RunRecord::cellShown(int listId, int row, const std::string& gbk)
     State& s = *state_;
     if (!s.lastAnswered) return;
     ModuleIdentity& id = s.identity;
-    std::string* const devFields[7] = {&id.deviceType,  &id.hardwareVersion, &id.softwareVersion,
-                                       &id.productCode, &id.serialNumber,    &id.revision,
-                                       &id.name};
-    std::string* const nodeFields[4] = {&id.nodeState, &id.nodeId, &id.bitRateIndex, &id.bitRate};
-    if (listId == IDC_LIST_DEVINFO && row >= 0 && row < 7) *devFields[row] = oneLine(gbk);
-    if (listId == IDC_LIST_NODEINFO && row >= 0 && row < 4) *nodeFields[row] = oneLine(gbk);
+    // By the rows the catalogue shows each field in.
+    std::string* const devFields[orvan::kIdentityRows] = {
+        &id.deviceType,  &id.hardwareVersion, &id.softwareVersion,
+        &id.productCode, &id.serialNumber,    &id.revision,
+        &id.name};
+    std::string* const nodeFields[orvan::kNodeRows] = {&id.nodeState, &id.nodeId, &id.bitRateIndex,
+                                                       &id.bitRate};
+    const auto within = [row](unsigned rows) { return row >= 0 && static_cast<unsigned>(row) < rows; };
+    if (listId == IDC_LIST_DEVINFO && within(orvan::kIdentityRows)) *devFields[row] = gbkLineToUtf8(gbk);
+    if (listId == IDC_LIST_NODEINFO && within(orvan::kNodeRows)) *nodeFields[row] = gbkLineToUtf8(gbk);
 }
 
 void RunRecord::openFailed(const std::string& why)

@@ -13,14 +13,6 @@
 namespace quillon {
 namespace {
 
-// Removes the line end the identity texts carry.
-std::string oneLine(const std::string& gbk)
-{
-    std::string text = gbkToUtf8(gbk);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
 template <std::size_t N>
 void jsonArray(std::string& out, const char* key, const std::array<std::string, N>& texts)
 {
@@ -343,17 +335,18 @@ void OutputWriter::run()
 
 std::string liveView(const WindowTexts& texts, long cycles, double perSecond, const std::string& port)
 {
-    static constexpr const char* kDevLabels[7] = {
-        "设备类型:", "硬件版本:", "软件版本:", "产品代码:", "产品SN  :", "产品修订:", "产品名称:"};
-    static constexpr const char* kNodeLabels[4] = {"状态：", "节ID：", "波特率索引：", "波特率值："};
     std::string out = "quillon-run  " + port + "\n";
+    // Each row with the label the catalogue gives it.
+    const auto rows = [&](orvan::Shown list, const auto& shown) {
+        for (unsigned i = 0; i < shown.size(); ++i)
+            out += std::string("  ") + orvan::kCatalogue[orvan::shownAt(list, i)].label + " " +
+                   gbkLineToUtf8(shown[i]) + "\n";
+    };
     out += "设备信息\n";
-    for (int i = 0; i < 7; ++i)
-        out += std::string("  ") + kDevLabels[i] + " " + oneLine(texts.devInfo[i]) + "\n";
+    rows(orvan::Shown::identityList, texts.devInfo);
     out += "节点信息\n";
-    for (int i = 0; i < 4; ++i)
-        out += std::string("  ") + kNodeLabels[i] + " " + oneLine(texts.nodeInfo[i]) + "\n";
-    out += "网络时间标识: " + oneLine(texts.netTime) + "\n";
+    rows(orvan::Shown::nodeList, texts.nodeInfo);
+    out += "网络时间标识: " + gbkLineToUtf8(texts.netTime) + "\n";
     out += "命令超时次数：" + (texts.timeouts.empty() ? std::string("0") : texts.timeouts) + "\n";
     char line[96];
     std::snprintf(line, sizeof line, "cycles: %ld  (%.1f/s)\n", cycles, perSecond);
@@ -367,10 +360,17 @@ std::string liveLine(const WindowTexts& texts, long cycles, double perSecond)
     std::snprintf(head, sizeof head, "cycle %ld (%.1f/s) timeouts %s", cycles, perSecond,
                   texts.timeouts.empty() ? "0" : texts.timeouts.c_str());
     std::string out = head;
-    out += " | type " + oneLine(texts.devInfo[0]) + " name " + oneLine(texts.devInfo[6]);
-    out += " | state " + oneLine(texts.nodeInfo[0]) + " id " + oneLine(texts.nodeInfo[1]) + " baud " +
-           oneLine(texts.nodeInfo[3]);
-    out += " | " + oneLine(texts.netTime) + "\n";
+    using orvan::catalogueRow;
+    const auto identity = [&](const orvan::CommandRow& r) {
+        return gbkLineToUtf8(texts.devInfo[r.shownRow]);
+    };
+    const auto node = [&](const orvan::CommandRow& r) { return gbkLineToUtf8(texts.nodeInfo[r.shownRow]); };
+    out += " | type " + identity(catalogueRow<orvan::kCmdIdentityRead, 1>()) + " name " +
+           identity(catalogueRow<orvan::kCmdIdentityRead, 7>());
+    out += " | state " + node(catalogueRow<orvan::kCmdNodeState, 1>()) + " id " +
+           node(catalogueRow<orvan::kCmdNodeId, 1>()) + " baud " +
+           node(catalogueRow<orvan::kCmdBitRate, 1>());
+    out += " | " + gbkLineToUtf8(texts.netTime) + "\n";
     return out;
 }
 

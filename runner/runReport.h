@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "commandCatalogue.h"
 #include "runRecord.h"
 #include "testWindow.h"
 
@@ -20,10 +21,10 @@ namespace quillon {
 
 // Every text the engine has shown, as it was given (GBK).
 struct WindowTexts {
-    std::array<std::string, 7> devInfo;
-    std::array<std::string, 4> nodeInfo;
-    std::array<std::string, 96> input;
-    std::array<std::string, 96> output;
+    std::array<std::string, orvan::kIdentityRows> devInfo;
+    std::array<std::string, orvan::kNodeRows> nodeInfo;
+    std::array<std::string, orvan::kBufferBytes> input;
+    std::array<std::string, orvan::kBufferBytes> output;
     std::string netTime;
     std::string timeouts;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "commandCatalogue.h"
 #include "engine.h"
 #include "frameTx.h"
 #include "gbkText.h"
@@ -19,18 +20,31 @@ namespace quillon {
 
 namespace {
 
-constexpr INT8U kCmdIdentityWrite = 0x02;
-constexpr INT8U kCmdEmergency = 0x15;
-constexpr INT8U kCmdBaudChange = 0x18;
+using orvan::kCmdBaudChange;
+using orvan::kCmdEmergency;
+using orvan::kCmdIdentityRead;
+using orvan::kCmdIdentityWrite;
 constexpr INT32U kAckLimit = 500;
 constexpr int kLampPeriodMs = 1000;
 
+constexpr int kIdentityRows = orvan::kIdentityRows;
+constexpr int kNodeRows = orvan::kNodeRows;
+constexpr int kBufRows = orvan::kBufferBytes;  // rows of the input and the output list
+
+// The catalogue row shown in `row` of the identity or the node list.
+constexpr const orvan::CommandRow& shownRow(orvan::Shown list, int row)
+{
+    return orvan::kCatalogue[orvan::shownAt(list, static_cast<unsigned>(row))];
+}
+
 // Mode of the identity write of each row: each row writes the field it
-// shows, so rows 1 (hardware version) and 2 (software version) use the
-// modes the identity read shows in them.
-constexpr INT8U kIdentityWriteModes[7] = {1, 3, 2, 4, 6, 5, 7};
-constexpr int kNameRow = 6;
-constexpr std::size_t kNameBytes = 11;
+// shows, in the mode of the identity read shown in it.
+constexpr INT8U identityWriteMode(int row)
+{
+    return shownRow(orvan::Shown::identityList, row).mode;
+}
+constexpr int kNameRow = orvan::catalogueRow<kCmdIdentityRead, 7>().shownRow;
+constexpr std::size_t kNameBytes = orvan::catalogueRow<kCmdIdentityRead, 7>().answerLen;
 constexpr std::size_t kHexChars = 9;
 
 struct ListSetup {
@@ -44,10 +58,6 @@ constexpr ListSetup kLists[4] = {
     {IDC_LIST_OUTPUT, {"输出区序号", "数据"}, {100, 50}},
     {IDC_LIST_NODEINFO, {"名称", "状态"}, {80, 100}},
 };
-constexpr const char* kDevInfoRows[7] = {
-    "设备类型:", "硬件版本:", "软件版本:", "产品代码:", "产品SN  :", "产品修订:", "产品名称:"};
-constexpr const char* kNodeRows[4] = {"状态：", "节ID：", "波特率索引：", "波特率值："};
-constexpr int kBufRows = 96;  // rows of the input and the output list
 
 // The widgets the engine writes, in the order of their display slots: the
 // column-1 cells of each list's rows, then the fields (one slot each).
@@ -57,8 +67,9 @@ struct DisplayRange {
     bool list;
 };
 constexpr DisplayRange kDisplayRanges[] = {
-    {IDC_LIST_DEVINFO, 7, true},  {IDC_LIST_INPUT, kBufRows, true}, {IDC_LIST_OUTPUT, kBufRows, true},
-    {IDC_LIST_NODEINFO, 4, true}, {IDC_EDIT_TIMEOUTS, 1, false},    {IDC_EDIT_NETTIME, 1, false},
+    {IDC_LIST_DEVINFO, kIdentityRows, true}, {IDC_LIST_INPUT, kBufRows, true},
+    {IDC_LIST_OUTPUT, kBufRows, true},       {IDC_LIST_NODEINFO, kNodeRows, true},
+    {IDC_EDIT_TIMEOUTS, 1, false},           {IDC_EDIT_NETTIME, 1, false},
 };
 
 constexpr int displaySlotCount()
@@ -93,15 +104,6 @@ void displaySlotShow(DialogView& view, int slot, const std::string& utf8)
         }
         slot -= r.rows;
     }
-}
-
-// A cell shows one line: the line end the identity and node texts carry is
-// not drawn.
-std::string cellLine(const std::string& gbk)
-{
-    std::string line = gbkToUtf8(gbk);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
 }
 
 }  // namespace
@@ -182,7 +184,9 @@ void QuillonCore::textProblemsShow()
 
 void QuillonCore::listCellSet(int listId, int row, const std::string& text)
 {
-    displayStage(displaySlotOf(listId, row), cellLine(text));
+    // A cell shows one line: the line end the identity and node texts carry
+    // is not drawn.
+    displayStage(displaySlotOf(listId, row), gbkLineToUtf8(text));
 }
 
 void QuillonCore::timeoutsTextSet(const std::string& text)
@@ -290,12 +294,14 @@ void QuillonCore::OnInitDialog()
     for (const ListSetup& list : kLists)
         for (int column = 0; column < 2; ++column)
             view_.listColumnInsert(list.id, column, list.headers[column], list.widths[column]);
-    for (int row = 0; row < 7; ++row) view_.listRowInsert(IDC_LIST_DEVINFO, row, kDevInfoRows[row]);
+    for (int row = 0; row < kIdentityRows; ++row)
+        view_.listRowInsert(IDC_LIST_DEVINFO, row, shownRow(orvan::Shown::identityList, row).label);
     for (int row = 0; row < kBufRows; ++row) {
         view_.listRowInsert(IDC_LIST_INPUT, row, "InputBuf" + std::to_string(row) + ":");
         view_.listRowInsert(IDC_LIST_OUTPUT, row, "OutputBuf" + std::to_string(row) + ":");
     }
-    for (int row = 0; row < 4; ++row) view_.listRowInsert(IDC_LIST_NODEINFO, row, kNodeRows[row]);
+    for (int row = 0; row < kNodeRows; ++row)
+        view_.listRowInsert(IDC_LIST_NODEINFO, row, shownRow(orvan::Shown::nodeList, row).label);
     view_.lampShow(false);
     view_.controlEnable(IDC_BTN_EMERGENCY, false);
     for (int port = 1; port <= 20; ++port)
@@ -374,7 +380,8 @@ void QuillonCore::OnBnClickedChangeBaud()
     const INT32U rate = baudRateOf(selected);
     const INT8U index = baudIndexOf(selected);
     cmdFrameSend(&index, kCmdBaudChange, 0, 2);
-    if (ackWait(kCmdBaudChange, 0, kAckLimit) == 0xFF) timeoutLogWrite(this, kBaudTimeoutMessage);
+    if (ackWait(kCmdBaudChange, 0, kAckLimit) == 0xFF)
+        timeoutLogWrite(this, orvan::catalogueRow<kCmdBaudChange, 0>().timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
     uartPortOpen(port, rate);
@@ -463,7 +470,7 @@ void QuillonCore::OnNMClickDevInfoList()
         for (int i = 0; i < 4; ++i) buffer[i] = static_cast<INT8U>(value >> (8 * i));
     }
     if (row < 0 || row > kNameRow) return;
-    const INT8U mode = kIdentityWriteModes[row];
+    const INT8U mode = identityWriteMode(row);
     const LinkUse use(*this);
     cmdFrameSend(buffer, kCmdIdentityWrite, mode, row == kNameRow ? 12 : 5);
     ackWait(kCmdIdentityWrite, mode, kAckLimit);

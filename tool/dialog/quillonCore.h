@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commandCatalogue.h"
 #include "dialogView.h"
 #include "gbkText.h"
 #include "kvTypes.h"
@@ -157,7 +158,8 @@ private:
     // column-1 cell of the four lists and per engine-written field. Only the
     // display operations write these widgets, so the slots hold what they
     // show once the staged changes are flushed.
-    static constexpr int kDisplaySlots = 7 + 96 + 96 + 4 + 2;
+    static constexpr int kDisplaySlots =
+        orvan::kIdentityRows + 2 * orvan::kBufferBytes + orvan::kNodeRows + 2;
     // Flushes asked for by the engine's threads come at most this often: the
     // window draws the lists at most ten times a second, however fast the
     // cycle runs.

@@ -68,7 +68,6 @@ inline constexpr char kProgramName[] = "Quillon";
 inline constexpr char kMainCaption[] = "Orvan_Demo";
 inline constexpr char kAboutMenuText[] = "关于 Quillon(&A)...";  // IDS_ABOUTBOX
 inline constexpr char kPortParamFormat[] = "COM%u，波特率：%u，数据位：8，起始位：1，停止位：1";
-inline constexpr char kBaudTimeoutMessage[] = "设置串口波特率超时！";
 inline constexpr char kEmergencyInitial[] = "11 22 33 44 55";
 inline constexpr char kOpenFailedText[] = "打开失败";
 inline constexpr char kOpenFailedCaption[] = "警告";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ackTableTool.h"
+#include "commandCatalogue.h"
 #include "frameRx.h"
 #include "frameTx.h"
 #include "gbkText.h"
@@ -106,12 +107,13 @@ void cellShow(int listId, int row, const std::string& text)
     if (TestWindow* window = testWindow.load()) window->listCellSet(listId, row, text);
 }
 
-// One exchange without request data: send, wait, log a time-out, take.
-void plainExchange(INT8U cmd, INT8U mode, const char* message, INT8U* buf, INT8U count)
+// One exchange of a catalogue row without request data: send, wait, log the
+// row's time-out message, take.
+void plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count)
 {
-    cmdFrameSend(nullptr, cmd, mode, 1);
-    if (ackWait(cmd, mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), message);
-    ackDataGet(cmd, mode, buf, count);
+    cmdFrameSend(nullptr, r.cmd, r.mode, 1);
+    if (ackWait(r.cmd, r.mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), r.timeout);
+    ackDataGet(r.cmd, r.mode, buf, count);
 }
 
 // What the receive path reports of the answers it did not file, passed on
@@ -394,78 +396,64 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
 
 void devInfoRead()
 {
-    struct Exchange {
-        INT8U mode;
-        INT8U count;
-        int row;
-        const char* message;
-    };
-    static constexpr Exchange kExchanges[] = {
-        {1, 4, 0, "读取设备类型超时！"},  {2, 4, 2, "读取软件版本超时！"},   {3, 4, 1, "读取硬件版本超时！"},
-        {4, 4, 3, "读取设备代码超时！"},  {5, 4, 5, "读取设备修订码超时！"}, {6, 4, 4, "读取设备SN超时！"},
-        {7, 10, 6, "读取设备名称超时！"},
-    };
+    // The name is shown from the first 10 bytes of its answer.
+    constexpr INT8U kNameShown = 10;
     INT8U buf[20] = {};
-    for (const Exchange& e : kExchanges) {
+    // In the catalogue's order, each into the row it is shown in.
+    for (const orvan::CommandRow& r : orvan::kCatalogue) {
+        if (r.shownIn != orvan::Shown::identityList) continue;
         if (stopNow()) return;
-        plainExchange(0x01, e.mode, e.message, buf, e.count);
+        // The four-byte fields are shown as a number, the name as its text.
+        const bool name = r.answerLen != 4;
+        plainExchange(r, buf, name ? kNameShown : r.answerLen);
         std::string text;
-        if (e.mode == 7) {
+        if (name) {
             text.assign(reinterpret_cast<const char*>(buf),
                         strnlen(reinterpret_cast<const char*>(buf), sizeof buf));
         } else {
             text = hexWord(buf);
         }
-        cellShow(IDC_LIST_DEVINFO, e.row, text + "\n");
+        cellShow(IDC_LIST_DEVINFO, r.shownRow, text + "\n");
     }
 }
 
 void nodeStateRead()
 {
-    struct Exchange {
-        INT8U cmd;
-        INT8U count;
-        const char* message;
-    };
-    static constexpr Exchange kExchanges[] = {
-        {0x16, 1, "读取设状态超时！"},
-        {0x12, 1, "读取节点ID超时！"},
-        {0x13, 1, "读取波特率索引超时！"},
-        {0x14, 4, "读取波特率值超时！"},
-    };
     INT8U buf[10] = {};
-    int row = 0;
-    for (const Exchange& e : kExchanges) {
+    // In the order of the list's rows.
+    for (unsigned row = 0; row < orvan::kNodeRows; ++row) {
         if (stopNow()) return;
-        plainExchange(e.cmd, 1, e.message, buf, e.count);
-        cellShow(IDC_LIST_NODEINFO, row++, e.count == 4 ? hexWord(buf) : hexByte(buf[0]));
+        const orvan::CommandRow& r = orvan::kCatalogue[orvan::shownAt(orvan::Shown::nodeList, row)];
+        plainExchange(r, buf, r.answerLen);
+        cellShow(IDC_LIST_NODEINFO, static_cast<int>(row), r.answerLen == 4 ? hexWord(buf) : hexByte(buf[0]));
     }
 }
 
 void outputBufRead()
 {
-    const INT8U asked = 96;
-    cmdFrameSend(&asked, 0x11, 0, 2);
-    if (ackWait(0x11, 0, 500) == kNoAnswer)
-        timeoutLogWrite(testWindow.load(), "读取Orvan-LK420输出缓冲区超时！");
-    INT8U buf[96] = {};
-    ackDataGet(0x11, 0, buf, sizeof buf);
-    for (int i = 0; i < 96; ++i) cellShow(IDC_LIST_OUTPUT, i, hexByte(buf[i]));
+    constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdOutputRead, 0>();
+    const INT8U asked = orvan::kBufferBytes;
+    cmdFrameSend(&asked, r.cmd, r.mode, 2);
+    if (ackWait(r.cmd, r.mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), r.timeout);
+    INT8U buf[orvan::kBufferBytes] = {};
+    ackDataGet(r.cmd, r.mode, buf, sizeof buf);
+    for (unsigned i = 0; i < orvan::kBufferBytes; ++i)
+        cellShow(IDC_LIST_OUTPUT, static_cast<int>(i), hexByte(buf[i]));
 }
 
 void inputBufWrite()
 {
+    constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdInputWrite, 0>();
     // rand() is never seeded: the patterns follow the C library's default
     // sequence, one draw per call.
     const INT8U base = static_cast<INT8U>(std::rand() & 0xFF);
-    INT8U buf[96];
-    for (int i = 0; i < 96; ++i) {
+    INT8U buf[orvan::kBufferBytes];
+    for (unsigned i = 0; i < orvan::kBufferBytes; ++i) {
         buf[i] = static_cast<INT8U>(base + i);
-        cellShow(IDC_LIST_INPUT, i, hexByte(buf[i]));
+        cellShow(IDC_LIST_INPUT, static_cast<int>(i), hexByte(buf[i]));
     }
-    cmdFrameSend(buf, 0x10, 0, 97);
-    if (ackWait(0x10, 0, 500) == kNoAnswer)
-        timeoutLogWrite(testWindow.load(), "读取Orvan-LK420输入缓冲区超时！");
+    cmdFrameSend(buf, r.cmd, r.mode, orvan::kBufferBytes + 1);
+    if (ackWait(r.cmd, r.mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), r.timeout);
 }
 
 std::string netTimeText(const INT8U data[6])
@@ -485,10 +473,11 @@ std::string netTimeText(const INT8U data[6])
 
 void netTimeRead()
 {
-    cmdFrameSend(nullptr, 0x19, 1, 1);
-    if (ackWait(0x19, 1, 50) != 0) return;
+    constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdNetTime, 1>();
+    cmdFrameSend(nullptr, r.cmd, r.mode, 1);
+    if (ackWait(r.cmd, r.mode, 50) != 0) return;
     INT8U buf[10] = {};
-    ackDataGet(0x19, 1, buf, 6);
+    ackDataGet(r.cmd, r.mode, buf, r.answerLen);
     const std::string text = utf8ToGbk(netTimeText(buf));
     if (TestWindow* window = testWindow.load()) window->netTimeTextSet(text);
 }

@@ -145,6 +145,13 @@ std::string gbkToUtf8(std::string_view gbk)
     return convertReported(gbk::Direction::toUtf8, gbk);
 }
 
+std::string gbkLineToUtf8(std::string_view gbk)
+{
+    std::string line = gbkToUtf8(gbk);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
 TextProblemReport textProblemReportSet(TextProblemReport r)
 {
     return reportTo.exchange(r);

@@ -23,6 +23,9 @@ std::string gbkToUtf8(std::string_view gbk);
 // reported and `gbk` untouched, when one has none, the text is no UTF-8, or
 // no converter opens (ASCII needs none).
 bool utf8ToGbkWhole(std::string_view utf8, std::string& gbk);
+// A text the engine shows in a list cell, as one line of UTF-8: without the
+// line end the identity and node texts carry.
+std::string gbkLineToUtf8(std::string_view gbk);
 
 // Receives each problem as one line of UTF-8 text, on the thread that
 // converted. The default (null) prints it on standard error; a window sets
