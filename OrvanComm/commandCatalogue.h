@@ -183,6 +183,16 @@ constexpr unsigned shownRows(Shown list)
     return n;
 }
 
+// Whether every row of such a list shows one catalogue row, with a label.
+constexpr bool listWhole(Shown list)
+{
+    for (unsigned row = 0; row < shownRows(list); ++row)
+        if (shownAt(list, row) < 0 || kCatalogue[shownAt(list, row)].label == nullptr) return false;
+    return true;
+}
+static_assert(listWhole(Shown::identityList) && listWhole(Shown::nodeList),
+              "each row of the identity and the node list shows one catalogue row");
+
 constexpr unsigned kIdentityRows = shownRows(Shown::identityList);
 constexpr unsigned kNodeRows = shownRows(Shown::nodeList);
 

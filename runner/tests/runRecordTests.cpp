@@ -3,7 +3,10 @@
 // and feeds from several threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 #include "junitReport.h"
 #include "runRecord.h"
@@ -109,6 +112,50 @@ TEST(RunRecordFigures, AnswerTimesAndCountsPerCommand)
         EXPECT_TRUE(found) << edge;
     }
     EXPECT_NEAR(c.times.quantileUs(0.5), 5000, 5000 * 0.25);
+}
+
+// The labels the reports give each command: named by its command and exact
+// mode; an identity write in any mode; no name for the codes and modes the
+// cycle does not use.
+TEST(RunRecordFigures, EachCommandIsLabelledByItsCodeModeAndName)
+{
+    const std::pair<std::pair<INT8U, INT8U>, const char*> cases[] = {
+        {{0x01, 1}, "0x01/1 device type"},
+        {{0x01, 2}, "0x01/2 software version"},
+        {{0x01, 3}, "0x01/3 hardware version"},
+        {{0x01, 4}, "0x01/4 product code"},
+        {{0x01, 5}, "0x01/5 revision"},
+        {{0x01, 6}, "0x01/6 serial number"},
+        {{0x01, 7}, "0x01/7 name"},
+        {{0x01, 8}, "0x01/8"},
+        {{0x02, 1}, "0x02/1 identity write"},
+        {{0x02, 7}, "0x02/7 identity write"},
+        {{0x02, 9}, "0x02/9 identity write"},
+        {{0x10, 0}, "0x10/0 input buffer"},
+        {{0x10, 3}, "0x10/3"},
+        {{0x11, 0}, "0x11/0 output buffer"},
+        {{0x12, 0}, "0x12/0"},
+        {{0x12, 1}, "0x12/1 node ID"},
+        {{0x13, 1}, "0x13/1 bit-rate index"},
+        {{0x14, 1}, "0x14/1 bit-rate value"},
+        {{0x15, 0}, "0x15/0"},
+        {{0x16, 1}, "0x16/1 node state"},
+        {{0x17, 0}, "0x17/0"},
+        {{0x18, 0}, "0x18/0 baud change"},
+        {{0x19, 1}, "0x19/1 network time"},
+        {{0x20, 1}, "0x20/1"},
+    };
+    RunRecord record;
+    for (const auto& [key, label] : cases) record.exchange(key.first, key.second, Outcome::answered, 1ms);
+    const RunRecord::Snapshot s = record.snapshot();
+    ASSERT_EQ(s.commands.size(), std::size(cases));
+    for (const auto& [key, label] : cases) {
+        const auto c = std::find_if(s.commands.begin(), s.commands.end(), [&](const RunRecord::Command& c) {
+            return c.cmd == key.first && c.mode == key.second;
+        });
+        ASSERT_NE(c, s.commands.end()) << label;
+        EXPECT_EQ(c->label(), label);
+    }
 }
 
 TEST(RunRecordIntervals, StayBoundedAndKeepTheirSums)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "commandCatalogue.h"
 #include "frameCodec.h"
 #include "frameParser.h"
 
@@ -43,7 +44,7 @@ public:
         bytesLen_ = n <= sizeof bytes_ ? n : 0;
         std::memcpy(bytes_, bytes, bytesLen_);
         // 7E 11 02 seg 00 count check: the output-buffer read asks for `count`.
-        if (n == orvan::kFrameOverhead + 2 && bytes[1] == kCmdOutputRead) outputAsked_ = bytes[5];
+        if (n == orvan::kFrameOverhead + 2 && bytes[1] == orvan::kCmdOutputRead) outputAsked_ = bytes[5];
     }
     SentFrame last() const
     {
@@ -64,14 +65,12 @@ public:
         return outputAsked_;
     }
 
-    static constexpr INT8U kCmdOutputRead = 0x11;
-
 private:
     mutable std::mutex lock_;
     SentFrame last_;
     INT8U bytes_[orvan::kFrameMax] = {};
     unsigned bytesLen_ = 0;
-    unsigned outputAsked_ = 96;
+    unsigned outputAsked_ = orvan::kBufferBytes;
 };
 
 }  // namespace quillon
