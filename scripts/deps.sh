@@ -32,6 +32,10 @@ test_packages=(
   qemu-system-arm
   file mandoc lintian devscripts
   openbox
+  python3-junitparser
+  libjs-chart.js
+  # The HTML report's and the metrics file's tests: a browser, Prometheus.
+  chromium prometheus prometheus-node-exporter
 )
 
 case ${1:-test} in

@@ -70,7 +70,7 @@ public:
     // none when `owned` is false); returns when OK is pressed.
     virtual void messageBox(const std::string& text, const std::string& caption, bool owned) = 0;
     // Runs the value entry dialog modally: true when it was ended by OK, with
-    // the field's text in the tool's character set (GBK) in `valueText`.
+    // the field's text (UTF-8) in `valueText`.
     virtual bool valueEntry(std::string& valueText) = 0;
     // Runs the About box modally.
     virtual void aboutShow() = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "engine.h"
 #include "frameTx.h"
@@ -137,19 +138,46 @@ void QuillonCore::textProblemHear(const std::string& problem)
     else
         textProblemPrint(problem);
     if (!hearing_) return;
-    std::lock_guard<std::mutex> queue(hearing_->problemsLock_);
-    hearing_->problems_.push_back(problem);
+    hearing_->noticeQueue(kTextProblemLead + problem, kTextProblemCaption);
+}
+
+void QuillonCore::noticeQueue(const std::string& text, const std::string& caption)
+{
+    std::lock_guard<std::mutex> queue(problemsLock_);
+    problems_.emplace_back(text, caption);
+}
+
+void QuillonCore::lineEchoes()
+{
+    {
+        std::lock_guard<std::mutex> hold(problemsLock_);
+        if (std::exchange(echoNoticed_, true)) return;
+    }
+    noticeQueue(kLineEchoesText, kNoticeCaption);
+}
+
+void QuillonCore::logWriteFailed(const std::string& path, const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> hold(problemsLock_);
+        if (std::exchange(logFailNoticed_, true)) return;
+    }
+    noticeQueue(kLogWriteFailedLead + path + "：" + reason, kNoticeCaption);
 }
 
 void QuillonCore::textProblemsShow()
 {
-    std::vector<std::string> shown;
+    // Not in the middle of another box, nor while Close waits: they wait for
+    // a later tick (Close shows none).
+    if (handlersClosed()) return;
+    std::vector<std::pair<std::string, std::string>> shown;
     {
         std::lock_guard<std::mutex> hold(problemsLock_);
         shown.swap(problems_);
     }
-    for (const std::string& problem : shown)
-        view_.messageBox(kTextProblemLead + problem, kTextProblemCaption, true);
+    modalRun([&] {
+        for (const auto& [text, caption] : shown) view_.messageBox(text, caption, true);
+    });
 }
 
 void QuillonCore::listCellSet(int listId, int row, const std::string& text)
@@ -236,7 +264,11 @@ QuillonCore::LinkUse::~LinkUse()
 
 void QuillonCore::openFailed(INT8U, const std::string&)
 {
-    view_.runOnWindowThread([&] { view_.messageBox(kOpenFailedText, kOpenFailedCaption, false); });
+    // The box has no owner, and the face makes it modal for the whole
+    // window all the same: the handler that opened the port goes on only
+    // after it, so nothing may run in between.
+    view_.runOnWindowThread(
+        [&] { modalRun([&] { view_.messageBox(kOpenFailedText, kOpenFailedCaption, false); }); });
 }
 
 void QuillonCore::linkLost(INT8U port, const std::string& device)
@@ -283,7 +315,7 @@ void QuillonCore::OnInitDialog()
 bool QuillonCore::OnSysCommand(unsigned id)
 {
     if ((id & 0xFFF0) != IDM_ABOUTBOX) return false;
-    if (!closing_) view_.aboutShow();
+    if (!handlersClosed()) modalRun([&] { view_.aboutShow(); });
     return true;
 }
 
@@ -297,10 +329,14 @@ void QuillonCore::portParamShow(INT8U port, INT32U rate)
 
 void QuillonCore::OnBnClickedStart()
 {
-    if (closing_) return;
+    if (handlersClosed()) return;
     const INT32U rate = baudRateOf(view_.comboSelection(IDC_COMBO_BAUD));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
     if (!testRunStart(this, port, rate)) return;
+    {
+        std::lock_guard<std::mutex> hold(problemsLock_);
+        echoNoticed_ = logFailNoticed_ = false;
+    }
     const bool startFocused = view_.controlFocused(IDOK);
     view_.controlEnable(IDC_BTN_CHANGEBAUD, true);
     portParamShow(port, rate);
@@ -316,6 +352,7 @@ void QuillonCore::OnBnClickedStart()
 
 void QuillonCore::OnBnClickedStop()
 {
+    if (handlersClosed()) return;
     testRunStop();
     view_.controlEnable(IDOK, true);
 }
@@ -331,7 +368,7 @@ void QuillonCore::OnTimer(int timerId)
 
 void QuillonCore::OnBnClickedChangeBaud()
 {
-    if (closing_) return;  // Close is waiting for the run to end
+    if (handlersClosed()) return;
     const LinkUse use(*this);
     const int selected = view_.comboSelection(IDC_COMBO_BAUD);
     const INT32U rate = baudRateOf(selected);
@@ -346,7 +383,7 @@ void QuillonCore::OnBnClickedChangeBaud()
 
 void QuillonCore::OnBnClickedSendEmergency()
 {
-    if (closing_) return;  // Close is waiting for the run to end
+    if (handlersClosed()) return;
     const std::array<INT8U, 5> code = emergencyCodeParse(utf8ToGbk(view_.controlText(IDC_EDIT_EMERGENCY)));
     const LinkUse use(*this);
     cmdFrameSend(code.data(), kCmdEmergency, 0, 6);
@@ -354,7 +391,8 @@ void QuillonCore::OnBnClickedSendEmergency()
 
 void QuillonCore::OnBnClickedHelp()
 {
-    view_.messageBox(kHelpText, kProgramName, true);
+    if (handlersClosed()) return;
+    modalRun([&] { view_.messageBox(kHelpText, kProgramName, true); });
 }
 
 void QuillonCore::runEndWait()
@@ -370,7 +408,7 @@ void QuillonCore::runEndWait()
 
 void QuillonCore::OnBnClickedClose()
 {
-    if (closing_) return;
+    if (handlersClosed()) return;
     closing_ = true;
     runEndWait();
     uartPortClose();
@@ -380,6 +418,7 @@ void QuillonCore::OnBnClickedClose()
 
 void QuillonCore::OnNMDblclkInputList()
 {
+    if (handlersClosed()) return;
     const int row = view_.listNextSelected(IDC_LIST_INPUT);
     if (row < 0) return;
     view_.listLabelEdit(IDC_LIST_INPUT, row);
@@ -389,18 +428,29 @@ INT32U QuillonCore::hexStrToValue(const char* text, bool* valid)
 {
     INT32U result = 0;
     const bool ok = hexValueParse(std::string_view(text, std::strlen(text)), result);
-    if (!ok) view_.messageBox(kParamErrorText, kParamErrorCaption, true);
+    if (!ok) modalRun([&] { view_.messageBox(kParamErrorText, kParamErrorCaption, true); });
     if (valid) *valid = ok;
     return ok ? result : 0;
 }
 
 void QuillonCore::OnNMClickDevInfoList()
 {
-    if (closing_) return;  // Close is waiting for the run to end
+    if (handlersClosed()) return;
     const int row = view_.listSelectionMark(IDC_LIST_DEVINFO);
-    std::string valueText;
+    std::string entered;
     INT8U buffer[20] = {};
-    if (!view_.valueEntry(valueText)) return;
+    bool confirmed = false;
+    modalRun([&] { confirmed = view_.valueEntry(entered); });
+    if (!confirmed) return;
+    // The module takes the field in GBK: a text that has no GBK form is
+    // never sent in part or with stand-ins.
+    std::string valueText;
+    if (!utf8ToGbkWhole(entered, valueText)) {
+        modalRun([&] {
+            view_.messageBox(row == kNameRow ? kNameNotGbkText : kParamErrorText, kParamErrorCaption, true);
+        });
+        return;
+    }
     if (row == kNameRow) {
         std::memcpy(buffer, valueText.data(), std::min(valueText.size(), kNameBytes));
     } else {

@@ -57,6 +57,11 @@ public:
     void linkLost(INT8U port, const std::string& device) override;
     void linkRestored(INT8U port, const std::string& device) override;
 
+    // TestWindow's notices of a run, from the engine's threads: each is
+    // queued and shown in a box at the lamp's next tick, once a run.
+    void lineEchoes() override;
+    void logWriteFailed(const std::string& path, const std::string& reason) override;
+
     // Handlers, on the window's thread.
     void OnInitDialog();
     // A system-menu command: true when the core handled it (About), false
@@ -91,6 +96,10 @@ public:
     static std::string versionText();
     // True while Close waits for a run to end.
     bool closing() const { return closing_; }
+    // True while a handler has a box or a dialog up, or Close waits: the
+    // window's events are being handled below that handler, and every other
+    // handler does nothing until it returns.
+    bool handlersClosed() const { return modalDepth_ > 0 || closing_; }
 
 private:
     void portParamShow(INT8U port, INT32U rate);
@@ -119,6 +128,17 @@ private:
     // conversion and never holds the test thread.
     static void textProblemHear(const std::string& problem);
     void textProblemsShow();
+    // Queues a box to show at the lamp's next tick; from any thread.
+    void noticeQueue(const std::string& text, const std::string& caption);
+    // Runs `show` (a box or a dialog, whose modal loop handles the window's
+    // events) with the handlers closed; on the window's thread.
+    template <class Show>
+    void modalRun(Show&& show)
+    {
+        ++modalDepth_;
+        show();
+        --modalDepth_;
+    }
 
     // The core that hears the text problems, set by its constructor and
     // cleared by its destructor, under hearingLock_ (the core class owns
@@ -126,9 +146,12 @@ private:
     static std::mutex hearingLock_;
     static QuillonCore* hearing_;
     TextProblemReport reportFound_ = nullptr;
-    // Lines heard and not shown yet; problemsLock_ guards problems_ only.
+    // Boxes (text, caption) queued and not shown yet; problemsLock_ guards
+    // problems_ and the two notices' flags of the run.
     std::mutex problemsLock_;
-    std::vector<std::string> problems_;
+    std::vector<std::pair<std::string, std::string>> problems_;
+    bool echoNoticed_ = false;
+    bool logFailNoticed_ = false;
 
     // The texts the engine's threads have the window show, one slot per
     // column-1 cell of the four lists and per engine-written field. Only the
@@ -159,6 +182,7 @@ private:
 
     DialogView& view_;
     bool closing_ = false;
+    int modalDepth_ = 0;  // window's thread only
 };
 
 }  // namespace quillon

@@ -78,6 +78,18 @@ inline constexpr char kTextProblemCaption[] = "警告";
 inline constexpr char kParamErrorText[] = "参数错误";
 inline constexpr char kParamErrorCaption[] = "错误";
 inline constexpr char kOkText[] = "确定";
+// An identity-write name with a character that has no GBK form, titled
+// kParamErrorCaption.
+inline constexpr char kNameNotGbkText[] = "参数错误：名称中有无法用GBK编码表示的字符";
+// Notices of a run, each shown once a run in a box titled kNoticeCaption.
+inline constexpr char kNoticeCaption[] = "警告";
+inline constexpr char kLineEchoesText[] =
+    "串口线路把发送的每一帧原样送回，没有模块应答。请检查接线：发送端与接收端可能短接了。";
+// The log's path and the system's reason follow.
+inline constexpr char kLogWriteFailedLead[] = "无法写入超时记录文件：";
+// A lost and a restored link, in the port parameter field's tip.
+inline constexpr char kLinkLostText[] = "串口断开，正在重试";
+inline constexpr char kLinkRestoredText[] = "串口已恢复";
 
 inline constexpr char kHelpText[] =
     "该程序为Orvan-LK420串口通信演示程序，配合Orvan评估板使用，\r\n"

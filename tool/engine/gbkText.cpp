@@ -128,6 +128,18 @@ std::string utf8ToGbk(std::string_view utf8)
     return convertReported(gbk::Direction::toGbk, utf8);
 }
 
+bool utf8ToGbkWhole(std::string_view utf8, std::string& gbk)
+{
+    if (isAscii(utf8)) {
+        gbk.assign(utf8);
+        return true;
+    }
+    gbk::Converted c = gbk::convert(gbk::Direction::toGbk, utf8);
+    if (c.unavailable || !c.bad.empty()) return false;
+    gbk = std::move(c.text);
+    return true;
+}
+
 std::string gbkToUtf8(std::string_view gbk)
 {
     return convertReported(gbk::Direction::toUtf8, gbk);

@@ -19,6 +19,10 @@ namespace quillon {
 
 std::string utf8ToGbk(std::string_view utf8);
 std::string gbkToUtf8(std::string_view gbk);
+// The GBK form of `utf8` when every character has one: false, with nothing
+// reported and `gbk` untouched, when one has none, the text is no UTF-8, or
+// no converter opens (ASCII needs none).
+bool utf8ToGbkWhole(std::string_view utf8, std::string& gbk);
 
 // Receives each problem as one line of UTF-8 text, on the thread that
 // converted. The default (null) prints it on standard error; a window sets

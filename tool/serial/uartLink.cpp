@@ -36,7 +36,7 @@ void copyPath(char (&dst)[kDevicePathMax], const std::string& src)
     dst[n] = '\0';
 }
 
-void queueEvent(EventKind kind)
+void queueEvent(EventKind kind, const char* text = "")
 {
     if (session.queued == kEventQueueMax) return;
     eventsQueued.store(true);
@@ -44,14 +44,14 @@ void queueEvent(EventKind kind)
     e.kind = kind;
     e.port = session.port;
     std::copy(std::begin(session.device), std::end(session.device), std::begin(e.device));
+    std::snprintf(e.text, sizeof e.text, "%s", text);
 }
 
 }  // namespace
 
 void say(const char* text)
 {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    queueEvent(EventKind::message, text);
 }
 
 void deliverEvents()
@@ -67,13 +67,22 @@ void deliverEvents()
         session.queued = 0;
     }
     LinkEvents* ev = linkEvents.load();
-    if (ev == nullptr) return;
     for (std::size_t i = 0; i < n; ++i) {
-        std::string device(out[i].device);
-        if (out[i].kind == EventKind::lost)
-            ev->linkLost(out[i].port, device);
-        else
-            ev->linkRestored(out[i].port, device);
+        const std::string device(out[i].device);
+        switch (out[i].kind) {
+            case EventKind::lost:
+                if (ev != nullptr) ev->linkLost(out[i].port, device);
+                break;
+            case EventKind::restored:
+                if (ev != nullptr) ev->linkRestored(out[i].port, device);
+                break;
+            case EventKind::message:
+                if (ev != nullptr)
+                    ev->linkMessage(out[i].text);
+                else
+                    LinkEvents::printMessage(out[i].text);
+                break;
+        }
     }
 }
 
@@ -91,7 +100,7 @@ void retryIfDue()
     Clock::time_point now = Clock::now();
     if (now < session.nextRetry) return;
     int error = 0;
-    if (!portHandleOpen(session.device, session.rate, error)) {
+    if (!portHandleOpen(session.device, session.rate, true, error)) {
         session.nextRetry = now + kRetryPeriod;
         return;
     }
@@ -123,16 +132,18 @@ bool uartPortOpen(INT8U port, INT32U rate)
         copyPath(session.device, path);
         if (!path.empty() && path.size() < kDevicePathMax) {
             session.retryable = portDeviceRetryable(path.c_str());
-            opened = portHandleOpen(path.c_str(), rate, error);
+            opened = portHandleOpen(path.c_str(), rate, false, error);
         }
     }
     deliverEvents();
-    if (!opened) {
-        LinkEvents* ev = linkEvents.load();
-        if (ev != nullptr) {
-            ev->openFailReason(port, path, openFailureOf(path, error));
-            ev->openFailed(port, path);
-        }
+    LinkEvents* ev = linkEvents.load();
+    if (!opened && ev != nullptr) {
+        ev->openFailReason(port, path, openFailureOf(path, error));
+        ev->openFailed(port, path);
+    }
+    if (opened && ev != nullptr) {
+        const std::vector<std::string> holders = deviceHolders(path);
+        if (!holders.empty()) ev->openShared(port, path, holders);
     }
     return opened;
 }

@@ -19,14 +19,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
 constexpr std::size_t kDevicePathMax = 256;
-constexpr std::size_t kEventQueueMax = 8;
+constexpr std::size_t kEventQueueMax = 16;
+constexpr std::size_t kMessageMax = 64;
 
-enum class EventKind { lost, restored };
+enum class EventKind { lost, restored, message };
 
 struct PendingEvent {
     EventKind kind;
     INT8U port;
     char device[kDevicePathMax];
+    char text[kMessageMax];  // of a message
 };
 
 // The port session: what was opened, and what a lost device is retried with.
@@ -47,7 +49,7 @@ extern Session session;
 // while holding it.
 extern std::mutex frameWriteLock;
 
-// Prints one of the link's own messages on standard output.
+// Queues one of the link's own messages for LinkEvents::linkMessage.
 void say(const char* text);
 
 // Hands out the queued events. Called once this call's own hold of commLock
@@ -67,16 +69,25 @@ void retryIfDue();
 // Opens and configures the device at `rate` and takes it as the session's
 // port; false when the device is missing or held by someone else, with the
 // system's error code (for openFailureOf) in `error`. Configuration failures
-// are printed and do not stop the open.
-bool portHandleOpen(const char* device, INT32U rate, int& error);
+// are printed and do not stop the open. With `retake` (the retry of a lost
+// device) only the device the last open took is opened; anything else now
+// under its name is neither opened nor set.
+bool portHandleOpen(const char* device, INT32U rate, bool retake, int& error);
 // Closes the session's port (if any), waking every wait on it.
 void portHandleRelease();
 // True while the session holds an open port handle.
 bool portHandleValid();
 // The device a QUILLON_COM<n> variable names, in the platform's form.
 std::string portDeviceNamed(const char* name);
+// Why the port map may not name `device` ("the device must be ..."); ""
+// when it may: an absolute path on POSIX, a COM name on Windows.
+std::string portDeviceProblem(const std::string& device);
 // The device of port n (1 .. 255) when no variable names one.
 std::string portDeviceDefault(INT8U port);
+// The lock file of another live process that holds `device`, as "lock file
+// /var/lock/LCK..ttyUSB0 of PID 1234 (minicom)"; "" when none (Windows has
+// no lock files).
+std::string portLockHolder(const std::string& device);
 // Whether a vanished device may come back under this name.
 bool portDeviceRetryable(const char* device);
 

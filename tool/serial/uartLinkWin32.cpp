@@ -8,6 +8,21 @@
 // runs at 1 ms (timeBeginPeriod), so that a 1 ms sleep of the wait, of the
 // receiver and of the acknowledge wait lasts about 1 ms rather than a whole
 // default tick of up to 15.6 ms.
+//
+// The steps are those of the Win32 serial interface: CreateFileA,
+// Get/SetCommState, SetupComm (2048, 2048), PurgeComm, SetCommTimeouts (5 ms
+// between bytes read, at most 1 s for a write), ClearCommError for the bytes
+// waiting, ReadFile of at most 96 of them with an overlapped record on the
+// synchronous handle (a read still pending is waited for 100 ms and its bytes
+// are not used), WriteFile, SetCommMask(0) and CloseHandle at close. What it
+// does not do:
+// - it never waits in WaitCommEvent: uartWaitReadable looks at the receive
+//   queue once a millisecond instead, with the system timer raised to 1 ms
+//   (timeBeginPeriod) while a port is open, so that a run's 1 ms sleeps are
+//   not stretched to the default tick of up to 15.6 ms;
+// - a vanished device is found only by a call that fails (ClearCommError,
+//   ReadFile, WriteFile): Windows has no hang-up to poll for;
+// - it cannot tell who holds a port: a held port fails to open as busy.
 #include <windows.h>
 
 // After windows.h, whose types it uses.
@@ -31,7 +46,7 @@ constexpr DWORD kReadIntervalMs = 5;
 constexpr DWORD kPendingReadWaitMs = 100;
 // A write that stops making progress for this long (flow control holding the
 // line) gives up rather than hold the line forever.
-constexpr int kWriteStallMs = 1000;
+constexpr DWORD kWriteStallMs = 1000;
 
 // The open port, INVALID_HANDLE_VALUE when none; the read completion event;
 // the settings found at open, put back at close. Guarded by commLock.
@@ -123,18 +138,26 @@ void purge(HANDLE h, bool& ok)
 
 // Opens and configures the device; the handle, or INVALID_HANDLE_VALUE with
 // the last error set when it is missing, held by another program or not a
-// serial port.
+// serial port (ERROR_BAD_DEVICE).
+//
+// Only a COM port is ever written to or set. A name that is no COM name is
+// never opened: a file that is there is refused as no serial port. A COM
+// name is refused unless its handle is a character device that reports a
+// line state (GetCommState), before anything is set or written.
 HANDLE deviceOpen(const char* device, INT32U rate)
 {
     const int n = comNumberOf(device);
     if (n == 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
+        SetLastError(GetFileAttributesA(device) == INVALID_FILE_ATTRIBUTES ? ERROR_FILE_NOT_FOUND
+                                                                           : ERROR_BAD_DEVICE);
         return INVALID_HANDLE_VALUE;
     }
     const std::string name = "\\\\.\\COM" + std::to_string(n);
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (GetFileType(h) != FILE_TYPE_CHAR) {
+    DCB state{};
+    state.DCBlength = sizeof state;
+    if (GetFileType(h) != FILE_TYPE_CHAR || !GetCommState(h, &state)) {
         CloseHandle(h);
         SetLastError(ERROR_BAD_DEVICE);
         return INVALID_HANDLE_VALUE;
@@ -146,25 +169,43 @@ HANDLE deviceOpen(const char* device, INT32U rate)
     bool purged = false;
     purge(h, purged);
     if (!purged) say("设置参数出错\n");
+    // Every write ends within kWriteStallMs, taken whole or not (a line that
+    // flow control or a full queue holds): a port whose writes cannot be
+    // bounded so is not used, as the link could then hang in a write for good.
     COMMTIMEOUTS t{};
     foundTimeoutsValid = GetCommTimeouts(h, &foundTimeouts) != 0;
     t.ReadIntervalTimeout = kReadIntervalMs;
-    (void)SetCommTimeouts(h, &t);
+    t.WriteTotalTimeoutConstant = kWriteStallMs;
+    if (!SetCommTimeouts(h, &t)) {
+        const DWORD error = GetLastError();
+        if (foundStateValid) (void)SetCommState(h, &foundState);
+        CloseHandle(h);
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
     purge(h, purged);
     return h;
 }
 
 }  // namespace
 
-bool linkcore::portHandleOpen(const char* device, INT32U rate, int& error)
+// A COM name stays with its port (Windows gives a USB adapter the same name
+// each time it comes back), so a retake opens whatever the name now is.
+bool linkcore::portHandleOpen(const char* device, INT32U rate, bool, int& error)
 {
-    HANDLE h = deviceOpen(device, rate);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (ev == nullptr) {
         error = static_cast<int>(GetLastError());
         return false;
     }
+    HANDLE h = deviceOpen(device, rate);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        CloseHandle(ev);
+        return false;
+    }
     commHandle = h;
-    readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    readEvent = ev;
     ++session.generation;
     session.lost = false;
     if (!timerRaised) timerRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
@@ -205,6 +246,11 @@ bool linkcore::portDeviceRetryable(const char*)
     return true;
 }
 
+std::string linkcore::portLockHolder(const std::string&)
+{
+    return "";
+}
+
 bool linkcore::portHandleValid()
 {
     return commHandle != INVALID_HANDLE_VALUE;
@@ -215,6 +261,13 @@ std::string linkcore::portDeviceNamed(const char* name)
     const int n = comNumberOf(name);
     // A name that is no COM port is kept as given: its open fails.
     return n == 0 ? std::string(name) : "\\\\.\\COM" + std::to_string(n);
+}
+
+std::string linkcore::portDeviceProblem(const std::string& device)
+{
+    return comNumberOf(device.c_str()) != 0
+               ? ""
+               : "the device must be a COM port (COM7 or \\\\.\\COM7), not " + device;
 }
 
 std::string linkcore::portDeviceDefault(INT8U port)
@@ -271,7 +324,10 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
     bool first = true;
     // The frame is handed over only when the transmit queue can take it
     // whole and no flow control holds the line, so that WriteFile returns at
-    // once; until then commLock is let go between looks.
+    // once; until then commLock is let go between looks. A line held after
+    // the look (or a driver that reports no queue) ends WriteFile at its
+    // time-out with the frame taken in part: as on POSIX, the write fails,
+    // what the driver still holds of it is discarded, and the port stays.
     const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     for (;;) {
         {
@@ -288,10 +344,17 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
             if (!held && stat.cbOutQue + n <= kQueueSize) {
                 DWORD done = 0;
                 if (!WriteFile(commHandle, bytes, static_cast<DWORD>(n), &done, nullptr)) {
-                    linkLostMark();
+                    const DWORD e = GetLastError();
+                    if (e != ERROR_TIMEOUT && e != ERROR_SEM_TIMEOUT && e != ERROR_COUNTER_TIMEOUT) {
+                        linkLostMark();
+                        return 0;
+                    }
+                    done = 0;
+                }
+                if (done != n) {
+                    (void)PurgeComm(commHandle, PURGE_TXABORT | PURGE_TXCLEAR);
                     return 0;
                 }
-                if (done != n) return 0;
                 if (written != nullptr) written(bytes, n);
                 return static_cast<INT32U>(n);
             }

@@ -406,6 +406,9 @@ void CQuillonDlg::messageBox(const std::string& value, const std::string& captio
 void CQuillonDlg::messageBoxShow(QWidget* owner, const QString& value, const QString& caption)
 {
     QMessageBox box(QMessageBox::NoIcon, caption, value, QMessageBox::Ok, owner);
+    // Owned or not, the box blocks input to every window of the program
+    // while it is up, so no handler runs beneath it.
+    box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     box.setFont(font());
     box.button(QMessageBox::Ok)->setText(text(kOkText));

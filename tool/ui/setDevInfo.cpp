@@ -37,7 +37,7 @@ CSetDevInfo::CSetDevInfo(QWidget* parent) : QDialog(parent)
     valueEdit_->setObjectName("IDC_EDIT_VALUE");
     valueEdit_->setGeometry(du.rect(66, 16, 81, 13));
     // Opening pushes the bound text into the field.
-    valueEdit_->setText(QString::fromStdString(gbkToUtf8(valueText)));
+    valueEdit_->setText(QString::fromStdString(valueText));
 
     auto* prefix = new QLabel("0x", this);
     prefix->setGeometry(du.rect(55, 18, 9, 8));
@@ -54,7 +54,7 @@ CSetDevInfo::CSetDevInfo(QWidget* parent) : QDialog(parent)
 void CSetDevInfo::OnBnClickedOk()
 {
     confirmed = 1;
-    valueText = utf8ToGbk(valueEdit_->text().toStdString());
+    valueText = valueEdit_->text().toStdString();
     accept();
 }
 

@@ -20,7 +20,8 @@ public:
 
     // 1 when the dialog was ended by OK, 0 otherwise.
     INT32S confirmed = 0;
-    // The field's text in the tool's character set (GBK); empty at first.
+    // The field's text (UTF-8; the window converts it to the tool's GBK);
+    // empty at first.
     std::string valueText;
 
     void OnBnClickedOk();

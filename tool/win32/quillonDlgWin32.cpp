@@ -54,7 +54,7 @@ HINSTANCE instance()
 // the focused button elsewhere; Esc and the close box are Cancel.
 struct CSetDevInfo {
     INT32S confirmed = 0;
-    std::string valueText;  // GBK
+    std::string valueText;  // UTF-8
 
     static INT_PTR CALLBACK dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     {
@@ -63,14 +63,14 @@ struct CSetDevInfo {
             case WM_INITDIALOG:
                 SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
                 self = reinterpret_cast<CSetDevInfo*>(lParam);
-                SetDlgItemTextW(hwnd, IDC_EDIT_VALUE, wide(gbkToUtf8(self->valueText)).c_str());
+                SetDlgItemTextW(hwnd, IDC_EDIT_VALUE, wide(self->valueText).c_str());
                 // The operator types the value at once.
                 SetFocus(GetDlgItem(hwnd, IDC_EDIT_VALUE));
                 return FALSE;
             case WM_COMMAND:
                 if (LOWORD(wParam) == IDOK) {
                     self->confirmed = 1;
-                    self->valueText = utf8ToGbk(narrow(windowText(GetDlgItem(hwnd, IDC_EDIT_VALUE))));
+                    self->valueText = narrow(windowText(GetDlgItem(hwnd, IDC_EDIT_VALUE)));
                     EndDialog(hwnd, IDOK);
                     return TRUE;
                 }
@@ -448,7 +448,10 @@ void CQuillonDlg::lampTimerKill()
 
 void CQuillonDlg::messageBox(const std::string& text, const std::string& caption, bool owned)
 {
-    MessageBoxW(owned ? hwnd_.load() : nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK);
+    // A box with no owner is task-modal: the thread's windows take no input
+    // while it is up, as under an owned box, so no handler runs beneath it.
+    MessageBoxW(owned ? hwnd_.load() : nullptr, wide(text).c_str(), wide(caption).c_str(),
+                owned ? MB_OK : MB_OK | MB_TASKMODAL);
 }
 
 bool CQuillonDlg::valueEntry(std::string& valueText)

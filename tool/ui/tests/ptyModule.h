@@ -1,6 +1,7 @@
 // The module end of a pseudo-terminal for the window's tests: the window's
 // port COM<n> is pointed at the terminal, every frame the window writes is
-// kept, and while answering is on each is answered at once with status 0.
+// kept, and while answering is on each is answered at once with status 0
+// and zeros as long as the answer's row.
 // A RecvPoller stands in for the receiver thread where no run is active.
 #ifndef QUILLON_UI_TESTS_PTYMODULE_H
 #define QUILLON_UI_TESTS_PTYMODULE_H
@@ -13,6 +14,16 @@
 #include <thread>
 
 namespace quillon::test {
+
+// Points the window's port COM<port> at `device` (QUILLON_COM<port>). Qt's
+// own threads (the test watchdog) read the environment while a case runs:
+// the write takes Qt's environment lock, and every variable is made once by
+// portDevicesMake before the first case, so that no later write moves the
+// environment's table under a reader.
+void portDeviceSet(int port, const std::string& device);
+// Makes QUILLON_COM1 to QUILLON_COM<ports>, pointing nowhere yet; in main,
+// before any thread starts.
+void portDevicesMake(int ports);
 
 class PtyModule {
 public:

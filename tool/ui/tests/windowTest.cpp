@@ -21,9 +21,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "aboutDlg.h"
@@ -160,8 +166,11 @@ private slots:
     void identityWriteWithNoRowMarked();
     void closeWhileRunning_data();
     void closeWhileRunning();
+    void controlsWhileABoxIsUp_data();
+    void controlsWhileABoxIsUp();
     void lampAlternates();
     void textProblemShownOnceInABox();
+    void runNoticesShownOnceARun();
     void helpBox();
     void aboutEntry();
     void inputLabelEdit();
@@ -204,7 +213,7 @@ void WindowTest::init()
     // case left behind.
     for (int port = 1; port <= kPortsListed; ++port) {
         const QString absent = workDir_.filePath(QString("absent/COM%1").arg(port));
-        ::setenv(("QUILLON_COM" + std::to_string(port)).c_str(), absent.toLocal8Bit().constData(), 1);
+        portDeviceSet(port, absent.toStdString());
     }
 }
 
@@ -238,7 +247,7 @@ void WindowTest::runStart(int portIndex, int rateIndex)
 void WindowTest::simRunStart(orvan::simtest::SimProcess& sim, const std::vector<std::string>& args, int port)
 {
     QVERIFY2(sim.start(args), sim.errorText().c_str());
-    ::setenv(("QUILLON_COM" + std::to_string(port)).c_str(), sim.devicePath().c_str(), 1);
+    portDeviceSet(port, sim.devicePath());
     dlg_ = std::make_unique<CQuillonDlg>();
     dlg_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
@@ -646,7 +655,7 @@ void WindowTest::dropDownLists()
 
 void WindowTest::tipsShowWhatFieldsCannot()
 {
-    ::setenv("QUILLON_COM3", "/dev/quillon-test-adapter", 1);
+    portDeviceSet(3, "/dev/quillon-test-adapter");
     windowOpen(20);
     auto tipOf = [](QWidget* widget) {
         QToolTip::hideText();
@@ -670,7 +679,6 @@ void WindowTest::tipsShowWhatFieldsCannot()
     QCOMPARE(param->text(), full);
     QVERIFY(param->fontMetrics().horizontalAdvance(full) > param->width());
     QCOMPARE(tipOf(param), full);
-    ::unsetenv("QUILLON_COM3");
 }
 
 void WindowTest::baudChangeFrames()
@@ -794,33 +802,39 @@ void WindowTest::identityWrite_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("end");
     QTest::addColumn<QByteArray>("frame");  // empty: nothing is sent
-    QTest::addColumn<bool>("errorBox");
+    QTest::addColumn<QString>("errorBox");  // its text; empty: none
     const int ok = int(EntryEnd::Ok);
-    QTest::newRow("type, eight digits") << 0 << "12345678" << ok << hex("7E020511017856341261") << false;
+    QTest::newRow("type, eight digits") << 0 << "12345678" << ok << hex("7E020511017856341261") << QString();
     // Hardware version is written with the mode the identity read shows in it, and so on.
     QTest::newRow("hardware version, mixed case")
-        << 1 << "1A2b" << ok << hex("7E020511032B1A00005A") << false;
-    QTest::newRow("software version") << 2 << "1A2b" << ok << hex("7E020511022B1A00005B") << false;
+        << 1 << "1A2b" << ok << hex("7E020511032B1A00005A") << QString();
+    QTest::newRow("software version") << 2 << "1A2b" << ok << hex("7E020511022B1A00005B") << QString();
     QTest::newRow("product code, Enter")
-        << 3 << "ff" << int(EntryEnd::EnterKey) << frameOf(2, 4, hex("ff000000")) << false;
+        << 3 << "ff" << int(EntryEnd::EnterKey) << frameOf(2, 4, hex("ff000000")) << QString();
     QTest::newRow("serial number, nine digits")
-        << 4 << "123456789" << ok << hex("7E0205110689674523E6") << false;
-    QTest::newRow("revision") << 5 << "1" << ok << frameOf(2, 5, hex("01000000")) << false;
+        << 4 << "123456789" << ok << hex("7E0205110689674523E6") << QString();
+    QTest::newRow("revision") << 5 << "1" << ok << frameOf(2, 5, hex("01000000")) << QString();
     QTest::newRow("ten digits, tenth unread")
-        << 0 << "123456789Z" << ok << frameOf(2, 1, hex("89674523")) << false;
-    QTest::newRow("Z in ninth place") << 0 << "12345678Z" << ok << QByteArray() << true;
-    QTest::newRow("empty") << 0 << "" << ok << hex("7E020511010000000069") << false;
-    QTest::newRow("name ABC") << 6 << "ABC" << ok << hex("7E020C1107414243000000000000000026") << false;
+        << 0 << "123456789Z" << ok << frameOf(2, 1, hex("89674523")) << QString();
+    QTest::newRow("Z in ninth place") << 0 << "12345678Z" << ok << QByteArray() << u8("参数错误");
+    QTest::newRow("empty") << 0 << "" << ok << hex("7E020511010000000069") << QString();
+    QTest::newRow("name ABC") << 6 << "ABC" << ok << hex("7E020C1107414243000000000000000026") << QString();
     QTest::newRow("name cut at 11 bytes")
-        << 6 << "ABCDEFGHIJKLMN" << ok << frameOf(2, 7, QByteArray("ABCDEFGHIJK")) << false;
+        << 6 << "ABCDEFGHIJKLMN" << ok << frameOf(2, 7, QByteArray("ABCDEFGHIJK")) << QString();
     const QByteArray gbk = QByteArray::fromStdString(utf8ToGbk("模块名称测试"));
     QTest::newRow("name in GBK, last character cut")
-        << 6 << u8("模块名称测试") << ok << frameOf(2, 7, gbk.left(11)) << false;
-    QTest::newRow("0x prefix") << 3 << "0x12" << ok << QByteArray() << true;
-    QTest::newRow("minus sign") << 3 << "-12" << ok << QByteArray() << true;
-    QTest::newRow("cancel") << 0 << "12" << int(EntryEnd::Cancel) << QByteArray() << false;
-    QTest::newRow("Esc") << 0 << "12" << int(EntryEnd::EscKey) << QByteArray() << false;
-    QTest::newRow("close box") << 0 << "12" << int(EntryEnd::CloseBox) << QByteArray() << false;
+        << 6 << u8("模块名称测试") << ok << frameOf(2, 7, gbk.left(11)) << QString();
+    // A character with no GBK form: a box, and nothing is sent (not even the
+    // rest of the name).
+    QTest::newRow("name with a character GBK has not")
+        << 6 << u8("AB한") << ok << QByteArray() << u8("参数错误：名称中有无法用GBK编码表示的字符");
+    QTest::newRow("hexadecimal entry with a character GBK has not")
+        << 0 << u8("12한") << ok << QByteArray() << u8("参数错误");
+    QTest::newRow("0x prefix") << 3 << "0x12" << ok << QByteArray() << u8("参数错误");
+    QTest::newRow("minus sign") << 3 << "-12" << ok << QByteArray() << u8("参数错误");
+    QTest::newRow("cancel") << 0 << "12" << int(EntryEnd::Cancel) << QByteArray() << QString();
+    QTest::newRow("Esc") << 0 << "12" << int(EntryEnd::EscKey) << QByteArray() << QString();
+    QTest::newRow("close box") << 0 << "12" << int(EntryEnd::CloseBox) << QByteArray() << QString();
 }
 
 void WindowTest::identityWrite()
@@ -829,21 +843,21 @@ void WindowTest::identityWrite()
     QFETCH(QString, entry);
     QFETCH(int, end);
     QFETCH(QByteArray, frame);
-    QFETCH(bool, errorBox);
+    QFETCH(QString, errorBox);
     windowOpen(10);
     module_->answeringSet(true);
     QVERIFY(uartPortOpen(10, 115200));
     RecvPoller poller;
     QList<ModalActions::Action> actions{entryAction(entry, EntryEnd(end))};
-    if (errorBox) actions.append(boxOk);
+    if (!errorBox.isEmpty()) actions.append(boxOk);
     ModalActions modals(actions);
     devInfoClick(row);
     QTRY_VERIFY_WITH_TIMEOUT(modals.allHandled(), kLong);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kLong);
     QCOMPARE(modals.titles.first(), u8("设置"));
-    if (errorBox) {
+    if (!errorBox.isEmpty()) {
         QCOMPARE(modals.titles.last(), u8("错误"));
-        QCOMPARE(modals.texts.last(), u8("参数错误"));
+        QCOMPARE(modals.texts.last(), errorBox);
     }
     if (frame.isEmpty()) {
         QTest::qWait(50);
@@ -909,6 +923,180 @@ void WindowTest::closeWhileRunning()
     QCOMPARE(dlg_->result(), int(QDialog::Rejected));
 }
 
+// Ends the test program with a message when a case has not ended within
+// `limit`: a case that hangs in a modal loop cannot fail by itself.
+class HangGuard {
+public:
+    HangGuard(QString what, std::chrono::seconds limit)
+        : watcher_([this, what, limit] {
+              std::unique_lock<std::mutex> hold(lock_);
+              if (!ended_cv_.wait_for(hold, limit, [this] { return ended_; })) {
+                  std::fprintf(stderr, "FAIL: %s did not end within %lld s\n", qPrintable(what),
+                               static_cast<long long>(limit.count()));
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ended_ = true;
+        }
+        ended_cv_.notify_all();
+        watcher_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ended_cv_;
+    bool ended_ = false;
+    std::thread watcher_;
+};
+
+// Every handler that shows a box or a dialog, with each of the window's
+// other controls pressed while it is up, as the operator's input reaches
+// the window: mouse clicks through the window system onto the main window,
+// its close box, and Esc and Alt+F4 to the window that has the focus (the
+// box). Nothing the main window is given runs while the box is up; the key
+// that ends the box lets the handler finish; Close then ends the window.
+enum class BoxOf { start, baudChange, entry, paramError, help, about, emergencyText };
+enum class BoxEnd { esc, altF4 };
+
+void WindowTest::controlsWhileABoxIsUp_data()
+{
+    QTest::addColumn<BoxOf>("handler");
+    QTest::addColumn<BoxEnd>("end");
+    QTest::newRow("Start, 打开失败, Esc") << BoxOf::start << BoxEnd::esc;
+    QTest::newRow("baud change, 打开失败, Alt+F4") << BoxOf::baudChange << BoxEnd::altF4;
+    QTest::newRow("identity write, entry, Esc") << BoxOf::entry << BoxEnd::esc;
+    QTest::newRow("identity write, entry, Alt+F4") << BoxOf::entry << BoxEnd::altF4;
+    QTest::newRow("identity write, 参数错误, Esc") << BoxOf::paramError << BoxEnd::esc;
+    QTest::newRow("help, Alt+F4") << BoxOf::help << BoxEnd::altF4;
+    QTest::newRow("About, Esc") << BoxOf::about << BoxEnd::esc;
+    QTest::newRow("emergency code, 文字转换失败, Alt+F4") << BoxOf::emergencyText << BoxEnd::altF4;
+}
+
+void WindowTest::controlsWhileABoxIsUp()
+{
+    QFETCH(BoxOf, handler);
+    QFETCH(BoxEnd, end);
+    constexpr int kModule = 5, kAbsent = 6;
+    // A silent run's last cycle (the failed open at Start) takes about 33 s.
+    const HangGuard guard(QTest::currentDataTag(), std::chrono::seconds(handler == BoxOf::start ? 60 : 25));
+    windowOpen(kModule);
+    module_->answeringSet(true);
+    if (handler == BoxOf::baudChange || handler == BoxOf::emergencyText) runStart(kModule - 1, 7);
+    struct Seen {
+        bool start, stop, changeBaud;
+        QString portParam;
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [this] {
+        return Seen{button(IDOK)->isEnabled(), button(IDC_BTN_STOP)->isEnabled(),
+                    button(IDC_BTN_CHANGEBAUD)->isEnabled(), edit(IDC_EDIT_PORTPARAM)->text()};
+    };
+    const qsizetype framesBefore = module_->frames().size();
+    int pressedWhileUp = 0;
+    auto pressEverything = [&](QWidget* box) {
+        const Seen before = seen();
+        QWindow* main = dlg_->windowHandle();
+        for (int id : {IDOK, IDC_BTN_STOP, IDC_BTN_CHANGEBAUD, IDCANCEL}) {
+            QWidget* control = button(id);
+            QTest::mouseClick(main, Qt::LeftButton, {}, control->mapTo(dlg_.get(), control->rect().center()));
+            QTest::qWait(50);
+            QVERIFY2(box->isVisible() && QApplication::activeModalWidget() == box,
+                     qPrintable(QString::number(id)));
+            ++pressedWhileUp;
+        }
+        QCloseEvent closeBox;
+        QApplication::sendEvent(dlg_.get(), &closeBox);  // the main window's close box
+        QTest::qWait(50);
+        QVERIFY(box->isVisible());
+        QVERIFY(dlg_->isVisible());
+        ++pressedWhileUp;
+        QVERIFY(before == seen());
+        // The key goes to the window with the focus, the box; Alt+F4 is the
+        // window manager closing that window.
+        if (end == BoxEnd::esc) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            QCloseEvent altF4;
+            QApplication::sendEvent(box, &altF4);
+        }
+        QTRY_VERIFY(!box->isVisible());
+    };
+    QList<ModalActions::Action> actions;
+    if (handler == BoxOf::paramError) actions.append(entryAction("0x12", EntryEnd::Ok));
+    actions.append(pressEverything);
+    ModalActions modals(actions);
+    switch (handler) {
+        case BoxOf::start:
+            combo(IDC_COMBO_PORT)->setCurrentIndex(kAbsent - 1);
+            QTest::mouseClick(button(IDOK), Qt::LeftButton);
+            break;
+        case BoxOf::baudChange:
+            combo(IDC_COMBO_PORT)->setCurrentIndex(kAbsent - 1);
+            QTest::mouseClick(button(IDC_BTN_CHANGEBAUD), Qt::LeftButton);
+            break;
+        case BoxOf::entry:
+        case BoxOf::paramError:
+            devInfoClick(3);
+            break;
+        case BoxOf::help:
+            QTest::mouseClick(button(IDC_BTN_HELP), Qt::LeftButton);
+            break;
+        case BoxOf::about:
+            QTest::keyClick(dlg_.get(), Qt::Key_A, Qt::AltModifier);
+            break;
+        case BoxOf::emergencyText:
+            // A character with no GBK form: the conversion's problem is shown
+            // at the lamp's next tick.
+            edit(IDC_EDIT_EMERGENCY)->setText(u8("11 한"));
+            QTest::mouseClick(button(IDC_BTN_EMERGENCY), Qt::LeftButton);
+            break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(modals.allHandled(), kLong);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(pressedWhileUp, 5);
+    QVERIFY(dlg_->isVisible());
+    // What the handler did once its box had gone, and nothing else.
+    switch (handler) {
+        case BoxOf::start:
+            QVERIFY(testRunActive());
+            QVERIFY(!button(IDOK)->isEnabled());
+            QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(),
+                     u8("COM6，波特率：115200，数据位：8，起始位：1，停止位：1"));
+            break;
+        case BoxOf::baudChange:
+            QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(),
+                     u8("COM6，波特率：115200，数据位：8，起始位：1，停止位：1"));
+            QVERIFY(!uartPortIsOpen());
+            // Back to the module, so that the run's cycle ends at once.
+            combo(IDC_COMBO_PORT)->setCurrentIndex(kModule - 1);
+            QTest::mouseClick(button(IDC_BTN_CHANGEBAUD), Qt::LeftButton);
+            QVERIFY(uartPortIsOpen());
+            break;
+        case BoxOf::entry:
+        case BoxOf::paramError:
+            QVERIFY(module_->framesOf(0x02).isEmpty());
+            break;
+        case BoxOf::help:
+        case BoxOf::about:
+            QCOMPARE(module_->frames().size(), framesBefore);
+            QVERIFY(button(IDOK)->isEnabled());
+            break;
+        case BoxOf::emergencyText:
+            QVERIFY(testRunActive());
+            break;
+    }
+    // Close, pressed once the box is gone, ends the window.
+    QTest::mouseClick(button(IDCANCEL), Qt::LeftButton);
+    QVERIFY(!dlg_->isVisible());
+    QVERIFY(!testRunActive());
+}
+
 void WindowTest::lampAlternates()
 {
     windowOpen(13);
@@ -968,6 +1156,39 @@ void WindowTest::textProblemShownOnceInABox()
     module_->answeringSet(true);
     QTest::mouseClick(button(IDC_BTN_STOP), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!testRunActive(), 30000);
+}
+
+// The engine's notices of a run come from its threads, each at most once a
+// run; the window shows each once a run, in a box in Chinese.
+void WindowTest::runNoticesShownOnceARun()
+{
+    windowOpen(19);
+    module_->answeringSet(true);
+    ModalActions boxes({boxOk, boxOk, boxOk, boxOk});
+    runStart(18, 7);
+    auto notify = [this] {
+        std::thread engine([this] {
+            for (int i = 0; i < 2; ++i) {
+                dlg_->core().lineEchoes();
+                dlg_->core().logWriteFailed("testCOM19.txt", "No space left on device");
+            }
+        });
+        engine.join();
+    };
+    notify();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.handled() == 2, kLong);
+    QCOMPARE(boxes.titles, QStringList({u8("警告"), u8("警告")}));
+    QVERIFY2(boxes.texts[0].startsWith(u8("串口线路把发送的每一帧原样送回")), qPrintable(boxes.texts[0]));
+    QCOMPARE(boxes.texts[1], u8("无法写入超时记录文件：testCOM19.txt：No space left on device"));
+    notify();  // the same run: no box
+    QTest::qWait(2500);
+    QCOMPARE(boxes.handled(), 2);
+    // A new run shows them again.
+    runStopAndEnd();
+    runStart(18, 7);
+    notify();
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.handled() == 4, kLong);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
 }
 
 void WindowTest::helpBox()
@@ -1191,6 +1412,7 @@ void WindowTest::afterStopTheListsShowTheLastCycle()
 // The window runs under the program's own application object.
 int main(int argc, char** argv)
 {
+    portDevicesMake(kPortsListed);
     CQuillonApp app(argc, argv);
     WindowTest test;
     return QTest::qExec(&test, argc, argv);

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +465,160 @@ TEST_F(WindowWin32Test, TextProblemIsShownOnceInABox)
     window_.click(IDC_BTN_STOP);
     EXPECT_TRUE(waitFor([] { return !testRunActive(); }));
 }
+
+// Ends the test program with a message when a case has not ended within
+// `limit`: a case that hangs in a modal loop cannot fail by itself.
+class HangGuard {
+public:
+    HangGuard(std::string what, std::chrono::seconds limit)
+        : watcher_([this, what, limit] {
+              std::unique_lock<std::mutex> hold(lock_);
+              if (!ended_cv_.wait_for(hold, limit, [this] { return ended_; })) {
+                  std::fprintf(stderr, "FAIL: %s did not end within %lld s\n", what.c_str(),
+                               static_cast<long long>(limit.count()));
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ended_ = true;
+        }
+        ended_cv_.notify_all();
+        watcher_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ended_cv_;
+    bool ended_ = false;
+    std::thread watcher_;
+};
+
+// Every handler that shows a box or a dialog, with each of the window's
+// other controls pressed while it is up: Start, Stop, 改变波特率 and 关闭
+// clicked, and the main window's close box, posted to the main window
+// (which the box has disabled, so only a program can reach it), then Esc or
+// Alt+F4 to the box, which end it. Nothing given to the main window runs
+// while the box is up; the handler then finishes; Close ends the window.
+enum class BoxOf { start, baudChange, entry, paramError, help, about };
+struct BoxCase {
+    const char* name;
+    BoxOf handler;
+    bool escEnds;  // Esc ends the box, else Alt+F4
+};
+class BoxUpTable : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(BoxUpTable, ControlsPressedWhileTheBoxIsUpDoNothing)
+{
+    const BoxCase c = GetParam();
+    const HangGuard guard(c.name, std::chrono::seconds(c.handler == BoxOf::start ? 70 : 30));
+    Window window;
+    ASSERT_TRUE(window.hwnd);
+    const int absent = testCom() == 9 ? 8 : 9;  // a port with nothing behind it
+    auto start = [&](int port) {
+        window.selectCombo(IDC_COMBO_PORT, port - 1);
+        window.click(IDOK);
+    };
+    if (c.handler == BoxOf::baudChange) {
+        start(testCom());
+        ASSERT_TRUE(waitFor([&] { return !window.cell(IDC_LIST_DEVINFO, 6, 1).empty(); }));
+    }
+    std::string title = "警告";
+    switch (c.handler) {
+        case BoxOf::start:
+            start(absent);
+            break;
+        case BoxOf::baudChange:
+            window.selectCombo(IDC_COMBO_PORT, absent - 1);
+            window.click(IDC_BTN_CHANGEBAUD);
+            break;
+        case BoxOf::entry:
+        case BoxOf::paramError: {
+            title = c.handler == BoxOf::entry ? "设置" : "错误";
+            RECT area{LVIR_BOUNDS, 0, 0, 0};
+            SendMessageW(window.item(IDC_LIST_DEVINFO), LVM_GETITEMRECT, 3, reinterpret_cast<LPARAM>(&area));
+            const LPARAM at = MAKELPARAM(area.left + 20, (area.top + area.bottom) / 2);
+            PostMessageW(window.item(IDC_LIST_DEVINFO), WM_LBUTTONDOWN, MK_LBUTTON, at);
+            PostMessageW(window.item(IDC_LIST_DEVINFO), WM_LBUTTONUP, 0, at);
+            if (c.handler == BoxOf::paramError) {
+                HWND entry = window.modal("设置");
+                ASSERT_TRUE(entry);
+                HWND field = GetDlgItem(entry, IDC_EDIT_VALUE);
+                for (const wchar_t* ch = L"0x12"; *ch; ++ch) PostMessageW(field, WM_CHAR, *ch, 1);
+                Window::keyPress(field, VK_RETURN);
+            }
+            break;
+        }
+        case BoxOf::help:
+            title = "Quillon";
+            window.click(IDC_BTN_HELP);
+            break;
+        case BoxOf::about:
+            title = "Orvan-LK420演示程序说明";
+            PostMessageW(window.hwnd, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+            break;
+    }
+    HWND box = window.modal(title);
+    ASSERT_TRUE(box) << title;
+    EXPECT_FALSE(IsWindowEnabled(window.hwnd)) << "the box takes the window's input";
+    const std::string param = window.text(IDC_EDIT_PORTPARAM);
+    const bool startEnabled = window.enabled(IDOK);
+    for (int id : {IDOK, IDC_BTN_STOP, IDC_BTN_CHANGEBAUD, IDCANCEL}) window.click(id);
+    PostMessageW(window.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(IsWindow(box) && IsWindowVisible(box));
+    EXPECT_FALSE(window.ended());
+    EXPECT_EQ(window.text(IDC_EDIT_PORTPARAM), param);
+    EXPECT_EQ(window.enabled(IDOK), startEnabled);
+    if (c.escEnds) {
+        HWND focus = GetDlgItem(box, c.handler == BoxOf::entry ? IDC_EDIT_VALUE : IDOK);
+        Window::keyPress(focus ? focus : box, VK_ESCAPE);
+    } else {
+        PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    ASSERT_TRUE(waitFor([&] { return !IsWindow(box); }, 5000ms));
+    EXPECT_FALSE(window.modal("", 500ms)) << "no other box came up";
+    EXPECT_FALSE(window.ended());
+    // What the handler did once its box had gone, and nothing else.
+    const std::string absentParam =
+        "COM" + std::to_string(absent) + "，波特率：115200，数据位：8，起始位：1，停止位：1";
+    switch (c.handler) {
+        case BoxOf::start:
+            EXPECT_TRUE(waitFor([&] { return !window.enabled(IDOK); }, 5000ms));
+            EXPECT_EQ(window.text(IDC_EDIT_PORTPARAM), absentParam);
+            break;
+        case BoxOf::baudChange:
+            EXPECT_TRUE(waitFor([&] { return window.text(IDC_EDIT_PORTPARAM) == absentParam; }, 5000ms));
+            // Back to the module, so that the run's cycle ends at once.
+            window.selectCombo(IDC_COMBO_PORT, testCom() - 1);
+            window.click(IDC_BTN_CHANGEBAUD);
+            EXPECT_TRUE(waitFor([&] { return window.text(IDC_EDIT_PORTPARAM) != absentParam; }));
+            break;
+        default:
+            EXPECT_TRUE(window.enabled(IDOK));
+            EXPECT_FALSE(testRunActive());
+            break;
+    }
+    window.click(IDCANCEL);
+    EXPECT_TRUE(waitFor([&] { return window.ended(); }, 60000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBox, BoxUpTable,
+                         ::testing::Values(BoxCase{"StartOpenFailedEsc", BoxOf::start, true},
+                                           BoxCase{"BaudChangeOpenFailedAltF4", BoxOf::baudChange, false},
+                                           BoxCase{"IdentityEntryEsc", BoxOf::entry, true},
+                                           BoxCase{"IdentityEntryAltF4", BoxOf::entry, false},
+                                           BoxCase{"ParamErrorEsc", BoxOf::paramError, true},
+                                           BoxCase{"HelpAltF4", BoxOf::help, false},
+                                           BoxCase{"AboutEsc", BoxOf::about, true}),
+                         [](const ::testing::TestParamInfo<BoxCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 
