@@ -49,6 +49,14 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return reason_;
     }
+    void openShared(INT8U port, const std::string& device, const std::vector<std::string>& holders) override
+    {
+        std::string who;
+        for (const std::string& h : holders) who += (who.empty() ? "" : ", ") + h;
+        std::fprintf(stderr,
+                     "quillon-run: warning: COM%d (%s) is also open in %s, which can take the answers\n",
+                     port, device.c_str(), who.c_str());
+    }
     void linkLost(INT8U port, const std::string& device) override
     {
         record_.linkLost();
@@ -309,7 +317,7 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
     record.interrupted();
     record.ended();
     outputs.reportsWrite(record);
-    std::_Exit(kExitInterrupted);
+    exitNow(kExitInterrupted);
 }
 
 // Runs the cycles until the limit, a bound or a stop request; the record
@@ -399,7 +407,7 @@ int report(const RunArgs& args, const RunRecord& record, const Outputs& outputs,
     while (!out.drain(std::chrono::milliseconds(100))) {
         if (stopRequestTake()) {
             std::fputs("quillon-run: standard output is not read, leaving now\n", stderr);
-            std::_Exit(kExitInterrupted);
+            exitNow(kExitInterrupted);
         }
     }
     return verdict.exitStatus;

@@ -6,43 +6,6 @@
 
 namespace quillon {
 
-const char kRunUsage[] =
-    "usage: quillon-run [OPTION]... DEVICE\n"
-    "       quillon-run --com N [OPTION]...\n"
-    "       quillon-run --list-ports | --version | --help\n"
-    "Tests an Orvan-LK420 module on a serial port: cycles through its identity,\n"
-    "node state, input and output buffers and network time, and counts and logs\n"
-    "every command it does not answer in time.\n"
-    "  DEVICE         the device of the port (as --device PATH)\n"
-    "  --com N        port number (COM<N>), 1 to 255; default 1 when a device is given\n"
-    "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
-    "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
-    "  --cycles K     stop after K cycles\n"
-    "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
-    "  --max-failures N  stop once N exchanges have failed\n"
-    "  --json         one JSON object per finished cycle on standard output\n"
-    "  --trace FILE   every frame sent and received, in hexadecimal\n"
-    "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
-    "  --log-dir DIR  the folder of the timeout log testCOM<N>.txt (default: the\n"
-    "                 working directory)\n"
-    "  --list-ports   the serial devices present and the port numbers mapped to them\n"
-    "  -h, --help     this text\n"
-    "  --version      the version of Quillon\n"
-    "Without --cycles or --seconds the run lasts until Ctrl-C or SIGTERM, which end\n"
-    "it after the exchange in progress.\n"
-    "The run fails on a time-out (the network time's too), an error answer, a misfit\n"
-    "answer, a line that echoes, a lost link or a log record not written.\n"
-    "COM<N> is the device in QUILLON_COM<N>, else the one the port map\n"
-    "(~/.config/quillon/ports, lines COM<N> = /dev/...) gives, else /dev/ttyS<N-1>.\n"
-    "Exit status:\n"
-    "  0    the run passed\n"
-    "  1    the run failed\n"
-    "  2    bad arguments, or a file or folder given that cannot be used\n"
-    "  3    the port did not open\n"
-    "  4    a timeout log record could not be written (the run failed too)\n"
-    "  130  a second Ctrl-C or SIGTERM ended the run at once\n"
-    "Of several, the first of 130, 3, 4, 1 is given.\n";
-
 namespace {
 
 bool integerParse(const std::string& text, long low, long high, long& value)
@@ -53,6 +16,36 @@ bool integerParse(const std::string& text, long low, long high, long& value)
     const long v = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < low || v > high) return false;
     value = v;
+    return true;
+}
+
+// The long options; one is also known by any start of its name that no
+// other shares.
+constexpr const char* kLongOptions[] = {"--help",  "--version", "--list-ports",  "--com",  "--device",
+                                        "--baud",  "--cycles",  "--seconds",     "--json", "--trace",
+                                        "--junit", "--log-dir", "--max-failures"};
+
+// Makes `opt` the whole name of the long option it starts; false with the
+// reason in `error` when it starts more than one. A name that starts none
+// stays as it is.
+bool longOptionFull(std::string& opt, std::string& error)
+{
+    std::string found, all;
+    int matches = 0;
+    for (const char* name : kLongOptions) {
+        const std::string full = name;
+        if (full == opt) return true;
+        if (full.rfind(opt, 0) == 0) {
+            found = full;
+            all += " '" + full + "'";
+            ++matches;
+        }
+    }
+    if (matches > 1) {
+        error = "option '" + opt + "' is ambiguous; possibilities:" + all;
+        return false;
+    }
+    if (matches == 1) opt = found;
     return true;
 }
 
@@ -89,6 +82,7 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             opt.resize(eq);
             inlineValue = true;
         }
+        if (opt.rfind("--", 0) == 0 && !longOptionFull(opt, error)) return false;
         const auto takeValue = [&]() {
             if (inlineValue) return true;
             if (i + 1 >= argv.size()) {

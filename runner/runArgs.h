@@ -25,8 +25,6 @@ struct RunArgs {
     bool listPorts = false;  // --list-ports
 };
 
-extern const char kRunUsage[];
-
 // Parses argv[1 ..]; false with a reason in `error` for a bad command line.
 bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error);
 

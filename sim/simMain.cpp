@@ -96,15 +96,56 @@ bool ulongParse(const char* s, unsigned long long max, unsigned long long& out)
 // given.
 int optionsParse(int argc, char** argv, Options& o)
 {
+    // The long options; one is also known by any start of its name that no
+    // other shares.
+    static constexpr const char* kLongOptions[] = {"--link",  "--pace",  "--delay",  "--drop",   "--corrupt",
+                                                   "--noise", "--error", "--misfit", "--silent", "--seed",
+                                                   "--trace", "--help",  "--version"};
+    bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
         bool hasValue = false;
+        if (optionsEnd) {
+            fprintf(stderr, "orvan-sim: extra operand '%s'\nTry 'orvan-sim --help' for more information.\n",
+                    arg.c_str());
+            return 2;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
         const size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
             hasValue = true;
+        }
+        if (arg.rfind("--", 0) == 0) {
+            std::string found, all;
+            int matches = 0;
+            for (const char* name : kLongOptions) {
+                const std::string full = name;
+                if (full == arg) {
+                    matches = 0;
+                    found.clear();
+                    break;
+                }
+                if (full.rfind(arg, 0) == 0) {
+                    found = full;
+                    all += " '" + full + "'";
+                    ++matches;
+                }
+            }
+            if (matches > 1) {
+                fprintf(
+                    stderr,
+                    "orvan-sim: option '%s' is ambiguous; possibilities:%s\nTry 'orvan-sim --help' for more "
+                    "information.\n",
+                    arg.c_str(), all.c_str());
+                return 2;
+            }
+            if (matches == 1) arg = found;
         }
         auto needValue = [&]() -> bool {
             if (hasValue) return true;

@@ -691,6 +691,40 @@ TEST_F(Runner, ADeviceThatIsNoTerminalExitsThreeAndIsLeftUntouched)
     close(fifoReader);
 }
 
+// Another serial tool's lock file keeps the runner off the port; another
+// program that has the port open is named in a warning.
+TEST_F(Runner, AnotherToolsLockFileExitsThreeAndAnotherReaderIsNamed)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    const std::string device = sim.devicePath();
+    const std::string locks = dir + "/lock";
+    std::filesystem::create_directories(locks);
+    const std::string lock = locks + "/LCK.." + device.substr(device.rfind('/') + 1);
+    std::ofstream(lock) << "         1\n";
+
+    RunnerProcess& held =
+        run({"--com", "3", "--device", device, "--cycles", "1"}, {{"QUILLON_LOCK_DIR", locks}});
+    EXPECT_EQ(held.wait(kLong), 3) << held.err();
+    EXPECT_NE(held.err().find("held by another program: lock file " + lock + " of PID 1 ("),
+              std::string::npos)
+        << held.err();
+    std::filesystem::remove(lock);
+
+    const int reader = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // like `cat DEVICE`
+    ASSERT_GE(reader, 0);
+    RunnerProcess& shared =
+        run({"--com", "3", "--device", device, "--cycles", "1"}, {{"QUILLON_LOCK_DIR", locks}});
+    EXPECT_EQ(shared.wait(kLong), 0) << shared.err();
+    EXPECT_NE(shared.err().find("quillon-run: warning: COM3 (" + device + ") is also open in PID " +
+                                std::to_string(getpid()) + " ("),
+              std::string::npos)
+        << shared.err();
+    close(reader);
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "the runner's own lock goes with it";
+    EXPECT_TRUE(sim.stop());
+}
+
 TEST_F(Runner, UnwritableJunitFileExitsTwoBeforeThePortIsOpened)
 {
     // A missing device as well: had the runner tried the port, it would say
@@ -776,6 +810,53 @@ TEST_F(Runner, TheLogGoesIntoTheLogFolder)
     EXPECT_EQ(sim.count("received"), 14u * 2) << "the second runner sent nothing";
 }
 
+TEST_F(Runner, ALogThatCannotBeWrittenIsSaidOnceWithTheSystemsReasonAndExitsFour)
+{
+    struct Case {
+        const char* why;
+        std::string logDir;                             // relative to the test's folder
+        std::function<void(const std::string&)> spoil;  // makes the log unwritable, given its folder
+        bool asOtherUser;
+        std::string reason;
+    };
+    const bool root = geteuid() == 0;
+    const std::vector<Case> cases = {
+        {"a folder in the log's place", "a",
+         [](const std::string& folder) { std::filesystem::create_directories(folder + "/testCOM3.txt"); },
+         false, "Is a directory"},
+        {"a folder the user may not write", "b",
+         [root](const std::string& folder) {
+             std::filesystem::create_directories(folder);
+             // As root: a folder of root's, which nobody may write into.
+             std::filesystem::permissions(folder, std::filesystem::perms(root ? 0755 : 0555));
+         },
+         true, "Permission denied"},
+    };
+    // Another user finds the folders through the test's folder.
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
+    for (const Case& c : cases) {
+        orvan::simtest::SimProcess sim;
+        ASSERT_TRUE(sim.start({"--drop", "0.1", "--seed", "3"})) << sim.errorText();
+        if (c.asOtherUser && root) {
+            ASSERT_EQ(chmod(sim.devicePath().c_str(), 0666), 0);
+        }
+        c.spoil(dir + "/" + c.logDir);
+        RunnerProcess& p = run({sim.devicePath(), "--com", "3", "--cycles", "2", "--log-dir", c.logDir}, {},
+                               [&](RunnerProcess& rp) {
+                                   if (c.asOtherUser && root) rp.userSet(65534, 65534);
+                               });
+        EXPECT_EQ(p.wait(kLong), 4) << c.why << "\n" << p.err() << p.out();
+        const std::string said =
+            "quillon-run: cannot write " + dir + "/" + c.logDir + "/testCOM3.txt: " + c.reason + "\n";
+        const std::size_t at = p.err().find(said);
+        EXPECT_NE(at, std::string::npos) << c.why << "\n" << p.err();
+        EXPECT_EQ(p.err().find(said, at + 1), std::string::npos) << "said once: " << c.why << "\n" << p.err();
+        EXPECT_NE(p.out().find("logged timeouts: "), std::string::npos) << c.why;
+        std::filesystem::permissions(dir + "/" + c.logDir, std::filesystem::perms(0755));
+        EXPECT_TRUE(sim.stop());
+    }
+}
+
 TEST_F(Runner, BadArgumentsExitTwoWithOneLineAndAPointerToTheHelp)
 {
     struct Case {
@@ -799,6 +880,8 @@ TEST_F(Runner, BadArgumentsExitTwoWithOneLineAndAPointerToTheHelp)
         {{"/dev/ttyS0", "/dev/ttyS1"}, "extra operand '/dev/ttyS1'"},
         {{"--device", "/dev/ttyS0", "/dev/ttyS1"}, "more than one device given"},
         {{"--com", "1", "--log-dir="}, "empty log folder name"},
+        {{"--c", "1"}, "option '--c' is ambiguous; possibilities: '--com' '--cycles'"},
+        {{"--co", "0"}, "invalid port number '0' (1 to 255)"},  // a start of one name is that option
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -819,9 +902,15 @@ TEST_F(Runner, HelpAndVersionOnStandardOutputExitZero)
     EXPECT_EQ(longHelp.err(), "");
     EXPECT_EQ(help.rfind("usage: quillon-run ", 0), 0u) << help;
     for (const char* status :
-         {"  0    the run passed\n", "  1    the run failed\n", "  2    bad arguments", "  3    the port",
+         {"  0    the run passed\n", "  1    the run failed", "  2    bad arguments", "  3    the port",
           "  4    a timeout log record could not be written", "  130  a second Ctrl-C"})
         EXPECT_NE(help.find(status), std::string::npos) << status << "\n" << help;
+
+    // This platform's devices, port map, stop requests and default device.
+    for (const char* linux : {"/dev/ttyUSB0", "~/.config/quillon/ports", "SIGTERM", "/dev/ttyS<N-1>"})
+        EXPECT_NE(help.find(linux), std::string::npos) << linux << "\n" << help;
+    for (const char* windows : {"%APPDATA%", "COM3", "Ctrl-Break", "console"})
+        EXPECT_EQ(help.find(windows), std::string::npos) << windows << "\n" << help;
 
     RunnerProcess& shortHelp = run({"-h"});
     ASSERT_EQ(shortHelp.wait(kLong), 0);

@@ -583,6 +583,9 @@ TEST(SimCommandLine, BadArgumentsGiveOneLineAPointerToTheHelpAndStatusTwo)
         {{"--pace=1"}, "option '--pace' doesn't allow an argument"},
         {{"-x"}, "invalid option -- 'x'"},
         {{"stray"}, "extra operand 'stray'"},
+        {{"--", "--pace"}, "extra operand '--pace'"},
+        {{"--d", "1"}, "option '--d' is ambiguous; possibilities: '--delay' '--drop'"},
+        {{"--dr", "2"}, "invalid argument '2' for '--drop': needs a probability from 0 to 1"},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

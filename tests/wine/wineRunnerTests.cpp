@@ -3,6 +3,8 @@
 // the same cycles, the same timeouts (those the modules' summaries account
 // for) and the same GBK log bytes.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -241,6 +243,45 @@ TEST_F(WineRunner, DeviceNamesAComPortInEitherForm)
         EXPECT_EQ(summaryValue("\n" + run.rest(), "cycles:"), 1) << device;
     }
     serverEnd();
+    EXPECT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 28u);
+}
+
+// The user's port map on Windows (%APPDATA%\\quillon\\ports) names COM ports,
+// in either form.
+TEST_F(WineRunner, PortMapNamesAComPortInEitherForm)
+{
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::filesystem::path mapDir =
+        std::filesystem::path(prefixDir()) / "drive_c/users" / pw->pw_name / "AppData/Roaming/quillon";
+    std::filesystem::create_directories(mapDir);
+    const std::string com = "COM" + std::to_string(kCom);
+    std::ofstream(mapDir / "ports") << "COM3 = " << com << "\r\nCOM4 = \\\\.\\" << com
+                                    << "\r\nCOM5 = /dev/ttyUSB0\r\n";
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
+    for (const char* port : {"3", "4"}) {
+        Program run;
+        ASSERT_TRUE(run.start(windowsProgram("quillon-run"), {"--com", port, "--cycles", "1"},
+                              (base / "windows").string(), true));
+        EXPECT_EQ(run.wait(kRunLimit), 0) << "COM" << port << "\n" << run.err();
+        EXPECT_EQ(summaryValue("\n" + run.rest(), "cycles:"), 1) << "COM" << port;
+        // Only the line that names no COM port is refused (text mode: CR LF).
+        EXPECT_EQ(run.err(), "C:\\users\\" + std::string(pw->pw_name) +
+                                 "\\AppData\\Roaming\\quillon\\ports:3: COM5: the device must be a COM port "
+                                 "(COM7 or \\\\.\\COM7), not /dev/ttyUSB0\r\n")
+            << "COM" << port;
+    }
+    Program list;
+    ASSERT_TRUE(
+        list.start(windowsProgram("quillon-run"), {"--list-ports"}, (base / "windows").string(), true));
+    EXPECT_EQ(list.wait(kRunLimit), 0) << list.err();
+    const std::string listed = list.rest();
+    EXPECT_NE(listed.find("  COM3 = " + com), std::string::npos) << listed;
+    EXPECT_NE(listed.find("  COM4 = \\\\.\\" + com), std::string::npos) << listed;
+    serverEnd();
+    std::filesystem::remove(mapDir / "ports");
     EXPECT_TRUE(sim.stop());
     EXPECT_EQ(sim.count("received"), 28u);
 }

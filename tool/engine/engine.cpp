@@ -53,6 +53,9 @@ std::thread testThread;
 std::mutex runLock;
 std::condition_variable runEnded;
 int runThreads = 0;
+// A start is between its check and its threads: the port's open may show a
+// box whose event loop lets the owner's thread ask for a start again.
+bool runStarting = false;
 
 std::atomic<RunObserver*> runObserver{nullptr};
 std::atomic<LogClock> logClock{nullptr};
@@ -149,8 +152,17 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
     if (window == nullptr) return false;
     {
         std::lock_guard<std::mutex> hold(runLock);
-        if (runThreads > 0) return false;
+        if (runThreads > 0 || runStarting) return false;
+        runStarting = true;
     }
+    // Every way out of this start lets the next one in.
+    struct Started {
+        ~Started()
+        {
+            std::lock_guard<std::mutex> hold(runLock);
+            runStarting = false;
+        }
+    } started;
     runThreadsJoin();
 
     testStop.store(0);

@@ -19,7 +19,9 @@ namespace quillon {
 //
 // Starts a run on `window`: opens the port, resets the log position, starts
 // the receiver thread and, 1 ms later, the test thread. False, doing nothing,
-// while a thread of an earlier run has not ended.
+// while a thread of an earlier run has not ended, and while another start is
+// still under way (one asked for from within this start's port open, as a
+// box of the open-failure notice handles the window's events).
 bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate);
 // Asks the run to end at the end of the cycle in progress; returns at once.
 void testRunStop();

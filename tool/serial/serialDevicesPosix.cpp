@@ -14,6 +14,7 @@
 
 #include "portMap.h"
 #include "serialDevices.h"
+#include "uartLinkPort.h"
 
 namespace quillon {
 namespace {
@@ -238,7 +239,9 @@ OpenFailure openFailureOf(const std::string& device, int error)
         case EBUSY:
         case EWOULDBLOCK: {
             f.reason = OpenFailure::Reason::busy;
-            const std::vector<std::string> holders = deviceHolders(device);
+            std::vector<std::string> holders = deviceHolders(device);
+            if (const std::string lock = linkcore::portLockHolder(device); !lock.empty())
+                holders.push_back(lock);
             f.detail = "held by another program" + (holders.empty() ? std::string() : ": " + joined(holders));
             return f;
         }

@@ -127,12 +127,14 @@ bool uartPortOpen(INT8U port, INT32U rate)
         }
     }
     deliverEvents();
-    if (!opened) {
-        LinkEvents* ev = linkEvents.load();
-        if (ev != nullptr) {
-            ev->openFailReason(port, path, openFailureOf(path, error));
-            ev->openFailed(port, path);
-        }
+    LinkEvents* ev = linkEvents.load();
+    if (!opened && ev != nullptr) {
+        ev->openFailReason(port, path, openFailureOf(path, error));
+        ev->openFailed(port, path);
+    }
+    if (opened && ev != nullptr) {
+        const std::vector<std::string> holders = deviceHolders(path);
+        if (!holders.empty()) ev->openShared(port, path, holders);
     }
     return opened;
 }

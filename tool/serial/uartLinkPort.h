@@ -77,8 +77,15 @@ void portHandleRelease();
 bool portHandleValid();
 // The device a QUILLON_COM<n> variable names, in the platform's form.
 std::string portDeviceNamed(const char* name);
+// Why the port map may not name `device` ("the device must be ..."); ""
+// when it may: an absolute path on POSIX, a COM name on Windows.
+std::string portDeviceProblem(const std::string& device);
 // The device of port n (1 .. 255) when no variable names one.
 std::string portDeviceDefault(INT8U port);
+// The lock file of another live process that holds `device`, as "lock file
+// /var/lock/LCK..ttyUSB0 of PID 1234 (minicom)"; "" when none (Windows has
+// no lock files).
+std::string portLockHolder(const std::string& device);
 // Whether a vanished device may come back under this name.
 bool portDeviceRetryable(const char* device);
 

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -32,8 +33,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -383,6 +387,122 @@ bool isLostDevice(const char* path, const struct stat& named)
     return taken.usbSerial.empty() || usbSerialOf(named.st_rdev) == taken.usbSerial;
 }
 
+// UUCP lock files, as the usual serial tools take them (minicom, cu, tio,
+// picocom): "LCK..<name>" in /var/lock, where <name> is the last part of the
+// device's path, holding the owner's PID in ASCII, 10 characters and a line
+// end. A lock whose process has gone is stale and removed. The folder can
+// be given with QUILLON_LOCK_DIR (the tests' own). The lock this link took,
+// "" when none; guarded by commLock.
+char lockTaken[PATH_MAX] = {};
+
+std::string lockDir()
+{
+    const char* given = std::getenv("QUILLON_LOCK_DIR");
+    return given != nullptr && given[0] != '\0' ? given : "/var/lock";
+}
+
+std::string lockFileOf(const std::string& path)
+{
+    return lockDir() + "/LCK.." + path.substr(path.rfind('/') + 1);
+}
+
+// The lock files that other tools may have taken for `device`: under the name
+// it is given by and under the device that name resolves to.
+std::vector<std::string> lockFilesOf(const std::string& device)
+{
+    std::vector<std::string> files{lockFileOf(deviceResolved(device))};
+    if (const std::string given = lockFileOf(device); given != files[0]) files.push_back(given);
+    return files;
+}
+
+// The PID a lock file holds: in ASCII or, from old UUCP tools, as a 4-byte
+// binary number; 0 when it holds none that can be read, -1 when there is no
+// lock file.
+long lockPidOf(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? -1 : 0;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n == 4) {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text, sizeof binary);
+        return binary > 0 ? binary : 0;
+    }
+    if (n <= 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return pid > 0 && end != text ? pid : 0;
+}
+
+bool processAlive(long pid)
+{
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+enum class LockTake { taken, notTaken, held };
+
+// Takes the lock file: written beside it and linked to its name, so that it
+// appears whole or not at all, and never over another's. A stale lock (its
+// process gone) is removed first, and so is one of this process's own. A
+// lock folder that cannot be written is no failure: the lock is not taken.
+LockTake lockTake(const std::string& file)
+{
+    const long self = static_cast<long>(getpid());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const long pid = lockPidOf(file);
+        if (pid == 0 || (pid > 0 && pid != self && processAlive(pid))) return LockTake::held;
+        if (pid > 0 && ::unlink(file.c_str()) != 0 && errno != ENOENT) return LockTake::held;
+        const std::string temp = lockDir() + "/LTMP." + std::to_string(self);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return LockTake::notTaken;
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "%10ld\n", self);
+        const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
+        ::close(fd);
+        const bool linked = written && ::link(temp.c_str(), file.c_str()) == 0;
+        const int linkError = errno;
+        ::unlink(temp.c_str());
+        if (linked) return LockTake::taken;
+        if (!written || linkError != EEXIST) return LockTake::notTaken;
+    }
+    return LockTake::held;
+}
+
+// Removes the lock this link took, if it still holds this process's PID.
+void lockRelease()
+{
+    if (lockTaken[0] == '\0') return;
+    if (lockPidOf(lockTaken) == static_cast<long>(getpid())) ::unlink(lockTaken);
+    lockTaken[0] = '\0';
+}
+
+// Takes the device's lock for this link: false (errno EBUSY) when another
+// live process holds a lock of it.
+bool deviceLock(const char* path)
+{
+    const std::vector<std::string> files = lockFilesOf(path);
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const long pid = lockPidOf(files[i]);
+        if (pid == 0 || (pid > 0 && pid != static_cast<long>(getpid()) && processAlive(pid))) {
+            errno = EBUSY;
+            return false;
+        }
+    }
+    switch (lockTake(files[0])) {
+        case LockTake::held:
+            errno = EBUSY;
+            return false;
+        case LockTake::taken:
+            std::snprintf(lockTaken, sizeof lockTaken, "%s", files[0].c_str());
+            return true;
+        case LockTake::notTaken:
+            return true;
+    }
+    return true;
+}
+
 // Opens and configures the device; the fd, or -1 with errno set when the
 // device is missing, held by someone else (EBUSY) or no terminal (ENOTTY).
 // A retake (the retry of a lost device) opens only the lost device, and
@@ -406,28 +526,24 @@ int deviceOpen(const char* path, INT32U rate, bool retake)
         errno = ENODEV;
         return -1;
     }
+    if (!deviceLock(path)) return -1;
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    const auto refuse = [&fd](int error) {
+        if (fd >= 0) ::close(fd);
+        lockRelease();
+        errno = error;
+        return -1;
+    };
+    if (fd < 0) return refuse(errno);
     struct stat opened {};
     termios found{};
-    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || tcgetattr(fd, &found) != 0) {
-        ::close(fd);
-        errno = ENOTTY;
-        return -1;
-    }
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || tcgetattr(fd, &found) != 0)
+        return refuse(ENOTTY);
     // The path was given to another device between the look and the open.
-    if (retake && opened.st_rdev != named.st_rdev) {
-        ::close(fd);
-        errno = ENODEV;
-        return -1;
-    }
+    if (retake && opened.st_rdev != named.st_rdev) return refuse(ENODEV);
     // The flock refuses a second open also where TIOCEXCL does not (root, or
     // another fd of this same process).
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        errno = EBUSY;
-        return -1;
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(EBUSY);
     (void)ioctl(fd, TIOCEXCL);
 
     foundSettings = found;
@@ -475,6 +591,7 @@ void linkcore::portHandleRelease()
         ::close(commHandle);
         commHandle = -1;
         portPollSet[0].fd = -1;
+        lockRelease();
     }
     openCountBump();
 }
@@ -488,6 +605,25 @@ bool linkcore::portDeviceRetryable(const char* path)
     if (lstat(path, &st) != 0) return true;
     if (!S_ISCHR(st.st_mode)) return true;
     return !isPtyMajor(major(st.st_rdev));
+}
+
+std::string linkcore::portLockHolder(const std::string& device)
+{
+    for (const std::string& file : lockFilesOf(device)) {
+        const long pid = lockPidOf(file);
+        if (pid < 0 || pid == static_cast<long>(getpid()) || (pid > 0 && !processAlive(pid))) continue;
+        if (pid == 0) return "lock file " + file;
+        std::string name;
+        if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, f) != nullptr) name = line;
+            std::fclose(f);
+        }
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        return "lock file " + file + " of PID " + std::to_string(pid) +
+               (name.empty() ? "" : " (" + name + ")");
+    }
+    return "";
 }
 
 bool linkcore::portHandleValid()
@@ -507,6 +643,11 @@ bool errnoMeansGone(int e)
 std::string linkcore::portDeviceNamed(const char* name)
 {
     return name;
+}
+
+std::string linkcore::portDeviceProblem(const std::string& device)
+{
+    return device[0] == '/' ? "" : "the device must be an absolute path, not " + device;
 }
 
 std::string linkcore::portDeviceDefault(INT8U port)

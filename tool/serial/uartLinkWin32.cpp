@@ -215,6 +215,11 @@ bool linkcore::portDeviceRetryable(const char*)
     return true;
 }
 
+std::string linkcore::portLockHolder(const std::string&)
+{
+    return "";
+}
+
 bool linkcore::portHandleValid()
 {
     return commHandle != INVALID_HANDLE_VALUE;
@@ -225,6 +230,13 @@ std::string linkcore::portDeviceNamed(const char* name)
     const int n = comNumberOf(name);
     // A name that is no COM port is kept as given: its open fails.
     return n == 0 ? std::string(name) : "\\\\.\\COM" + std::to_string(n);
+}
+
+std::string linkcore::portDeviceProblem(const std::string& device)
+{
+    return comNumberOf(device.c_str()) != 0
+               ? ""
+               : "the device must be a COM port (COM7 or \\\\.\\COM7), not " + device;
 }
 
 std::string linkcore::portDeviceDefault(INT8U port)

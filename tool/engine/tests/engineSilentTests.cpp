@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <utility>
 
 #include "engineTestSupport.h"
 #include "gbkText.h"
@@ -22,13 +23,21 @@ class RecordingEvents : public LinkEvents {
 public:
     void openFailed(INT8U port, const std::string& device) override
     {
-        std::lock_guard<std::mutex> hold(lock);
-        failures.emplace_back(port, device);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            failures.emplace_back(port, device);
+        }
+        // What the window's box lets the operator do: press Start again
+        // while the first start waits in its open.
+        if (TestWindow* window = std::exchange(startAgainOn, nullptr))
+            startsAgain.push_back(testRunStart(window, port, 9600));
     }
     void linkLost(INT8U, const std::string&) override {}
     void linkRestored(INT8U, const std::string&) override {}
     std::mutex lock;
     std::vector<std::pair<int, std::string>> failures;
+    TestWindow* startAgainOn = nullptr;
+    std::vector<bool> startsAgain;
 };
 
 class SilentCycle : public RunTest {
@@ -55,6 +64,7 @@ TEST_F(SilentCycle, FailedOpenStillRunsAndEveryWaitTimesOut)
 {
     const std::string device = (dir_ / "no-such-port").string();
     portMap(12, device);
+    events.startAgainOn = &window;
     ASSERT_TRUE(testRunStart(&window, 12, 9600));
     EXPECT_TRUE(testRunActive());
     {
@@ -62,6 +72,7 @@ TEST_F(SilentCycle, FailedOpenStillRunsAndEveryWaitTimesOut)
         ASSERT_EQ(events.failures.size(), 1u);
         EXPECT_EQ(events.failures[0], std::make_pair(12, device));
     }
+    EXPECT_EQ(events.startsAgain, std::vector<bool>{false}) << "a start within a start is refused";
     ASSERT_TRUE(testRunWait(kLong));
 
     ASSERT_EQ(recorder->cycles().size(), 1u);

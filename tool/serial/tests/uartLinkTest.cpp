@@ -80,7 +80,8 @@ struct Pty {
 
 struct Recorder : LinkEvents {
     std::mutex m;
-    int failed = 0, lost = 0, restored = 0;
+    int failed = 0, lost = 0, restored = 0, shared = 0;
+    std::vector<std::string> sharedWith;  // of the last openShared
     INT8U port = 0;
     std::string device;
     OpenFailure::Reason reason = OpenFailure::Reason::other;  // of the last failed open
@@ -110,6 +111,12 @@ struct Recorder : LinkEvents {
         reason = why.reason;
         detail = why.detail;
     }
+    void openShared(INT8U, const std::string&, const std::vector<std::string>& holders) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        ++shared;
+        sharedWith = holders;
+    }
     void linkLost(INT8U p, const std::string& d) override { note(lost, p, d); }
     void linkRestored(INT8U p, const std::string& d) override { note(restored, p, d); }
     int get(const int& counter)
@@ -118,6 +125,12 @@ struct Recorder : LinkEvents {
         return counter;
     }
 };
+
+std::string fileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void mapPort(INT8U port, const std::string& path)
 {
@@ -181,6 +194,7 @@ class SerialLink : public ::testing::Test {
 protected:
     Recorder rec;
     fs::path dir;
+    fs::path locks;
 
     void SetUp() override
     {
@@ -191,6 +205,10 @@ protected:
         // No port map of the user's: the mapping is the environment's and
         // the defaults.
         setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        // The UUCP lock files go to a folder of the test's own.
+        locks = dir / "lock";
+        fs::create_directory(locks);
+        setenv("QUILLON_LOCK_DIR", locks.c_str(), 1);
     }
     void TearDown() override
     {
@@ -451,6 +469,116 @@ TEST_F(SerialLink, HeldPortFailsToOpenAndTheLinkStaysClosed)
     }
 }
 
+std::string lockText(long pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+}
+
+// A process that has ended and been reaped: its PID names no process.
+pid_t deadPid()
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// UUCP lock files of other serial tools (minicom takes only those) are
+// honoured: a live process's lock keeps the port shut and the device as it
+// was; a dead one's is removed. The link's own lock holds its PID as the
+// other tools write it, and goes at close.
+TEST_F(SerialLink, LockFilesOfLiveProcessesAreHonouredStaleOnesReplacedOwnRemovedAtClose)
+{
+    Pty pty;
+    const std::string number = pty.path.substr(pty.path.rfind('/') + 1);
+    const fs::path link = dir / "bench-port";
+    fs::create_symlink(pty.path, link);
+    const fs::path deviceLock = locks / ("LCK.." + number);
+    const fs::path linkLock = locks / "LCK..bench-port";
+    const std::string live = lockText(1);  // init never ends
+    const struct {
+        const char* what;
+        fs::path file;
+        std::string content;
+        bool opens;
+        std::string says;  // in the reason of a failed open
+    } cases[] = {
+        {"the device's, of a live process", deviceLock, live, false,
+         "held by another program: lock file " + deviceLock.string() + " of PID 1 ("},
+        {"the link name's, of a live process", linkLock, live, false,
+         "held by another program: lock file " + linkLock.string() + " of PID 1 ("},
+        {"a lock that names no process", deviceLock, "garbage\n", false,
+         "held by another program: lock file " + deviceLock.string()},
+        {"of a process that has ended", deviceLock, lockText(deadPid()), true, ""},
+        {"none", "", "", true, ""},
+    };
+    mapPort(18, link.string());
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.file.empty()) std::ofstream(c.file, std::ios::binary) << c.content;
+        EXPECT_EQ(uartPortOpen(18, 9600), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(rec.reason, OpenFailure::Reason::busy);
+            EXPECT_EQ(rec.detail.rfind(c.says, 0), 0u) << rec.detail;
+            EXPECT_EQ(fileBytes(c.file), c.content) << "another's lock stays";
+            termios after{};
+            ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+            EXPECT_EQ(after.c_lflag, before.c_lflag) << "the device was not set";
+            EXPECT_EQ(after.c_iflag, before.c_iflag);
+            fs::remove(c.file);
+            continue;
+        }
+        EXPECT_EQ(fileBytes(deviceLock), lockText(getpid()))
+            << "the link's own lock, in place of any stale one";
+        EXPECT_FALSE(fs::exists(linkLock));
+        ASSERT_TRUE(uartPortOpen(18, 115200)) << "a reopen takes its own lock again";
+        EXPECT_EQ(fileBytes(deviceLock), lockText(getpid()));
+        uartPortClose();
+        EXPECT_FALSE(fs::exists(deviceLock)) << "removed at close";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(locks), fs::directory_iterator()), 0)
+        << "no temporary file is left";
+}
+
+// Another program reading the port takes answers away: the open says who.
+TEST_F(SerialLink, OpenWarnsOfOtherProgramsThatHaveTheDeviceOpen)
+{
+    Pty pty;
+    mapPort(19, pty.path);
+    ASSERT_TRUE(uartPortOpen(19, 9600));
+    EXPECT_EQ(rec.get(rec.shared), 0) << "the test's own descriptors are this process's";
+    uartPortClose();
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {        // like `cat DEVICE`: open, no lock of any kind
+        ::close(release[1]);  // ends with the test, whatever happens to it
+        char c = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY) >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    const bool opened = held && uartPortOpen(19, 9600);
+    uartPortClose();
+    (void)!::write(release[1], &c, 1);
+    waitpid(reader, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(opened) << "a warning, not a failure";
+    EXPECT_EQ(rec.get(rec.shared), 1);
+    ASSERT_EQ(rec.sharedWith.size(), 1u);
+    EXPECT_EQ(rec.sharedWith[0].rfind("PID " + std::to_string(reader) + " (", 0), 0u) << rec.sharedWith[0];
+}
+
 TEST_F(SerialLink, MapsPortNumbersToDevices)
 {
     unsetenv("QUILLON_COM1");
@@ -506,12 +634,6 @@ TEST_F(SerialLink, ConfigurationFailuresArePrintedAndTheOpenSucceeds)
     EXPECT_TRUE(opened);
     EXPECT_EQ(printed, "串口设置出错!\n");
     EXPECT_EQ(rec.get(rec.failed), 0);
-}
-
-std::string fileBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Whatever is no terminal is refused before a byte is written or a setting

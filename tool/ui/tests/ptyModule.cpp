@@ -5,12 +5,23 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <QtGlobal>
 #include <chrono>
 #include <cstdlib>
 
 #include "frameRx.h"
 
 namespace quillon::test {
+
+void portDeviceSet(int port, const std::string& device)
+{
+    qputenv(("QUILLON_COM" + std::to_string(port)).c_str(), QByteArray::fromStdString(device));
+}
+
+void portDevicesMake(int ports)
+{
+    for (int port = 1; port <= ports; ++port) portDeviceSet(port, "/nonexistent");
+}
 
 PtyModule::PtyModule(int port)
 {
@@ -23,7 +34,7 @@ PtyModule::PtyModule(int port)
     // The window opens the device itself; the test keeps only the master.
     ::close(slave);
     device_ = name;
-    ::setenv(("QUILLON_COM" + std::to_string(port)).c_str(), name, 1);
+    portDeviceSet(port, name);
     reader_ = std::thread([this] { run(); });
 }
 

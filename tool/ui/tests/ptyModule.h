@@ -15,6 +15,16 @@
 
 namespace quillon::test {
 
+// Points the window's port COM<port> at `device` (QUILLON_COM<port>). Qt's
+// own threads (the test watchdog) read the environment while a case runs:
+// the write takes Qt's environment lock, and every variable is made once by
+// portDevicesMake before the first case, so that no later write moves the
+// environment's table under a reader.
+void portDeviceSet(int port, const std::string& device);
+// Makes QUILLON_COM1 to QUILLON_COM<ports>, pointing nowhere yet; in main,
+// before any thread starts.
+void portDevicesMake(int ports);
+
 class PtyModule {
 public:
     // Opens the terminal and sets QUILLON_COM<port> to its device.

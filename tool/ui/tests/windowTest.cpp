@@ -204,7 +204,7 @@ void WindowTest::init()
     // case left behind.
     for (int port = 1; port <= kPortsListed; ++port) {
         const QString absent = workDir_.filePath(QString("absent/COM%1").arg(port));
-        ::setenv(("QUILLON_COM" + std::to_string(port)).c_str(), absent.toLocal8Bit().constData(), 1);
+        portDeviceSet(port, absent.toStdString());
     }
 }
 
@@ -238,7 +238,7 @@ void WindowTest::runStart(int portIndex, int rateIndex)
 void WindowTest::simRunStart(orvan::simtest::SimProcess& sim, const std::vector<std::string>& args, int port)
 {
     QVERIFY2(sim.start(args), sim.errorText().c_str());
-    ::setenv(("QUILLON_COM" + std::to_string(port)).c_str(), sim.devicePath().c_str(), 1);
+    portDeviceSet(port, sim.devicePath());
     dlg_ = std::make_unique<CQuillonDlg>();
     dlg_->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
@@ -646,7 +646,7 @@ void WindowTest::dropDownLists()
 
 void WindowTest::tipsShowWhatFieldsCannot()
 {
-    ::setenv("QUILLON_COM3", "/dev/quillon-test-adapter", 1);
+    portDeviceSet(3, "/dev/quillon-test-adapter");
     windowOpen(20);
     auto tipOf = [](QWidget* widget) {
         QToolTip::hideText();
@@ -670,7 +670,6 @@ void WindowTest::tipsShowWhatFieldsCannot()
     QCOMPARE(param->text(), full);
     QVERIFY(param->fontMetrics().horizontalAdvance(full) > param->width());
     QCOMPARE(tipOf(param), full);
-    ::unsetenv("QUILLON_COM3");
 }
 
 void WindowTest::baudChangeFrames()
@@ -1191,6 +1190,7 @@ void WindowTest::afterStopTheListsShowTheLastCycle()
 // The window runs under the program's own application object.
 int main(int argc, char** argv)
 {
+    portDevicesMake(kPortsListed);
     CQuillonApp app(argc, argv);
     WindowTest test;
     return QTest::qExec(&test, argc, argv);
