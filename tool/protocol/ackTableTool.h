@@ -21,10 +21,6 @@ INT8U ackDataGet(INT8U ucCmd, INT8U ucMode, INT8U* ucBuf, INT8U ucDatLen);
 // Files a decoded answer; TRUE when a row matched.
 INT8U cmdCodeFind(COMMFORAT comInfo);
 
-// The data length of the row that (ucCmd, ucMode) matches; -1 when none
-// does. The receive path files only answers that carry as much.
-int ackRowLength(INT8U ucCmd, INT8U ucMode);
-
 // Puts every row back to its start state (status 0xFF, data zero). Only for
 // tests that need a fresh table inside one process.
 void ackTableReset();

@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "ackTableTool.h"
+#include "commandCatalogue.h"
 #include "frameRx.h"
 
 namespace quillon {
 namespace {
 
 using Bytes = std::vector<INT8U>;
-
-// (command, mode) of every row of the tool's table, to prove nothing else
-// was filed. 0x10 and 0x11 match any mode.
-const INT8U kRows[kAckRows][2] = {
-    {0x01, 1}, {0x01, 2}, {0x01, 3}, {0x01, 4}, {0x01, 5}, {0x01, 6}, {0x01, 7}, {0x02, 1}, {0x02, 2},
-    {0x02, 3}, {0x02, 4}, {0x02, 5}, {0x02, 6}, {0x02, 7}, {0x10, 0}, {0x11, 0}, {0x12, 0}, {0x12, 1},
-    {0x13, 0}, {0x13, 1}, {0x14, 0}, {0x14, 1}, {0x15, 0}, {0x16, 1}, {0x17, 0}, {0x18, 0}, {0x19, 1},
-};
 
 // A frame on the wire, check byte computed here.
 Bytes wire(INT8U cmd, INT8U seg, const Bytes& payload)
@@ -103,27 +96,40 @@ Bytes command(INT8U cmd, const Bytes& payload)
     return wire(cmd, 0x11, payload);
 }
 
-// What the receive path is told of a frame gone out.
-void sent(const Bytes& frame)
-{
-    recvFrameSent(frame.data(), static_cast<unsigned>(frame.size()));
-}
-
-// An output-buffer read asking for `count` bytes has gone out.
-void outputAsk(INT8U count)
-{
-    sent(command(0x11, {0x00, count}));
-}
-
-// Keeps what the receive path reports of the frames it did not file.
+// Keeps what a receiver reports of the frames it did not file.
 class Reports : public RecvEvents {
 public:
-    Reports() { recvEventsSet(this); }
-    ~Reports() override { recvEventsSet(nullptr); }
     void answerMisfit(INT8U cmd, INT8U mode) override { misfits.emplace_back(cmd, mode); }
     void echoHeard() override { ++echoes; }
     std::vector<Pair> misfits;
     unsigned echoes = 0;
+};
+
+// A fresh receiver for one case, on a line of `rate` bit/s, whose reports
+// are kept; the output-buffer read it last saw sent asked for 96 bytes.
+struct FreshRx {
+    explicit FreshRx(INT32U rate = 115200)
+    {
+        rx.lineRateSet(rate);
+        rx.eventsSet(&reports);
+        outputAsk(96);
+    }
+    int feed(const INT8U* bytes, unsigned n, RecvClock::time_point at = RecvClock::now())
+    {
+        return rx.feed(bytes, n, at);
+    }
+    int quiet(RecvClock::time_point now) { return rx.quietCheck(now); }
+    // The tool has sent `frame`.
+    void sent(const Bytes& frame, RecvClock::time_point at = RecvClock::now())
+    {
+        rx.frameSent(frame.data(), static_cast<unsigned>(frame.size()), at);
+    }
+    // An output-buffer read asking for `count` bytes has gone out.
+    void outputAsk(INT8U count) { sent(command(0x11, {0x00, count})); }
+    unsigned pending() const { return rx.pending(); }
+
+    Receiver rx;
+    Reports reports;
 };
 
 const Bytes kAns16{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
@@ -412,21 +418,22 @@ std::vector<Bytes> chunked(const std::vector<Bytes>& reads, Split how, unsigned 
     return out;
 }
 
-void expectOutcome(const Case& c, std::uint32_t filingsBefore, const Reports& reports)
+void expectOutcome(const Case& c, std::uint32_t filingsBefore, const FreshRx& rx)
 {
-    EXPECT_EQ(reports.misfits, c.misfits);
-    EXPECT_EQ(reports.echoes, c.echoes);
+    EXPECT_EQ(rx.reports.misfits, c.misfits);
+    EXPECT_EQ(rx.reports.echoes, c.echoes);
     EXPECT_EQ(filingCount() - filingsBefore, c.filings);
-    EXPECT_EQ(recvPending(), c.pending);
+    EXPECT_EQ(rx.pending(), c.pending);
     for (const Filed& f : c.filed) {
         EXPECT_EQ(ackStatusGet(f.cmd, f.mode), f.status) << "row " << int(f.cmd) << "/" << int(f.mode);
         Bytes got(f.data.size(), 0xEE);
         ackDataGet(f.cmd, f.mode, got.data(), static_cast<INT8U>(got.size()));
         EXPECT_EQ(got, f.data) << "row " << int(f.cmd) << "/" << int(f.mode);
     }
-    for (const auto& row : kRows)
-        EXPECT_EQ(ackStatusGet(row[0], row[1]), 0xFF)
-            << "unexpected filing in row " << int(row[0]) << "/" << int(row[1]);
+    // Every row of the tool's table: nothing else was filed.
+    for (const orvan::CommandRow& row : orvan::kCatalogue)
+        EXPECT_EQ(ackStatusGet(row.cmd, row.mode), 0xFF)
+            << "unexpected filing in row " << int(row.cmd) << "/" << int(row.mode);
 }
 
 TEST(FrameRx, CaseTableInEveryChunking)
@@ -441,22 +448,20 @@ TEST(FrameRx, CaseTableInEveryChunking)
         {"byte by byte", Split::byteByByte, 0}, {"random 1", Split::random, 1},
         {"random 2", Split::random, 2},         {"random 3", Split::random, 3},
     };
-    recvLineRateSet(115200);
     for (const Case& c : cases()) {
         for (const Chunking& k : chunkings) {
             if (!c.rechunk && k.how != Split::asGiven) continue;
             SCOPED_TRACE(std::string(c.reason) + " [" + k.name + "]");
             ackTableReset();
-            recvReset();
-            outputAsk(c.asked);
-            if (!c.sent.empty()) sent(c.sent);
-            const Reports reports;
+            FreshRx rx;
+            rx.outputAsk(c.asked);
+            if (!c.sent.empty()) rx.sent(c.sent);
             const std::uint32_t before = filingCount();
             const RecvClock::time_point t0 = RecvClock::now();
             for (const Bytes& r : chunked(c.reads, k.how, k.seed))
-                recvBytesFeed(r.data(), static_cast<unsigned>(r.size()), t0);
-            if (c.quietAfter) recvQuietCheck(t0 + std::chrono::seconds(10));
-            expectOutcome(c, before, reports);
+                rx.feed(r.data(), static_cast<unsigned>(r.size()), t0);
+            if (c.quietAfter) rx.quiet(t0 + std::chrono::seconds(10));
+            expectOutcome(c, before, rx);
         }
     }
 }
@@ -464,14 +469,14 @@ TEST(FrameRx, CaseTableInEveryChunking)
 TEST(FrameRx, SplitFrameIsFiledOnlyWithItsLastByte)
 {
     ackTableReset();
-    recvReset();
+    FreshRx rx;
     const std::uint32_t before = filingCount();
     for (std::size_t i = 0; i + 1 < kAns16.size(); ++i) {
-        EXPECT_EQ(recvBytesFeed(&kAns16[i], 1), 0);
-        EXPECT_EQ(recvPending(), i + 1);
+        EXPECT_EQ(rx.feed(&kAns16[i], 1), 0);
+        EXPECT_EQ(rx.pending(), i + 1);
         EXPECT_EQ(filingCount(), before);
     }
-    EXPECT_EQ(recvBytesFeed(&kAns16.back(), 1), 1);
+    EXPECT_EQ(rx.feed(&kAns16.back(), 1), 1);
     EXPECT_EQ(filingCount(), before + 1);
     EXPECT_EQ(ackStatusGet(0x16, 1), 0);
 }
@@ -489,41 +494,42 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
     };
     for (const Rate& r : {Rate{1200, milliseconds(9)}, Rate{115200, milliseconds(1)}}) {
         SCOPED_TRACE(r.rate);
-        recvLineRateSet(r.rate);
 
         // The largest answer, a byte each byte time, the parser asked to give
         // up between every two bytes.
         ackTableReset();
-        recvReset();
-        outputAsk(127);
+        FreshRx rx(r.rate);
+        rx.outputAsk(127);
         const Bytes out = outputAnswer();
         RecvClock::time_point t = RecvClock::now();
         for (INT8U b : out) {
-            recvBytesFeed(&b, 1, t);
+            rx.feed(&b, 1, t);
             t += r.byteTime;
-            recvQuietCheck(t);
+            rx.quiet(t);
         }
         EXPECT_EQ(ackStatusGet(0x11, 0), 0);
 
         // A stray start byte claiming 128 bytes, quiet, the tool's next
         // frame, its answer, then quiet.
         ackTableReset();
-        recvReset();
+        FreshRx strayRx(r.rate);
         const Bytes stray{0x7E, 0x05, 0x80};
         t = RecvClock::now();
-        recvBytesFeed(stray.data(), static_cast<unsigned>(stray.size()), t);
-        recvQuietCheck(t + r.byteTime * 130 + kQuietMargin + milliseconds(1));
-        EXPECT_EQ(recvGiveUpAt(), RecvClock::time_point::max()) << "held: waits for the tool's next frame";
-        sent(command(0x16, {0x01}));
-        t = RecvClock::now() + milliseconds(2);
-        recvBytesFeed(kAns16.data(), static_cast<unsigned>(kAns16.size()), t);
+        strayRx.feed(stray.data(), static_cast<unsigned>(stray.size()), t);
+        strayRx.quiet(t + r.byteTime * 130 + kQuietMargin + milliseconds(1));
+        EXPECT_EQ(strayRx.rx.giveUpAt(), RecvClock::time_point::max())
+            << "held: waits for the tool's next frame";
+        t += r.byteTime * 130 + kQuietMargin + milliseconds(2);
+        strayRx.sent(command(0x16, {0x01}), t);
+        t += milliseconds(2);
+        strayRx.feed(kAns16.data(), static_cast<unsigned>(kAns16.size()), t);
         const auto missingTime = r.byteTime * (128 + 5 - stray.size() - kAns16.size());
-        recvQuietCheck(t + kQuietMargin / 2);
+        strayRx.quiet(t + kQuietMargin / 2);
         EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF) << "given up within the margin";
-        EXPECT_EQ(recvGiveUpAt() > t + kQuietMargin, true);
-        recvQuietCheck(t + missingTime + kQuietMargin + milliseconds(1));
+        EXPECT_EQ(strayRx.rx.giveUpAt() > t + kQuietMargin, true);
+        strayRx.quiet(t + missingTime + kQuietMargin + milliseconds(1));
         EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "still held after its bytes could have come";
-        EXPECT_EQ(recvPending(), 0u);
+        EXPECT_EQ(strayRx.pending(), 0u);
     }
 }
 
@@ -588,6 +594,16 @@ TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
          {},
          0,
          11},
+        {"held, then the tool's next frame: the quiet counts from the sending, not from the last byte",
+         {{S::feed, 0, stray + kAns16}, {S::quiet, 200}, {S::send, 1000, next12}, {S::quiet, 1050}},
+         {},
+         0,
+         11},
+        {"held, then the tool's next frame and no answer: given up once quiet past the limit after it",
+         {{S::feed, 0, stray + kAns16}, {S::quiet, 200}, {S::send, 1000, next12}, {S::quiet, 1200}},
+         {},
+         0,
+         0},
         {"an answer after the quiet that completes what a false start claims: its check fails, the answer "
          "is taken",
          {{S::feed, 0, strayShort}, {S::quiet, 200}, {S::feed, 300, kAns16}},
@@ -605,31 +621,29 @@ TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
          1,
          0},
     };
-    recvLineRateSet(115200);
     for (const TimedCase& c : cases) {
         SCOPED_TRACE(c.reason);
         ackTableReset();
-        recvReset();
-        outputAsk(96);
-        const Reports reports;
+        FreshRx rx;
+        rx.outputAsk(96);
         const std::uint32_t before = filingCount();
         const RecvClock::time_point t0 = RecvClock::now();
         for (const Step& st : c.steps) {
             const RecvClock::time_point at = t0 + std::chrono::milliseconds(st.atMs);
             switch (st.kind) {
                 case Step::feed:
-                    recvBytesFeed(st.bytes.data(), static_cast<unsigned>(st.bytes.size()), at);
+                    rx.feed(st.bytes.data(), static_cast<unsigned>(st.bytes.size()), at);
                     break;
                 case Step::quiet:
-                    recvQuietCheck(at);
+                    rx.quiet(at);
                     break;
                 case Step::send:
-                    sent(st.bytes);
+                    rx.sent(st.bytes, at);
                     break;
             }
         }
         Case expect{c.reason, {}, false, c.filed, c.filings, c.pending};
-        expectOutcome(expect, before, reports);
+        expectOutcome(expect, before, rx);
     }
 }
 
@@ -640,14 +654,13 @@ TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
 // having).
 TEST(FrameRx, NearlyCompleteHintNeverOversleepsAPacedFrame)
 {
-    recvLineRateSet(115200);
     const RecvClock::duration bt = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
     const Bytes out = outputAnswer();
-    outputAsk(127);
     std::mt19937 rng(7);
     for (int trial = 0; trial < 20; ++trial) {
         ackTableReset();
-        recvReset();
+        FreshRx rx;
+        rx.outputAsk(127);
         const RecvClock::time_point t0 = RecvClock::now();
         const RecvClock::time_point last = t0 + bt * static_cast<long>(out.size() - 1);
         std::size_t at = 0;
@@ -655,42 +668,42 @@ TEST(FrameRx, NearlyCompleteHintNeverOversleepsAPacedFrame)
             const std::size_t n = std::min<std::size_t>(
                 std::uniform_int_distribution<std::size_t>(1, 40)(rng), out.size() - at);
             // Read right when the piece's last byte has arrived.
-            recvBytesFeed(&out[at], static_cast<unsigned>(n), t0 + bt * static_cast<long>(at + n - 1));
+            rx.feed(&out[at], static_cast<unsigned>(n), t0 + bt * static_cast<long>(at + n - 1));
             at += n;
             if (at == out.size()) break;
-            const RecvClock::time_point hint = recvNearlyCompleteAt();
+            const RecvClock::time_point hint = rx.rx.nearlyCompleteAt();
             EXPECT_LE(hint, last) << "after " << at << " bytes";
             if (at >= 3 && out.size() - at > 1) {
                 EXPECT_GE(hint, last - 3 * bt) << "after " << at << " bytes";
             }
         }
         EXPECT_EQ(ackStatusGet(0x11, 0), 0);
-        EXPECT_EQ(recvNearlyCompleteAt(), RecvClock::time_point::max());
+        EXPECT_EQ(rx.rx.nearlyCompleteAt(), RecvClock::time_point::max());
     }
 }
 
 TEST(FrameRx, FeedReportsWhetherAFrameWasTaken)
 {
-    recvReset();
+    FreshRx rx;
     const Bytes segZero{0x7E, 0x16, 0x02, 0x01, 0x01, 0x05, 0x6F};
     const Bytes bad{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7D};
     const Bytes noise{0x00, 0x01};
-    EXPECT_EQ(recvBytesFeed(kAns16.data(), 7), 1);
-    EXPECT_EQ(recvBytesFeed(segZero.data(), 7), 1);  // passed over, still taken
-    EXPECT_EQ(recvBytesFeed(bad.data(), 7), 0);
-    EXPECT_EQ(recvBytesFeed(noise.data(), 2), 0);
-    EXPECT_EQ(recvBytesFeed(nullptr, 5), 0);
-    EXPECT_EQ(recvPending(), 0u);
+    EXPECT_EQ(rx.feed(kAns16.data(), 7), 1);
+    EXPECT_EQ(rx.feed(segZero.data(), 7), 1);  // passed over, still taken
+    EXPECT_EQ(rx.feed(bad.data(), 7), 0);
+    EXPECT_EQ(rx.feed(noise.data(), 2), 0);
+    EXPECT_EQ(rx.feed(nullptr, 5), 0);
+    EXPECT_EQ(rx.pending(), 0u);
 }
 
 TEST(FrameRx, FeedLargerThanTheBufferArrivesAsSeveralReads)
 {
     ackTableReset();
-    recvReset();
+    FreshRx rx;
     Bytes stream;
     for (int i = 0; i < 40; ++i) stream = stream + kAns12;  // 280 bytes
     const std::uint32_t before = filingCount();
-    recvBytesFeed(stream.data(), static_cast<unsigned>(stream.size()));
+    rx.feed(stream.data(), static_cast<unsigned>(stream.size()));
     EXPECT_EQ(filingCount() - before, 40u);
 }
 
@@ -710,10 +723,10 @@ TEST(FrameRx, ObserverSeesEveryVerifiedFrameAfterItsFiling)
 {
     Recorder rec;
     frameTraceSet(&rec);
-    recvReset();
+    FreshRx rx;
     const Bytes stream = Bytes{0x00} + kAns16 + Bytes{0x7E, 0x05, 0x00} + kAns12;
     const std::uint32_t before = filingCount();
-    recvBytesFeed(stream.data(), static_cast<unsigned>(stream.size()));
+    rx.feed(stream.data(), static_cast<unsigned>(stream.size()));
     frameTraceSet(nullptr);
     ASSERT_EQ(rec.received.size(), 2u);
     EXPECT_EQ(rec.received[0], kAns16);
@@ -724,7 +737,7 @@ TEST(FrameRx, ObserverSeesEveryVerifiedFrameAfterItsFiling)
 
 TEST(FrameRx, FilingWaitWakesOnAFiling)
 {
-    recvReset();
+    FreshRx rx;
     const std::uint32_t seen = filingCount();
     std::uint32_t after = seen;
     // A lost wake-up would leave the waiter asleep for far longer than the
@@ -733,7 +746,7 @@ TEST(FrameRx, FilingWaitWakesOnAFiling)
         filingWait(seen, std::chrono::minutes(10));
         after = filingCount();
     });
-    recvBytesFeed(kAns16.data(), 7);
+    rx.feed(kAns16.data(), 7);
     waiter.join();
     EXPECT_NE(after, seen);
 
