@@ -1,21 +1,39 @@
 # Task runner. `make run`: the tool against the simulated module.
 # `make test`: every test (plain build, sanitizer builds, ARM firmware tests
-# under qemu, a bounded fuzz pass). `make package`: the Debian package. Each
-# installs what is missing first.
+# under qemu, a bounded fuzz pass). `make package`: the Debian packages. Each
+# installs what is missing first: `make run` only what building and running
+# the Linux programs needs (scripts/deps.sh run), the others the rest too.
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
 configure = [ -f $(1)/build.ninja ] || cmake --preset $(2)
 
-.PHONY: deps build build-asan build-tsan build-fuzz test test-plain test-asan test-tsan test-fuzz run screenshot format clean
+# `make run` configures build/ without the firmware, the benchmarks and the
+# wine tests (their toolchains are test packages); the full build turns
+# them on again in the same directory.
+light_options = -DQUILLON_FIRMWARE=OFF -DQUILLON_BENCH=OFF -DQUILLON_WINE_TESTS=OFF
+full_options = -DQUILLON_FIRMWARE=ON -DQUILLON_BENCH=ON -DQUILLON_WINE_TESTS=ON
+configure_full = if [ ! -f build/build.ninja ] || grep -Eq '^QUILLON_(FIRMWARE|BENCH|WINE_TESTS):BOOL=OFF' build/CMakeCache.txt; \
+	then cmake --preset default $(full_options); fi
+run_programs = orvan-sim quillon-run quillon
+
+.PHONY: deps deps-run build build-run build-asan build-tsan build-fuzz test test-plain test-asan test-tsan test-fuzz run screenshot format clean
 .PHONY: build-windows windows test-windows
 
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh test
+
+deps-run:
+	@scripts/deps.sh run
 
 build: deps
-	@$(call configure,build,default)
+	@$(configure_full)
 	cmake --build --preset default
+
+# Only the programs `make run` starts.
+build-run: deps-run
+	@[ -f build/build.ninja ] || cmake --preset default $(light_options)
+	cmake --build --preset default --target $(run_programs)
 
 build-asan: deps
 	@$(call configure,build-asan,asan)
@@ -33,15 +51,15 @@ build-windows: deps
 	@$(call configure,build-windows,windows)
 	cmake --build --preset windows
 
-# quillon.exe (the window), quillon-run.exe and a zip of them with a README
-# for Windows users.
+# quillon.exe (the window) and quillon-run.exe, stripped, with a README for
+# Windows users: dist/quillon-win64.zip and the installer
+# dist/quillon-setup-<version>.exe (NSIS). The Windows build makes them in
+# build-windows/dist/.
 windows: build-windows
-	rm -rf dist/quillon-win64 dist/quillon-win64.zip
-	mkdir -p dist/quillon-win64
-	cp build-windows/bin/quillon.exe build-windows/bin/quillon-run.exe dist/quillon-win64/
-	sed 's/$$/\r/' packaging/windows/README.txt > dist/quillon-win64/README.txt
-	cd dist && zip -qr quillon-win64.zip quillon-win64
-	@echo "dist/quillon-win64.zip"
+	rm -rf dist/quillon-win64 dist/quillon-win64.zip dist/quillon-setup-*.exe
+	mkdir -p dist
+	cp -r build-windows/dist/. dist/
+	@ls dist/quillon-win64.zip dist/quillon-setup-*.exe
 
 # The Windows build's unit tests under wine, then the Linux build's tests
 # that run its programs under wine against ptys and the simulated module.
@@ -64,7 +82,7 @@ test-fuzz: build-fuzz
 test: test-plain test-asan test-tsan test-fuzz test-windows
 	@echo "make test: all suites passed"
 
-run: build
+run: build-run
 	scripts/run.sh
 
 screenshot: build build-windows

@@ -55,7 +55,12 @@ INT8U ackDataGet(INT8U ucCmd, INT8U ucMode, INT8U* ucBuf, INT8U ucDatLen);
  * Copies exactly the row's length from the byte after the mode byte on (the
  * 40-byte output-buffer row takes its last byte from comInfo.ucCRC), then
  * sets the row's status to comInfo.ucSegPar.ucErr. TRUE when a row matched,
- * FALSE when none did (the answer is dropped, nothing changes). */
+ * FALSE when none did (the answer is dropped, nothing changes). It files
+ * whatever the answer's length: bytes of the row past a short answer's
+ * payload were never sent by the module, so a receive path that calls it
+ * should drop an answer whose length is not the one it expects (only it
+ * knows how many output-buffer bytes its read asked for), as the example
+ * firmware's UART layer does. */
 INT8U cmdCodeFind(COMMFORAT comInfo);
 
 /* Sends command ucCmd with mode byte ucModeCmd and the ucLen data bytes at

@@ -1,6 +1,7 @@
 // The acknowledge table: one implementation for every build. A build supplies
-// its constant rows, their byte areas and a Sync type with the platform's
-// primitives; the operations below are the same everywhere.
+// its constant rows (made from the command catalogue with ackRowMake), their
+// byte areas and a Sync type with the platform's primitives; the operations
+// below are the same everywhere.
 //
 // Sync must provide:
 //   static INT8U take(INT8U* status);
@@ -17,6 +18,7 @@
 #ifndef ORVAN_ACKTABLE_H
 #define ORVAN_ACKTABLE_H
 
+#include "commandCatalogue.h"
 #include "uartComm.h"
 
 // One expected answer: command, mode, its status byte, its data area.
@@ -32,11 +34,13 @@ namespace orvan {
 
 constexpr INT8U kNoAnswer = 0xFF;
 
-// Commands whose answers match their row whatever the mode: 0x10 and 0x11,
-// the only two codes that give 0x11 with bit 0 set.
-constexpr bool anyModeCommand(INT8U cmd)
+// Row i of a table, from the catalogue, with its status byte in `status` (an
+// array indexed by row), its data area in `out` for the output buffer and at
+// its offset in `general` for every other row.
+constexpr ACKCMD ackRowMake(unsigned i, INT8U* status, INT8U* general, INT8U* out)
 {
-    return (cmd | 1u) == 0x11u;
+    return ACKCMD{kCatalogue[i].cmd, kCatalogue[i].mode, &status[i], static_cast<INT8U>(rowLength(i)),
+                  outputRow(i) ? out : &general[generalOffset(i)]};
 }
 
 // The first row expecting (cmd, mode); null when none does. A template on the

@@ -1,3 +1,8 @@
+# The serial link takes UUCP lock files; the tests' go to a folder of the
+# build, never to the machine's /var/lock.
+set(QUILLON_TEST_LOCK_DIR ${CMAKE_BINARY_DIR}/test-locks)
+file(MAKE_DIRECTORY ${QUILLON_TEST_LOCK_DIR})
+
 # quillon_discover_tests(TARGET LABELS label... [PREFIX p] [FILTER f] [TIMEOUT s] [LOCK resource])
 #
 # gtest_discover_tests with a list of labels: a list passed through its
@@ -26,7 +31,8 @@ function(quillon_discover_tests target)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${list_var}_labels.cmake)
   file(WRITE ${script}
        "if(${list_var})\n"
-       "  set_tests_properties(\${${list_var}} PROPERTIES LABELS \"${arg_LABELS}\" TIMEOUT ${arg_TIMEOUT}${lock})\n"
+       "  set_tests_properties(\${${list_var}} PROPERTIES LABELS \"${arg_LABELS}\" TIMEOUT ${arg_TIMEOUT}${lock}"
+       " ENVIRONMENT \"QUILLON_LOCK_DIR=${QUILLON_TEST_LOCK_DIR}\")\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -26,8 +26,12 @@
 //                frame that stops half way), 1 replaces its length byte by
 //                the next input byte, 2 changes one byte (the next two input
 //                bytes give where and how)
+//     c & 0x40   with a whole frame (c & 3 = 0 or 1): the line is quiet for
+//                10 s inside it, after byte p (the next input byte modulo
+//                its length - 1, plus 1): a sender that pauses in a frame
 //     c & 0x80   the line is quiet for 10 s after the segment
-//   Input bytes that run out read as 0.
+//   Input bytes that run out read as 0. The line ends with 133 noise bytes
+//   0x00, which complete any frame still waiting.
 //
 // Bytes that are not part of a whole frame are noise to the oracle. Noise in
 // which a complete frame with a matching check byte begins is no noise to
@@ -36,10 +40,12 @@
 //
 // The oracle, which knows nothing of how the parser works:
 //   - The frames taken are exactly the whole frames of the stream, in order,
-//     byte for byte: every one of them is taken, whatever its payload holds,
-//     and nothing else (no frame from inside a payload, no noise).
+//     byte for byte: every one of them is taken, whatever its payload holds
+//     and however long the line pauses inside it, and nothing else (no frame
+//     from inside a payload, also of a frame the line paused in, no noise).
 //   - The filing counter rises by exactly the number of frames taken with a
-//     segment count other than 0 and a (command, mode) of the catalogue.
+//     segment count other than 0, a (command, mode) of the catalogue and
+//     data as long as the catalogue's answer.
 //   - After every feed the buffer holds only the newest bytes fed, fewer than
 //     133, and they are empty or begin with an undecided frame: a start byte,
 //     a length of 1 .. 128 once it is there, fewer bytes than it promises.
@@ -70,29 +76,35 @@ void check(bool ok)
     if (!ok) std::abort();
 }
 
-// The answers the tool's table expects; 0x10 and 0x11 take any mode.
-bool catalogued(INT8U cmd, INT8U mode)
+// The data length (after the mode byte) of the answers the tool's table
+// expects, -1 for the others; 0x10 and 0x11 take any mode, and the
+// output-buffer read is answered with the 96 bytes the tool asks for.
+int answerLength(INT8U cmd, INT8U mode)
 {
     switch (cmd) {
         case 0x01:
+            return mode >= 1 && mode <= 6 ? 4 : mode == 7 ? 11 : -1;
         case 0x02:
-            return mode >= 1 && mode <= 7;
+            return mode >= 1 && mode <= 7 ? 1 : -1;
         case 0x10:
+            return 1;
         case 0x11:
-            return true;
+            return 96;
         case 0x12:
         case 0x13:
+            return mode <= 1 ? 1 : -1;
         case 0x14:
-            return mode <= 1;
+            return mode == 0 ? 1 : mode == 1 ? 4 : -1;
         case 0x15:
         case 0x17:
         case 0x18:
-            return mode == 0;
+            return mode == 0 ? 1 : -1;
         case 0x16:
+            return mode == 1 ? 1 : -1;
         case 0x19:
-            return mode == 1;
+            return mode == 1 ? 6 : -1;
         default:
-            return false;
+            return -1;
     }
 }
 
@@ -107,9 +119,11 @@ std::size_t verifiedAt(const INT8U* p, std::size_t avail)
     return x == p[n + 4] ? n + 5 : 0;
 }
 
+// An answer the table takes: a transfer (segment count not 0) of a
+// catalogued (command, mode) whose data is as long as the catalogue says.
 bool fileable(const INT8U* frame)
 {
-    return ((frame[3] >> 4) & 7) != 0 && catalogued(frame[1], frame[4]);
+    return ((frame[3] >> 4) & 7) != 0 && answerLength(frame[1], frame[4]) == frame[2] - 1;
 }
 
 // The input, read forward; 0 once it is used up.
@@ -178,6 +192,8 @@ Line lineMake(Input& in)
             case 1:
                 seg = frameMake(in, (c & 3) == 1);
                 whole = true;
+                if ((c & 0x40) != 0)
+                    line.quiet.push_back(line.bytes.size() + in.next() % (seg.size() - 1) + 1);
                 break;
             case 2: {
                 const std::size_t len = in.next() % 24 + 1;
@@ -205,6 +221,8 @@ Line lineMake(Input& in)
         line.whole.insert(line.whole.end(), seg.size(), whole);
         if ((c & 0x80) != 0) line.quiet.push_back(line.bytes.size());
     }
+    line.bytes.insert(line.bytes.end(), kLargestFrame, 0x00);
+    line.whole.insert(line.whole.end(), kLargestFrame, false);
     // No complete frame with a matching check byte begins in noise.
     for (bool changed = true; changed;) {
         changed = false;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "runReport.h"
+
 namespace quillon {
 namespace {
 
@@ -9,13 +11,6 @@ std::string seconds(double s)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", s < 0 ? 0.0 : s);
-    return text;
-}
-
-std::string hexCommand(INT8U cmd, INT8U mode)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02x/%u", cmd, mode);
     return text;
 }
 
@@ -55,49 +50,103 @@ std::string xmlEscaped(const std::string& utf8)
     return out;
 }
 
-std::string junitXml(const JunitRun& run)
+std::string junitXml(const RunRecord::Snapshot& run)
 {
     int tests = 0;
     int failures = 0;
+    int errors = 0;
     std::string cases;
-    const std::string classname = "quillon-run.cycle";
-    if (!run.openError.empty()) {
+    const auto runCase = [&](const std::string& name, const char* kind, const char* type,
+                             const std::string& message) {
         ++tests;
-        cases +=
-            "    <testcase classname=\"quillon-run\" name=\"port open\" time=\"0.000\">\n"
-            "      <error type=\"open\" message=\"" +
-            xmlEscaped(run.openError) + "\">" + xmlEscaped(run.openError) +
-            "</error>\n"
-            "    </testcase>\n";
-    }
-    for (const WaitStats::Command& c : run.commands) {
-        ++tests;
-        const std::string name = hexCommand(c.cmd, c.mode) + (c.name.empty() ? "" : " " + c.name);
-        cases += "    <testcase classname=\"" + classname + "\" name=\"" + xmlEscaped(name) + "\" time=\"" +
-                 seconds(c.seconds) + "\">\n";
-        if (c.logged > 0) {
-            ++failures;
-            const std::string count = std::to_string(c.logged) + " of " + std::to_string(c.waits);
-            const std::string message = count + " waits timed out: " + c.message;
-            cases += "      <failure type=\"timeout\" message=\"" + xmlEscaped(message) + "\">" +
-                     xmlEscaped(message) + "</failure>\n";
+        (std::string(kind) == "error" ? errors : failures) += 1;
+        cases += "    <testcase classname=\"quillon-run\" name=\"" + xmlEscaped(name) +
+                 "\" time=\"0.000\">\n      <" + kind + " type=\"" + type + "\" message=\"" +
+                 xmlEscaped(message) + "\">" + xmlEscaped(message) + "</" + kind + ">\n    </testcase>\n";
+    };
+    if (!run.openError.empty()) runCase("port open", "error", "open", run.openError);
+    if (run.echo) runCase("line", "error", "echo", "the line carries back what is sent");
+    if (!run.linkLosses.empty() || run.linkLossesLeftOut > 0) {
+        std::string message;
+        for (const RunRecord::LinkLoss& loss : run.linkLosses) {
+            if (!message.empty()) message += "; ";
+            message += "lost at " + seconds(loss.lostAt) + " s";
+            message +=
+                loss.restoredAt < 0 ? ", not restored" : ", restored at " + seconds(loss.restoredAt) + " s";
         }
-        if (c.timeouts > c.logged) {
-            cases += "      <system-out>" + std::to_string(c.timeouts - c.logged) + " of " +
-                     std::to_string(c.waits) + " waits unanswered, not counted as time-outs</system-out>\n";
+        if (run.linkLossesLeftOut > 0) message += "; " + std::to_string(run.linkLossesLeftOut) + " more";
+        runCase("link", "error", "link lost", "link lost: " + message);
+    }
+    if (!run.logError.empty())
+        runCase("timeout log", "error", "log", "cannot write " + run.logPath + ": " + run.logError);
+    if (run.openError.empty() && run.exchanges() == 0)
+        runCase("cycle", "failure", "no exchange", "no exchange was made");
+
+    const std::string classname = "quillon-run.cycle";
+    for (const RunRecord::Command& c : run.commands) {
+        ++tests;
+        cases += "    <testcase classname=\"" + classname + "\" name=\"" + xmlEscaped(c.label()) +
+                 "\" time=\"" + seconds(c.waitSeconds) + "\">\n";
+        std::string message;
+        const std::string of = " of " + std::to_string(c.exchanges);
+        if (c.unanswered > 0) {
+            message = std::to_string(c.unanswered) + of + " waits timed out";
+            if (!c.message.empty()) message += ": " + c.message;
+        }
+        if (c.errors > 0) {
+            if (!message.empty()) message += "; ";
+            message += std::to_string(c.errors) + of + " answers carried the error flag";
+        }
+        if (c.misfits > 0) {
+            if (!message.empty()) message += "; ";
+            message += std::to_string(c.misfits) + (c.misfits == 1 ? " answer" : " answers") +
+                       " did not fit the command";
+        }
+        if (!message.empty()) {
+            ++failures;
+            const char* type = c.unanswered > 0 ? "timeout" : c.errors > 0 ? "error answer" : "misfit";
+            cases += "      <failure type=\"" + std::string(type) + "\" message=\"" + xmlEscaped(message) +
+                     "\">" + xmlEscaped(message) + "</failure>\n";
         }
         cases += "    </testcase>\n";
     }
-    const int errors = run.openError.empty() ? 0 : 1;
+
+    const auto property = [](const char* name, const std::string& value) {
+        return "      <property name=\"" + std::string(name) + "\" value=\"" + xmlEscaped(value) + "\"/>\n";
+    };
+    const ModuleIdentity& id = run.identity;
+    std::string properties;
+    properties += property("cycles", std::to_string(run.cycles));
+    properties += property("interrupted", run.interrupted ? "true" : "false");
+    properties += property("outputLinesLeftOut", std::to_string(run.outputDropped));
+    properties += property("module.serialNumber", id.serialNumber);
+    properties += property("module.deviceType", id.deviceType);
+    properties += property("module.hardwareVersion", id.hardwareVersion);
+    properties += property("module.softwareVersion", id.softwareVersion);
+    properties += property("module.productCode", id.productCode);
+    properties += property("module.revision", id.revision);
+    properties += property("module.name", id.name);
+    properties += property("module.nodeId", id.nodeId);
+    properties += property("module.bitRateIndex", id.bitRateIndex);
+    properties += property("module.bitRate", id.bitRate);
+    properties += property("module.nodeState", id.nodeState);
+    properties += property("host", run.facts.host);
+    properties += property("port", run.facts.port);
+    properties += property("device", run.facts.device);
+    properties += property("rate", std::to_string(run.facts.rate));
+    properties += property("version", run.facts.version);
+    properties += property("start", localTimestamp(run.facts.start));
+    properties += property("duration", seconds(run.seconds));
+
     const std::string counts = "tests=\"" + std::to_string(tests) + "\" failures=\"" +
                                std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
                                "\" time=\"" + seconds(run.seconds) + "\"";
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += "<testsuites name=\"quillon-run\" " + counts + ">\n";
-    xml += "  <testsuite name=\"" + xmlEscaped(run.port) + "\" " + counts + " skipped=\"0\" timestamp=\"" +
-           xmlEscaped(run.timestamp) + "\">\n";
-    xml += "    <properties>\n      <property name=\"cycles\" value=\"" + std::to_string(run.cycles) +
-           "\"/>\n    </properties>\n";
+    xml += "  <testsuite name=\"quillon-run\" " + counts + " skipped=\"0\" timestamp=\"" +
+           xmlEscaped(localTimestamp(run.facts.start)) + "\" hostname=\"" + xmlEscaped(run.facts.host) +
+           "\">\n";
+    xml += "    <properties>\n" + properties + "    </properties>\n";
     xml += cases;
     xml += "  </testsuite>\n</testsuites>\n";
     return xml;

@@ -1,22 +1,33 @@
 // quillon-run: the test engine without a window. Runs cycles against the
-// module on one port and shows them live, or as JSON lines, then a summary.
+// module on one port and shows them live, or as JSON lines, then a summary;
+// every output is a writer of the run's record (runRecord.h), which also
+// gives the verdict.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine.h"
 #include "frameRx.h"
+#include "htmlReport.h"
 #include "junitReport.h"
 #include "logFile.h"
+#include "metricsFile.h"
 #include "portListing.h"
 #include "quillonVersion.h"
 #include "runArgs.h"
 #include "runPlatform.h"
+#include "runRecord.h"
 #include "runReport.h"
 #include "uartLink.h"
 
@@ -27,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 class RunnerLinkEvents : public LinkEvents {
 public:
+    explicit RunnerLinkEvents(RunRecord& record) : record_(record) {}
     void openFailed(INT8U, const std::string&) override { failed.store(true); }
     void openFailReason(INT8U port, const std::string& device, const OpenFailure& why) override
     {
@@ -39,17 +51,28 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return reason_;
     }
+    void openShared(INT8U port, const std::string& device, const std::vector<std::string>& holders) override
+    {
+        std::string who;
+        for (const std::string& h : holders) who += (who.empty() ? "" : ", ") + h;
+        std::fprintf(stderr,
+                     "quillon-run: warning: COM%d (%s) is also open in %s, which can take the answers\n",
+                     port, device.c_str(), who.c_str());
+    }
     void linkLost(INT8U port, const std::string& device) override
     {
+        record_.linkLost();
         std::fprintf(stderr, "link lost: COM%d (%s)\n", port, device.c_str());
     }
     void linkRestored(INT8U port, const std::string& device) override
     {
+        record_.linkRestored();
         std::fprintf(stderr, "link restored: COM%d (%s)\n", port, device.c_str());
     }
     std::atomic<bool> failed{false};
 
 private:
+    RunRecord& record_;
     mutable std::mutex lock_;
     std::string reason_;
 };
@@ -60,24 +83,6 @@ void openFailureShow(const RunnerLinkEvents& events)
     std::fputs("打开失败\n", stderr);
     const std::string reason = events.reason();
     if (!reason.empty()) std::fprintf(stderr, "quillon-run: %s\n", reason.c_str());
-}
-
-// Writes the JUnit report to `file` and closes it; false when it failed.
-bool junitWrite(std::FILE* file, const JunitRun& run)
-{
-    const std::string xml = junitXml(run);
-    const bool written = std::fwrite(xml.data(), 1, xml.size(), file) == xml.size();
-    return std::fclose(file) == 0 && written;
-}
-
-std::string localTimestamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localTimeGet(now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text;
 }
 
 // Every frame with its time since the start of the run and its direction.
@@ -101,41 +106,68 @@ private:
     Clock::time_point start_;
 };
 
+// Feeds the engine's outcomes into the record; the JSON lines go to the
+// output writer.
 class RunnerObserver : public RunObserver {
 public:
-    RunnerObserver(RunnerWindow& window, long limit, bool json) : window_(window), limit_(limit), json_(json)
+    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args)
+        : record_(record),
+          window_(window),
+          out_(out),
+          limit_(args.cycles),
+          maxFailures_(args.maxFailures),
+          json_(args.json)
     {
     }
     void cycleDone() override
     {
-        const long n = cycles.fetch_add(1) + 1;
-        if (json_) {
-            const std::string line = cycleJson(n, window_.texts(), window_.timeoutCount.load()) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
-        }
+        record_.cycleDone();
+        const long n = record_.cycles();
+        if (json_)
+            out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), record_.totals()) + "\n");
         if (limit_ > 0 && n >= limit_) testRunStop();
     }
     void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) override
     {
-        stats.add(cmd, mode, status, latency);
+        const Outcome outcome = status == 0      ? Outcome::answered
+                                : status == 0xFF ? Outcome::unanswered
+                                                 : Outcome::errorAnswer;
+        record_.exchange(cmd, mode, outcome, latency);
+        // The bound on failures holds at the failure itself: no further
+        // exchange goes out.
+        if (maxFailures_ > 0 && record_.failedExchanges() >= static_cast<std::uint64_t>(maxFailures_))
+            testRunStopAfterExchange();
     }
-    void timeoutLogged(const std::string& message) override { stats.logged(message); }
-    std::atomic<long> cycles{0};
-    WaitStats stats;
+    void timeoutLogged(const std::string& message) override { record_.timeoutLogged(message); }
+    void answerMisfit(INT8U cmd, INT8U mode) override { record_.misfit(cmd, mode); }
+    void echoHeard() override
+    {
+        if (record_.echoHeard())
+            std::fputs("quillon-run: the line carries back what is sent (an echo, not a module's answer)\n",
+                       stderr);
+    }
+    void logWriteFailed(const std::string& path, const std::string& reason) override
+    {
+        if (record_.logWriteFailed(path, reason))
+            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path.c_str(), reason.c_str());
+    }
 
 private:
+    RunRecord& record_;
     RunnerWindow& window_;
+    OutputWriter& out_;
     const long limit_;
+    const long maxFailures_;
     const bool json_;
 };
 
 // Redraws the view in place on a terminal; plain lines, at most one a
-// second, elsewhere.
+// second, elsewhere. Through the output writer: a view it had to leave out
+// is drawn anew the next time.
 class LiveOutput {
 public:
-    LiveOutput(RunnerWindow& window, std::string port)
-        : window_(window), port_(std::move(port)), tty_(stdoutIsTerminal())
+    LiveOutput(RunnerWindow& window, OutputWriter& out, std::string port)
+        : window_(window), out_(out), port_(std::move(port)), tty_(stdoutIsTerminal())
     {
     }
     void show(long cycles, double seconds, bool last)
@@ -146,27 +178,26 @@ public:
             std::string view = liveView(texts, cycles, perSecond, port_);
             std::string out;
             if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A";
-            lines_ = 0;
+            int lines = 0;
             std::size_t begin = 0;
             for (std::size_t nl; (nl = view.find('\n', begin)) != std::string::npos; begin = nl + 1) {
                 out += "\x1b[2K" + view.substr(begin, nl + 1 - begin);
-                ++lines_;
+                ++lines;
             }
-            std::fwrite(out.data(), 1, out.size(), stdout);
+            if (out_.put(std::move(out))) lines_ = lines;
         } else {
             const auto now = Clock::now();
             if (!last && (cycles == shownCycles_ || now - shownAt_ < std::chrono::seconds(1))) return;
             if (last && cycles == shownCycles_) return;
             shownCycles_ = cycles;
             shownAt_ = now;
-            const std::string line = liveLine(texts, cycles, perSecond);
-            std::fwrite(line.data(), 1, line.size(), stdout);
+            out_.put(liveLine(texts, cycles, perSecond));
         }
-        std::fflush(stdout);
     }
 
 private:
     RunnerWindow& window_;
+    OutputWriter& out_;
     std::string port_;
     bool tty_;
     int lines_ = 0;
@@ -174,138 +205,274 @@ private:
     Clock::time_point shownAt_{};
 };
 
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileClose>;
+
+// The files the run writes besides its log, made before the port is opened:
+// a path that cannot be written ends the runner before it touches the port.
+// The HTML report and the metrics file are for other programs to read while
+// the run goes on: rewritten at their period, and at the end with the rest.
+struct Outputs {
+    // A file rewritten whole from the record, at its period while the run
+    // goes on. A write that fails is said once on the standard error, and
+    // again only after one has worked.
+    struct LiveFile {
+        std::string path;
+        Clock::duration period{};
+        std::string (*text)(const RunRecord::Snapshot&) = nullptr;
+        Clock::time_point due{};
+        bool failing = false;
+
+        void write(const RunRecord::Snapshot& run)
+        {
+            std::string error;
+            const bool written = reportFileWrite(path, text(run), error);
+            if (!written && !failing)
+                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path.c_str(), error.c_str());
+            failing = !written;
+        }
+    };
+
+    FilePtr trace;
+    std::string junit;  // probed; written at the end
+    std::vector<LiveFile> live;
+
+    bool open(const RunArgs& args)
+    {
+        // A log folder that is not there ends the runner too.
+        if (!args.logDir.empty()) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(args.logDir, ec)) {
+                const std::string why = ec ? ec.message() : "not a folder";
+                std::fprintf(stderr, "quillon-run: cannot use %s as the log folder: %s\n",
+                             args.logDir.c_str(), why.c_str());
+                return false;
+            }
+        }
+        if (!args.trace.empty()) {
+            trace.reset(std::fopen(args.trace.c_str(), "w"));
+            if (!trace) {
+                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", args.trace.c_str(),
+                             std::strerror(errno));
+                return false;
+            }
+        }
+        for (const std::string* path : {&args.junit, &args.report, &args.metrics}) {
+            std::string error;
+            if (!path->empty() && !reportFileProbe(*path, error)) {
+                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path->c_str(), error.c_str());
+                return false;
+            }
+        }
+        junit = args.junit;
+        if (!args.report.empty())
+            live.push_back({args.report, std::chrono::minutes(1),
+                            [](const RunRecord::Snapshot& run) { return htmlReport(run, 60); }});
+        if (!args.metrics.empty()) live.push_back({args.metrics, std::chrono::seconds(5), metricsText});
+        return true;
+    }
+
+    // Rewrites the live files that are due (all of them with `all`).
+    void liveWrite(const RunRecord& record, bool all)
+    {
+        const Clock::time_point now = Clock::now();
+        std::optional<RunRecord::Snapshot> run;
+        for (LiveFile& file : live) {
+            if (!all && now < file.due) continue;
+            if (!run) run = record.snapshot();
+            file.write(*run);
+            file.due = now + file.period;
+        }
+    }
+
+    // Writes the reports of the record as it is now; says on the standard
+    // error what could not be written.
+    void reportsWrite(const RunRecord& record)
+    {
+        liveWrite(record, true);
+        if (junit.empty()) return;
+        std::string error;
+        if (!reportFileWrite(junit, junitXml(record.snapshot()), error))
+            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", junit.c_str(), error.c_str());
+    }
+};
+
+// The engine's hooks for one run: set on construction; on destruction the
+// port is closed and the hooks cleared, whichever way the run ended.
+class RunHooks {
+public:
+    RunHooks(FrameTrace* trace, LinkEvents* events)
+    {
+        frameTraceSet(trace);
+        linkEventsSet(events);
+    }
+    ~RunHooks()
+    {
+        uartPortClose();
+        frameTraceSet(nullptr);
+        linkEventsSet(nullptr);
+    }
+    RunHooks(const RunHooks&) = delete;
+    RunHooks& operator=(const RunHooks&) = delete;
+};
+
+// The run's observer for as long as it lives.
+class ObserverHook {
+public:
+    explicit ObserverHook(RunObserver* observer) { runObserverSet(observer); }
+    ~ObserverHook() { runObserverSet(nullptr); }
+    ObserverHook(const ObserverHook&) = delete;
+    ObserverHook& operator=(const ObserverHook&) = delete;
+};
+
+// The command line; a status when the runner has nothing more to do.
+std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
+{
+    std::string error;
+    if (!runArgsParse(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
+        std::fprintf(stderr, "quillon-run: %s\nTry 'quillon-run --help' for more information.\n",
+                     error.c_str());
+        return kExitUsage;
+    }
+    if (args.help) {
+        std::fputs(kRunUsage, stdout);
+        return kExitPassed;
+    }
+    if (args.version) {
+        std::printf("quillon-run %s\n", kQuillonVersion);
+        return kExitPassed;
+    }
+    for (const std::string& problem : portMapLoad().problems) std::fprintf(stderr, "%s\n", problem.c_str());
+    if (args.listPorts) {
+        std::fputs(portListing().c_str(), stdout);
+        return kExitPassed;
+    }
+    if (!args.device.empty()) portDeviceMap(args.com, args.device);
+    return std::nullopt;
+}
+
+// A second stop request: the reports of what ran, then the end at once.
+[[noreturn]] void leaveNow(RunRecord& record, Outputs& outputs)
+{
+    std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
+    record.interrupted();
+    record.ended();
+    outputs.reportsWrite(record);
+    exitNow(kExitInterrupted);
+}
+
+// Runs the cycles until the limit, a bound or a stop request; the record
+// holds what happened.
+void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputWriter& out)
+{
+    const Clock::time_point start = Clock::now();
+    FileTrace trace(outputs.trace.get(), start);
+    RunnerLinkEvents events(record);
+    RunHooks hooks(outputs.trace ? &trace : nullptr, &events);
+    const std::string device = portDevicePath(args.com);
+    const std::string portName =
+        "COM" + std::to_string(args.com) + " (" + device + ") " + std::to_string(args.baud) + " bit/s";
+    record.factsSet({hostName(), "COM" + std::to_string(args.com), device, args.baud, kQuillonVersion,
+                     std::chrono::system_clock::now()},
+                    start);
+
+    // The port is tried before the run: a port that cannot be opened ends
+    // the runner before any cycle.
+    if (!uartPortOpen(args.com, args.baud)) {
+        openFailureShow(events);
+        record.openFailed("打开失败: " + events.reason());
+        record.ended();
+        return;
+    }
+
+    RunnerWindow window(&record);
+    window.logDir = args.logDir;
+    RunnerObserver observer(record, window, out, args);
+    const ObserverHook observing(&observer);
+    LiveOutput live(window, out, portName);
+    if (!testRunStart(&window, args.com, args.baud)) {
+        std::fputs("quillon-run: the run could not be started\n", stderr);
+        record.ended();
+        return;
+    }
+    outputs.liveWrite(record, true);
+
+    const Clock::time_point bound =
+        args.seconds > 0
+            ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.seconds))
+            : Clock::time_point::max();
+    bool stopping = false;     // the run was asked to end
+    bool interrupted = false;  // by a stop request
+    const auto stop = [&] {
+        stopping = true;
+        testRunStopAfterExchange();
+    };
+    // Ends as soon as the run has ended; stop requests and bounds wait for
+    // the next look at most a tenth of a second later.
+    while (!testRunWait(std::chrono::milliseconds(100))) {
+        if (stopRequestTake()) {
+            if (interrupted) leaveNow(record, outputs);
+            std::fputs("quillon-run: stopping after the exchange in progress\n", stderr);
+            interrupted = true;
+            record.interrupted();
+            stop();
+        }
+        if (!stopping && (events.failed.load() || Clock::now() >= bound)) stop();
+        outputs.liveWrite(record, false);
+        if (!args.json)
+            live.show(record.cycles(), std::chrono::duration<double>(Clock::now() - start).count(), false);
+    }
+    record.ended();
+    if (events.failed.load()) {
+        openFailureShow(events);
+        record.openFailed("打开失败: " + events.reason());
+    }
+    if (!args.json) live.show(record.cycles(), record.snapshot().seconds, true);
+}
+
+// The summary and the reports of the record, then the verdict's status.
+int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, OutputWriter& out)
+{
+    const RunRecord::Snapshot run = record.snapshot();
+    const Verdict verdict = verdictOf(run);
+    outputs.reportsWrite(record);
+    // A port that did not open made no run to sum up: 打开失败 and why
+    // have been said.
+    const std::string summary = run.openError.empty() || run.exchanges() > 0 ? summaryText(run, verdict) : "";
+    if (args.json) {
+        std::fwrite(summary.data(), 1, summary.size(), stderr);
+        std::fflush(stderr);
+    } else {
+        out.putAlways(summary);
+    }
+    // Standard output may be a pipe nobody reads: a stop request then ends
+    // the waiting for it.
+    while (!out.drain(std::chrono::milliseconds(100))) {
+        if (stopRequestTake()) {
+            std::fputs("quillon-run: standard output is not read, leaving now\n", stderr);
+            exitNow(kExitInterrupted);
+        }
+    }
+    return verdict.exitStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     RunArgs args;
-    std::string error;
-    if (!runArgsParse(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
-        std::fprintf(stderr, "quillon-run: %s\n%s", error.c_str(), kRunUsage);
-        return 2;
-    }
-    if (args.help) {
-        std::fputs(kRunUsage, stdout);
-        return 0;
-    }
-    if (args.version) {
-        std::printf("quillon-run %s\n", kQuillonVersion);
-        return 0;
-    }
-    for (const std::string& problem : portMapLoad().problems) std::fprintf(stderr, "%s\n", problem.c_str());
-    if (args.listPorts) {
-        std::fputs(portListing().c_str(), stdout);
-        return 0;
-    }
-    if (!args.device.empty()) portDeviceMap(args.com, args.device);
+    if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
+    // Before any thread starts: the threads inherit the signal mask.
     stopRequestsCatch();
 
-    const Clock::time_point start = Clock::now();
-    std::FILE* traceFile = nullptr;
-    if (!args.trace.empty()) {
-        traceFile = std::fopen(args.trace.c_str(), "w");
-        if (traceFile == nullptr) {
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.trace.c_str());
-            return 2;
-        }
-    }
-    // The report's file is made before the port is opened: a path that cannot
-    // be written ends the runner before it touches the port.
-    std::FILE* junitFile = nullptr;
-    if (!args.junit.empty()) {
-        junitFile = std::fopen(args.junit.c_str(), "w");
-        if (junitFile == nullptr) {
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
-            if (traceFile != nullptr) std::fclose(traceFile);
-            return 2;
-        }
-    }
-    JunitRun report;
-    report.timestamp = localTimestamp();
-    FileTrace trace(traceFile, start);
-    if (traceFile != nullptr) frameTraceSet(&trace);
+    Outputs outputs;
+    if (!outputs.open(args)) return kExitUsage;
+    RunRecord record;
+    OutputWriter out(stdout, &record);
 
-    RunnerLinkEvents events;
-    linkEventsSet(&events);
-    const std::string device = portDevicePath(args.com);
-    const std::string portName =
-        "COM" + std::to_string(args.com) + " (" + device + ") " + std::to_string(args.baud) + " bit/s";
+    runCycles(args, record, outputs, out);
 
-    // The port is tried before the run: a port that cannot be opened ends
-    // the runner before any cycle.
-    report.port = portName;
-    if (!uartPortOpen(args.com, args.baud)) {
-        openFailureShow(events);
-        frameTraceSet(nullptr);
-        if (traceFile != nullptr) std::fclose(traceFile);
-        report.openError = "打开失败: " + events.reason();
-        if (junitFile != nullptr && !junitWrite(junitFile, report))
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
-        return 3;
-    }
-
-    RunnerWindow window;
-    RunnerObserver observer(window, args.cycles, args.json);
-    runObserverSet(&observer);
-    LiveOutput live(window, portName);
-    if (!testRunStart(&window, args.com, args.baud)) {
-        std::fputs("quillon-run: the run could not be started\n", stderr);
-        return 1;
-    }
-
-    const Clock::time_point runStart = Clock::now();
-    bool stopping = false;
-    // Ends as soon as the run has ended; stop requests wait for the next
-    // look at most a tenth of a second later.
-    while (!testRunWait(std::chrono::milliseconds(100))) {
-        if (stopRequestTake()) {
-            if (stopping) {
-                std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
-                std::fflush(stdout);
-                std::_Exit(130);
-            }
-            std::fputs("quillon-run: stopping at the end of the cycle in progress\n", stderr);
-            stopping = true;
-            testRunStop();
-        }
-        if (events.failed.load() && !stopping) {
-            stopping = true;
-            testRunStop();
-        }
-        const double elapsed = std::chrono::duration<double>(Clock::now() - runStart).count();
-        if (args.seconds > 0 && elapsed >= args.seconds && !stopping) {
-            stopping = true;
-            testRunStop();
-        }
-        if (!args.json) live.show(observer.cycles.load(), elapsed, false);
-    }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - runStart).count();
-    uartPortClose();
-    runObserverSet(nullptr);
-    frameTraceSet(nullptr);
-    if (traceFile != nullptr) std::fclose(traceFile);
-
-    const long cycles = observer.cycles.load();
-    if (!args.json) live.show(cycles, elapsed, true);
-    std::string summary = observer.stats.summary(cycles);
-    char tail[128];
-    std::snprintf(tail, sizeof tail, "timeouts: %d\nseconds: %.3f\n", window.timeoutCount.load(), elapsed);
-    summary += tail;
-    std::FILE* out = args.json ? stderr : stdout;
-    std::fwrite(summary.data(), 1, summary.size(), out);
-    std::fflush(out);
-
-    if (junitFile != nullptr) {
-        report.cycles = cycles;
-        report.seconds = elapsed;
-        report.commands = observer.stats.commands();
-        if (events.failed.load()) report.openError = "打开失败: " + events.reason();
-        if (!junitWrite(junitFile, report))
-            std::fprintf(stderr, "quillon-run: cannot write %s\n", args.junit.c_str());
-    }
-    if (events.failed.load()) {
-        openFailureShow(events);
-        return 3;
-    }
-    return window.timeoutCount.load() > 0 ? 1 : 0;
+    return report(args, record, outputs, out);
 }

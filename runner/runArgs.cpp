@@ -6,25 +6,6 @@
 
 namespace quillon {
 
-const char kRunUsage[] =
-    "usage: quillon-run --com N [--device PATH] [--baud RATE] [--cycles K | --seconds S]\n"
-    "                   [--json] [--trace FILE] [--junit FILE]\n"
-    "       quillon-run --list-ports | --version | --help\n"
-    "  --com N        port number (COM<N>), 1 to 255\n"
-    "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
-    "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
-    "  --cycles K     stop after K cycles\n"
-    "  --seconds S    stop at the end of the cycle running after S seconds\n"
-    "  --json         one JSON object per finished cycle on standard output\n"
-    "  --trace FILE   every frame sent and received, in hexadecimal\n"
-    "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
-    "  --list-ports   the serial devices present and the port numbers mapped to them\n"
-    "  --version      the version of Quillon\n"
-    "Without --cycles or --seconds the run lasts until Ctrl-C or SIGTERM.\n"
-    "COM<N> is the device in QUILLON_COM<N>, else the one the port map\n"
-    "(~/.config/quillon/ports, lines COM<N> = /dev/...) gives, else /dev/ttyS<N-1>.\n"
-    "Exit status: 0 no timeout, 1 timeouts, 2 bad arguments, 3 port not opened.\n";
-
 namespace {
 
 bool integerParse(const std::string& text, long low, long high, long& value)
@@ -38,13 +19,63 @@ bool integerParse(const std::string& text, long low, long high, long& value)
     return true;
 }
 
+// The long options; one is also known by any start of its name that no
+// other shares.
+constexpr const char* kLongOptions[] = {"--help",         "--version", "--list-ports",  "--com",
+                                        "--device",       "--baud",    "--cycles",      "--seconds",
+                                        "--json",         "--trace",   "--junit",       "--log-dir",
+                                        "--max-failures", "--report",  "--metrics-file"};
+
+// Makes `opt` the whole name of the long option it starts; false with the
+// reason in `error` when it starts more than one. A name that starts none
+// stays as it is.
+bool longOptionFull(std::string& opt, std::string& error)
+{
+    std::string found, all;
+    int matches = 0;
+    for (const char* name : kLongOptions) {
+        const std::string full = name;
+        if (full == opt) return true;
+        if (full.rfind(opt, 0) == 0) {
+            found = full;
+            all += " '" + full + "'";
+            ++matches;
+        }
+    }
+    if (matches > 1) {
+        error = "option '" + opt + "' is ambiguous; possibilities:" + all;
+        return false;
+    }
+    if (matches == 1) opt = found;
+    return true;
+}
+
 }  // namespace
 
 bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error)
 {
     bool comSeen = false;
+    bool optionsEnd = false;
+    std::string positional;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         std::string opt = argv[i];
+        // Anything that is no option, and everything after "--", is the device.
+        if (optionsEnd || opt.empty() || opt[0] != '-' || opt == "-") {
+            if (!positional.empty()) {
+                error = "extra operand '" + opt + "'";
+                return false;
+            }
+            if (opt.empty()) {
+                error = "empty device path";
+                return false;
+            }
+            positional = opt;
+            continue;
+        }
+        if (opt == "--") {
+            optionsEnd = true;
+            continue;
+        }
         std::string value;
         bool inlineValue = false;
         if (const std::size_t eq = opt.find('='); opt.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -52,10 +83,11 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             opt.resize(eq);
             inlineValue = true;
         }
+        if (opt.rfind("--", 0) == 0 && !longOptionFull(opt, error)) return false;
         const auto takeValue = [&]() {
             if (inlineValue) return true;
             if (i + 1 >= argv.size()) {
-                error = opt + " needs a value";
+                error = "option '" + opt + "' requires an argument";
                 return false;
             }
             value = argv[++i];
@@ -63,7 +95,11 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
         };
         const auto noValue = [&]() {
             if (!inlineValue) return true;
-            error = opt + " takes no value";
+            error = "option '" + opt + "' doesn't allow an argument";
+            return false;
+        };
+        const auto invalid = [&](const char* what, const char* range) {
+            error = std::string("invalid ") + what + " '" + value + "'" + range;
             return false;
         };
 
@@ -79,16 +115,17 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
         } else if (opt == "--com") {
             long n = 0;
             if (!takeValue()) return false;
-            if (!integerParse(value, 1, 255, n)) {
-                error = "bad port number: " + value;
-                return false;
-            }
+            if (!integerParse(value, 1, 255, n)) return invalid("port number", " (1 to 255)");
             args.com = static_cast<INT8U>(n);
             comSeen = true;
         } else if (opt == "--device") {
             if (!takeValue()) return false;
             if (value.empty()) {
                 error = "empty device path";
+                return false;
+            }
+            if (!args.device.empty()) {
+                error = "more than one device given";
                 return false;
             }
             args.device = value;
@@ -100,27 +137,24 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             if (integerParse(value, 1, 115200, rate)) {
                 for (long r : kRates) known = known || r == rate;
             }
-            if (!known) {
-                error = "bad rate: " + value;
-                return false;
-            }
+            if (!known) return invalid("rate", " (1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200)");
             args.baud = static_cast<INT32U>(rate);
         } else if (opt == "--cycles") {
             if (!takeValue()) return false;
-            if (!integerParse(value, 1, 1000000000L, args.cycles)) {
-                error = "bad cycle count: " + value;
-                return false;
-            }
+            if (!integerParse(value, 1, 1000000000L, args.cycles))
+                return invalid("cycle count", " (1 to 1000000000)");
         } else if (opt == "--seconds") {
             if (!takeValue()) return false;
             char* end = nullptr;
             errno = 0;
             const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
-            if (value.empty() || errno != 0 || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 1e7) {
-                error = "bad number of seconds: " + value;
-                return false;
-            }
+            if (value.empty() || errno != 0 || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 1e7)
+                return invalid("number of seconds", " (more than 0, at most 10000000)");
             args.seconds = s;
+        } else if (opt == "--max-failures") {
+            if (!takeValue()) return false;
+            if (!integerParse(value, 1, 1000000000L, args.maxFailures))
+                return invalid("failure count", " (1 to 1000000000)");
         } else if (opt == "--json") {
             if (!noValue()) return false;
             args.json = true;
@@ -138,16 +172,42 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
                 return false;
             }
             args.junit = value;
+        } else if (opt == "--report" || opt == "--metrics-file") {
+            if (!takeValue()) return false;
+            if (value.empty()) {
+                error = opt == "--report" ? "empty report file name" : "empty metrics file name";
+                return false;
+            }
+            (opt == "--report" ? args.report : args.metrics) = value;
+        } else if (opt == "--log-dir") {
+            if (!takeValue()) return false;
+            if (value.empty()) {
+                error = "empty log folder name";
+                return false;
+            }
+            args.logDir = value;
+        } else if (opt.rfind("--", 0) == 0) {
+            error = "unrecognized option '" + opt + "'";
+            return false;
         } else {
-            error = "unknown argument: " + argv[i];
+            error = "invalid option -- '" + opt.substr(1, 1) + "'";
             return false;
         }
     }
+    if (!positional.empty()) {
+        if (!args.device.empty()) {
+            error = "more than one device given";
+            return false;
+        }
+        args.device = positional;
+    }
     if (args.help || args.version || args.listPorts) return true;
-    if (!comSeen) {
-        error = "--com is required";
+    if (!comSeen && args.device.empty()) {
+        error = "no port given: a DEVICE, --device PATH or --com N";
         return false;
     }
+    // A device without a port number runs as COM1: its log is testCOM1.txt.
+    if (!comSeen) args.com = 1;
     if (args.cycles > 0 && args.seconds > 0) {
         error = "--cycles and --seconds exclude each other";
         return false;

@@ -15,15 +15,17 @@ struct RunArgs {
     INT32U baud = 115200;    // --baud RATE, one of the window's eight rates
     long cycles = 0;         // --cycles K (0: not given)
     double seconds = 0;      // --seconds S (0: not given)
+    long maxFailures = 0;    // --max-failures N (0: not given)
     bool json = false;       // --json
     std::string trace;       // --trace FILE ("" none)
     std::string junit;       // --junit FILE ("" none)
+    std::string logDir;      // --log-dir DIR ("" the working directory)
+    std::string report;      // --report FILE ("" none): the HTML report
+    std::string metrics;     // --metrics-file PATH ("" none)
     bool help = false;       // --help / -h
     bool version = false;    // --version
     bool listPorts = false;  // --list-ports
 };
-
-extern const char kRunUsage[];
 
 // Parses argv[1 ..]; false with a reason in `error` for a bad command line.
 bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error);

@@ -6,6 +6,48 @@
 #include "runPlatform.h"
 
 namespace quillon {
+
+const char kRunUsage[] =
+    "usage: quillon-run [OPTION]... DEVICE\n"
+    "       quillon-run --com N [OPTION]...\n"
+    "       quillon-run --list-ports | --version | --help\n"
+    "Tests an Orvan-LK420 module on a serial port: cycles through its identity,\n"
+    "node state, input and output buffers and network time, and counts and logs\n"
+    "every command it does not answer in time.\n"
+    "  DEVICE         the device of the port, as --device PATH (/dev/ttyUSB0)\n"
+    "  --com N        port number (COM<N>), 1 to 255; 1 when only a device is given\n"
+    "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
+    "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
+    "  --cycles K     stop after K cycles\n"
+    "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
+    "  --max-failures N\n"
+    "                 stop after the exchange in progress once N have failed\n"
+    "  --json         one JSON object per finished cycle on standard output\n"
+    "  --trace FILE   every frame sent and received, in hexadecimal\n"
+    "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
+    "  --report FILE.html\n"
+    "                 an HTML report with plots, rewritten every minute and at the end\n"
+    "  --metrics-file PATH\n"
+    "                 the run's metrics for Prometheus (node_exporter's textfile\n"
+    "                 collector), rewritten every 5 seconds and at the end\n"
+    "  --log-dir DIR  the folder of the timeout log testCOM<N>.txt (default: the\n"
+    "                 working directory)\n"
+    "  --list-ports   the serial devices present and the port numbers mapped to them\n"
+    "  -h, --help     this text\n"
+    "  --version      the version of Quillon\n"
+    "Without --cycles or --seconds the run lasts until Ctrl-C (SIGINT) or SIGTERM,\n"
+    "which end it after the exchange in progress.\n"
+    "COM<N> is the device in QUILLON_COM<N>, else the one the port map\n"
+    "(~/.config/quillon/ports, lines COM<N> = /dev/...) gives, else /dev/ttyS<N-1>.\n"
+    "Exit status (the first that applies, in this order: 130, 3, 4, 1, 0):\n"
+    "  0    the run passed\n"
+    "  1    the run failed: a command unanswered, an error or misfit answer, an\n"
+    "       echoing line, a lost link, or no exchange at all\n"
+    "  2    bad arguments, or a file or folder given that cannot be used\n"
+    "  3    the port did not open\n"
+    "  4    a timeout log record could not be written\n"
+    "  130  a second Ctrl-C or SIGTERM ended the runner at once\n";
+
 namespace {
 
 sigset_t stopSignals;
@@ -25,6 +67,12 @@ void stopRequestsCatch()
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void exitNow(int status)
+{
+    std::_Exit(status);
 }
 
 bool stopRequestTake()
@@ -37,6 +85,13 @@ bool stopRequestTake()
 bool stdoutIsTerminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
 }
 
 }  // namespace quillon

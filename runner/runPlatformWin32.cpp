@@ -9,20 +9,82 @@
 #include "runPlatform.h"
 
 namespace quillon {
+
+const char kRunUsage[] =
+    "usage: quillon-run [OPTION]... COM<M>\n"
+    "       quillon-run --com N [OPTION]...\n"
+    "       quillon-run --list-ports | --version | --help\n"
+    "Tests an Orvan-LK420 module on a COM port: cycles through its identity,\n"
+    "node state, input and output buffers and network time, and counts and logs\n"
+    "every command it does not answer in time.\n"
+    "  COM<M>         the COM port to use (COM3 or \\\\.\\COM3), as --device\n"
+    "  --com N        port number (COM<N>), 1 to 255; 1 when only a port is given\n"
+    "  --device PORT  the COM port that port number N stands for (COM17 or\n"
+    "                 \\\\.\\COM17; sets QUILLON_COM<N>)\n"
+    "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
+    "  --cycles K     stop after K cycles\n"
+    "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
+    "  --max-failures N\n"
+    "                 stop after the exchange in progress once N have failed\n"
+    "  --json         one JSON object per finished cycle on standard output\n"
+    "  --trace FILE   every frame sent and received, in hexadecimal\n"
+    "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
+    "  --report FILE.html\n"
+    "                 an HTML report with plots, rewritten every minute and at the end\n"
+    "  --metrics-file PATH\n"
+    "                 the run's metrics for Prometheus (windows_exporter's textfile\n"
+    "                 collector), rewritten every 5 seconds and at the end\n"
+    "  --log-dir DIR  the folder of the timeout log testCOM<N>.txt (default: the\n"
+    "                 current directory)\n"
+    "  --list-ports   the COM ports present and the port numbers mapped to them\n"
+    "  -h, --help     this text\n"
+    "  --version      the version of Quillon\n"
+    "Without --cycles or --seconds the run lasts until Ctrl-C or Ctrl-Break, which\n"
+    "end it after the exchange in progress; so does closing the console window,\n"
+    "and the log record and the summary are written before Windows ends the\n"
+    "program (about 5 seconds after its console closes).\n"
+    "COM<N> is the port in QUILLON_COM<N>, else the one the port map\n"
+    "(%APPDATA%\\quillon\\ports, lines COM<N> = COM<M>) gives, else COM<N> itself.\n"
+    "Exit status (the first that applies, in this order: 130, 3, 4, 1, 0):\n"
+    "  0    the run passed\n"
+    "  1    the run failed: a command unanswered, an error or misfit answer, an\n"
+    "       echoing line, a lost link, or no exchange at all\n"
+    "  2    bad arguments, or a file or folder given that cannot be used\n"
+    "  3    the port did not open\n"
+    "  4    a timeout log record could not be written\n"
+    "  130  a second Ctrl-C or Ctrl-Break ended the runner at once\n";
+
 namespace {
 
 std::atomic<bool> stopRequested{false};
+// The console's output code page stopRequestsCatch found and changed; 0:
+// none changed.
+UINT foundOutputCp = 0;
 
 // Runs on a thread of the system's own. Ctrl-C and Ctrl-Break ask for the
 // stop and let the program go on. A console close, logoff or shutdown ends
-// the process once this returns: the handler asks for the stop and waits a
-// while for the run to end its cycle and the program to leave.
+// the process once this returns, or about 5 s after it came should it not
+// return: so the handler asks for the stop and does not return. The run
+// ends after the exchange in progress (one wait, 2.5 s at the most), the
+// program writes its log record, summary and reports and leaves, which ends
+// this thread with it.
 BOOL WINAPI consoleEvent(DWORD kind)
 {
     stopRequested.store(true);
     if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT) return TRUE;
-    Sleep(4500);
+    Sleep(INFINITE);
     return TRUE;
+}
+
+// Puts back the console's output code page, once what was written in UTF-8
+// has gone out.
+void outputCpRestore()
+{
+    if (foundOutputCp == 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleOutputCP(foundOutputCp);
+    foundOutputCp = 0;
 }
 
 }  // namespace
@@ -36,8 +98,20 @@ void portDeviceMap(INT8U com, const std::string& device)
 void stopRequestsCatch()
 {
     SetConsoleCtrlHandler(consoleEvent, TRUE);
-    // The runner's texts are UTF-8.
-    SetConsoleOutputCP(CP_UTF8);
+    // The runner's texts are UTF-8; the operator's console gets its own code
+    // page back when the program ends (exitNow or the end of main). Without a
+    // console there is none to change.
+    const UINT found = GetConsoleOutputCP();
+    if (found != 0 && found != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        foundOutputCp = found;
+        std::atexit(outputCpRestore);
+    }
+}
+
+void exitNow(int status)
+{
+    outputCpRestore();
+    std::_Exit(status);
 }
 
 bool stopRequestTake()
@@ -54,6 +128,14 @@ bool stdoutIsTerminal()
     DWORD mode = 0;
     if (!GetConsoleMode(out, &mode)) return false;
     return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::string hostName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) return "";
+    return std::string(name, size);
 }
 
 }  // namespace quillon

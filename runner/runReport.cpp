@@ -1,49 +1,17 @@
 #include "runReport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 
 #include "gbkText.h"
+#include "logFile.h"
 
 namespace quillon {
 namespace {
-
-constexpr std::int64_t kFineUs = 10000;
-constexpr std::size_t kBuckets = 20000;
-
-std::size_t bucketOf(std::int64_t us)
-{
-    if (us < 0) us = 0;
-    if (us < kFineUs) return static_cast<std::size_t>(us);
-    return std::min<std::size_t>(kBuckets - 1, static_cast<std::size_t>(kFineUs + (us - kFineUs) / 1000));
-}
-
-std::int64_t bucketUs(std::size_t bucket)
-{
-    if (bucket < static_cast<std::size_t>(kFineUs)) return static_cast<std::int64_t>(bucket);
-    return kFineUs + (static_cast<std::int64_t>(bucket) - kFineUs) * 1000;
-}
-
-const char* commandName(INT8U cmd, INT8U mode)
-{
-    struct Name {
-        INT8U cmd;
-        INT8U mode;
-        const char* name;
-    };
-    static constexpr Name kNames[] = {
-        {0x01, 1, "device type"},  {0x01, 2, "software version"}, {0x01, 3, "hardware version"},
-        {0x01, 4, "product code"}, {0x01, 5, "revision"},         {0x01, 6, "serial number"},
-        {0x01, 7, "name"},         {0x10, 0, "input buffer"},     {0x11, 0, "output buffer"},
-        {0x12, 1, "node ID"},      {0x13, 1, "bit-rate index"},   {0x14, 1, "bit-rate value"},
-        {0x16, 1, "node state"},   {0x18, 0, "baud change"},      {0x19, 1, "network time"},
-    };
-    for (const Name& n : kNames) {
-        if (n.cmd == cmd && n.mode == mode) return n.name;
-    }
-    if (cmd == 0x02) return "identity write";
-    return "";
-}
 
 // Removes the line end the identity texts carry.
 std::string oneLine(const std::string& gbk)
@@ -61,15 +29,36 @@ void jsonArray(std::string& out, const char* key, const std::array<std::string, 
     out += "\": [";
     for (std::size_t i = 0; i < N; ++i) {
         if (i > 0) out += ", ";
-        out += jsonString(gbkToUtf8(texts[i]));
+        // A value without the line end the window's identity cells end in.
+        std::string text = texts[i];
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        out += jsonString(gbkToUtf8(text));
     }
     out += ']';
+}
+
+// The network time field's text (2026年12月22日,11时32分33秒) in ISO 8601
+// (2026-12-22T11:32:33), as a JSON value; null for a text that names no time
+// of day (none yet, or a module's hour beyond 0 to 23).
+std::string netTimeIso(const std::string& utf8)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int used = 0;
+    if (std::sscanf(utf8.c_str(), "%d年%d月%d日,%d时%d分%d秒%n", &year, &month, &day, &hour, &minute, &second,
+                    &used) != 6 ||
+        used != static_cast<int>(utf8.size()) || hour < 0 || hour > 23)
+        return "null";
+    char text[40];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", year, month, day, hour, minute,
+                  second);
+    return text;
 }
 
 }  // namespace
 
 void RunnerWindow::listCellSet(int listId, int row, const std::string& text)
 {
+    if (record_ != nullptr) record_->cellShown(listId, row, text);
     std::lock_guard<std::mutex> hold(lock_);
     const auto set = [&](auto& cells) {
         if (row >= 0 && static_cast<std::size_t>(row) < cells.size())
@@ -152,7 +141,7 @@ std::string jsonString(const std::string& utf8)
     return out;
 }
 
-std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts)
+std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& run)
 {
     std::string out = "{\"cycle\": " + std::to_string(cycle) + ", ";
     jsonArray(out, "devInfo", texts.devInfo);
@@ -163,111 +152,193 @@ std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts)
     out += ", ";
     jsonArray(out, "output", texts.output);
     out += ", \"netTime\": " + jsonString(gbkToUtf8(texts.netTime));
-    out += ", \"timeouts\": " + std::to_string(timeouts) + "}";
+    out += ", \"netTimeIso\": " + netTimeIso(gbkToUtf8(texts.netTime));
+    out += ", \"timeouts\": " + std::to_string(timeouts);
+    out += ", \"unanswered\": " + std::to_string(run.unanswered);
+    out += ", \"errors\": " + std::to_string(run.errors);
+    out += ", \"misfits\": " + std::to_string(run.misfits) + "}";
     return out;
 }
 
-void WaitStats::add(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency)
+std::string localTimestamp(std::chrono::system_clock::time_point t)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const Entry& e) { return e.cmd == cmd && e.mode == mode; });
-    if (it == entries_.end()) {
-        Entry entry;
-        entry.cmd = cmd;
-        entry.mode = mode;
-        entries_.push_back(std::move(entry));
-        it = entries_.end() - 1;
-    }
-    ++it->waits;
-    const std::int64_t us = latency.count();
-    it->totalUs += us;
-    if (status == 0xFF) {
-        ++it->timeouts;
-        lastTimeout_ = static_cast<std::size_t>(it - entries_.begin()) + 1;
-        return;
-    }
-    if (it->histogram.empty()) {
-        it->histogram.assign(kBuckets, 0);
-        it->minUs = us;
-        it->maxUs = us;
-    }
-    it->minUs = std::min(it->minUs, us);
-    it->maxUs = std::max(it->maxUs, us);
-    ++it->histogram[bucketOf(us)];
+    std::tm local{};
+    localTimeGet(std::chrono::system_clock::to_time_t(t), &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
 }
 
-void WaitStats::logged(const std::string& message)
+std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (lastTimeout_ == 0) return;
-    Entry& e = entries_[lastTimeout_ - 1];
-    ++e.logged;
-    e.message = message;
-    lastTimeout_ = 0;
-}
-
-std::vector<WaitStats::Command> WaitStats::commands() const
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<Command> out;
-    for (const Entry& e : entries_) {
-        out.push_back({e.cmd, e.mode, commandName(e.cmd, e.mode), e.waits, e.timeouts, e.logged, e.message,
-                       e.totalUs / 1e6});
-    }
-    return out;
-}
-
-std::int64_t WaitStats::Entry::medianUs() const
-{
-    const std::uint64_t answered = waits - timeouts;
-    if (answered == 0) return 0;
-    const std::uint64_t k = (answered - 1) / 2;
-    std::uint64_t seen = 0;
-    for (std::size_t b = 0; b < histogram.size(); ++b) {
-        seen += histogram[b];
-        if (seen > k) return std::clamp(bucketUs(b), minUs, maxUs);
-    }
-    return maxUs;
-}
-
-std::uint64_t WaitStats::exchanges() const
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    std::uint64_t n = 0;
-    for (const Entry& e : entries_) n += e.waits;
-    return n;
-}
-
-std::string WaitStats::summary(long cycles) const
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    std::uint64_t waits = 0;
-    std::uint64_t timeouts = 0;
-    for (const Entry& e : entries_) {
-        waits += e.waits;
-        timeouts += e.timeouts;
-    }
-    char line[256];
+    const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+    char line[320];
     std::string out;
-    std::snprintf(line, sizeof line, "cycles: %ld\nexchanges: %llu\nunanswered waits: %llu\n", cycles,
-                  static_cast<unsigned long long>(waits), static_cast<unsigned long long>(timeouts));
+    out += "host: " + run.facts.host + "\n";
+    out += "port: " + run.facts.port + " (" + run.facts.device + ") " + std::to_string(run.facts.rate) +
+           " bit/s\n";
+    out += "program: quillon-run " + run.facts.version + "\n";
+    out += "start: " + localTimestamp(run.facts.start) + "\n";
+    const ModuleIdentity& id = run.identity;
+    const auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+    out += "module: serial number " + shown(id.serialNumber) + ", device type " + shown(id.deviceType) +
+           ", hardware version " + shown(id.hardwareVersion) + ", software version " +
+           shown(id.softwareVersion) + ", name " + shown(id.name) + ", node ID " + shown(id.nodeId) +
+           ", bit rate " + shown(id.bitRate) + "\n";
+    std::snprintf(line, sizeof line, "cycles: %ld\nexchanges: %llu\n", run.cycles, count(run.exchanges()));
     out += line;
-    out += "command  name              waits  timeouts  latency ms: min    median       max\n";
-    for (const Entry& e : entries_) {
-        if (e.waits == e.timeouts) {
-            std::snprintf(line, sizeof line, "0x%02x/%-3u %-16s %6llu %9llu %14s %9s %9s\n", e.cmd, e.mode,
-                          commandName(e.cmd, e.mode), static_cast<unsigned long long>(e.waits),
-                          static_cast<unsigned long long>(e.timeouts), "-", "-", "-");
+    out +=
+        "command  name              waits  timeouts  errors  misfits  answer ms: min    median       p99     "
+        "  max\n";
+    for (const RunRecord::Command& c : run.commands) {
+        std::snprintf(line, sizeof line, "0x%02x/%-3u %-16s %6llu %9llu %7llu %8llu", c.cmd, c.mode,
+                      c.name.c_str(), count(c.exchanges), count(c.unanswered), count(c.errors),
+                      count(c.misfits));
+        out += line;
+        if (c.times.count() == 0) {
+            std::snprintf(line, sizeof line, " %14s %9s %9s %9s\n", "-", "-", "-", "-");
         } else {
-            std::snprintf(line, sizeof line, "0x%02x/%-3u %-16s %6llu %9llu %14.3f %9.3f %9.3f\n", e.cmd,
-                          e.mode, commandName(e.cmd, e.mode), static_cast<unsigned long long>(e.waits),
-                          static_cast<unsigned long long>(e.timeouts), e.minUs / 1000.0,
-                          e.medianUs() / 1000.0, e.maxUs / 1000.0);
+            std::snprintf(line, sizeof line, " %14.3f %9.3f %9.3f %9.3f\n", c.minUs / 1000.0,
+                          c.medianUs / 1000.0, c.p99Us / 1000.0, c.maxUs / 1000.0);
         }
         out += line;
     }
+    std::snprintf(line, sizeof line,
+                  "timeouts: %llu\nerror answers: %llu\nmisfit answers: %llu\n"
+                  "logged timeouts: %llu\nseconds: %.3f\n",
+                  count(run.unanswered()), count(run.errors()), count(run.misfits()), count(run.logged()),
+                  run.seconds);
+    out += line;
+    for (const RunRecord::LinkLoss& loss : run.linkLosses) {
+        if (loss.restoredAt < 0) {
+            std::snprintf(line, sizeof line, "link lost at %.3f s, not restored\n", loss.lostAt);
+        } else {
+            std::snprintf(line, sizeof line, "link lost at %.3f s, restored at %.3f s\n", loss.lostAt,
+                          loss.restoredAt);
+        }
+        out += line;
+    }
+    if (run.outputDropped > 0) out += "output lines left out: " + std::to_string(run.outputDropped) + "\n";
+    if (run.interrupted) out += "interrupted\n";
+    out += verdict.passed ? "verdict: passed\n" : "verdict: failed\n";
+    for (const std::string& reason : verdict.reasons) out += "  " + reason + "\n";
     return out;
+}
+bool reportFileWrite(const std::string& path, const std::string& text, std::string& error)
+{
+    const std::string temporary = path + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    if (!written) error = std::strerror(errno);
+    if (std::fclose(file) != 0 && written) {
+        error = std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (!written) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        error = ec.message();
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool reportFileProbe(const std::string& path, std::string& error)
+{
+    const std::string temporary = path + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    std::remove(temporary.c_str());
+    return true;
+}
+
+OutputWriter::OutputWriter(std::FILE* out, RunRecord* record, std::size_t maxBytes)
+    : out_(out), record_(record), maxBytes_(maxBytes), thread_([this] { run(); })
+{
+}
+
+OutputWriter::~OutputWriter()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+bool OutputWriter::put(std::string text)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (failed_ || queuedBytes_ + text.size() > maxBytes_) {
+            if (record_ != nullptr) record_->outputDropped(1);
+            return false;
+        }
+        queuedBytes_ += text.size();
+        queue_.push_back(std::move(text));
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void OutputWriter::putAlways(std::string text)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        queuedBytes_ += text.size();
+        queue_.push_back(std::move(text));
+    }
+    changed_.notify_all();
+}
+
+bool OutputWriter::drain(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, timeout, [this] { return queue_.empty() && !writing_; });
+}
+
+void OutputWriter::run()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::string text = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= text.size();
+        if (failed_) {
+            if (record_ != nullptr) record_->outputDropped(1);
+            changed_.notify_all();
+            continue;
+        }
+        writing_ = true;
+        hold.unlock();
+        const bool written =
+            std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0;
+        hold.lock();
+        writing_ = false;
+        if (!written) {
+            failed_ = true;
+            if (record_ != nullptr) record_->outputDropped(1);
+        }
+        changed_.notify_all();
+    }
 }
 
 std::string liveView(const WindowTexts& texts, long cycles, double perSecond, const std::string& port)

@@ -1,15 +1,19 @@
-// What quillon-run shows: the texts its window was given, the statistics of
-// the waits, and their forms (JSON lines, live view, summary).
+// What quillon-run shows: the texts its window was given and the writers of
+// its run record for the terminal (JSON lines, live view, summary).
 #ifndef QUILLON_RUNREPORT_H
 #define QUILLON_RUNREPORT_H
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
 
+#include "runRecord.h"
 #include "testWindow.h"
 
 namespace quillon {
@@ -25,66 +29,81 @@ struct WindowTexts {
 };
 
 // The runner's window: each display operation is carried out at once on the
-// calling thread under the window's own mutex.
+// calling thread under the window's own mutex; list texts go to the record
+// too (the module's identity).
 class RunnerWindow : public TestWindow {
 public:
+    explicit RunnerWindow(RunRecord* record = nullptr) : record_(record) {}
     void listCellSet(int listId, int row, const std::string& text) override;
     void timeoutsTextSet(const std::string& text) override;
     void netTimeTextSet(const std::string& text) override;
     WindowTexts texts() const;
 
 private:
+    RunRecord* const record_;
     mutable std::mutex lock_;
     WindowTexts texts_;
 };
 
-// One JSON object (one line, no line end) of a finished cycle.
-std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts);
+// One JSON object (one line, no line end) of a finished cycle: the texts
+// shown, the window's count of time-outs ("timeouts") and the run's error
+// and misfit answers and unanswered exchanges so far.
+std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& run);
 // The text as a JSON string literal, quotes included; `utf8` must be UTF-8.
 std::string jsonString(const std::string& utf8);
 
-// Waits per (command, mode): count, time-outs and answer latencies.
-class WaitStats {
-public:
-    void add(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency);
-    // The time-out just added was counted and logged with `message`.
-    void logged(const std::string& message);
-    std::uint64_t exchanges() const;
-    // The summary table, one line per command in order of first use.
-    std::string summary(long cycles) const;
+// The summary of the run: its facts and the module's identity, the counts,
+// a table of the commands (exchanges, time-outs, error and misfit answers,
+// answer times), the totals (the time-outs total is the sum of the table's
+// column) and the verdict with its reasons.
+std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict);
 
-    // One command's record, for reports.
-    struct Command {
-        INT8U cmd = 0;
-        INT8U mode = 0;
-        std::string name;  // e.g. "device type"
-        std::uint64_t waits = 0;
-        std::uint64_t timeouts = 0;  // waits without an answer
-        std::uint64_t logged = 0;    // of those, counted and logged as time-outs
-        std::string message;         // the log's message of the last one (UTF-8)
-        double seconds = 0;          // time spent in the waits
-    };
-    // Every command in order of first use.
-    std::vector<Command> commands() const;
+// The local time of `t`, ISO 8601 without a zone ("2026-12-25T09:30:00").
+std::string localTimestamp(std::chrono::system_clock::time_point t);
+
+// Files other programs read are written whole to `path`.tmp beside them and
+// renamed over `path`, so a reader (or a run killed meanwhile) finds the
+// previous file or the new one, never a part. False with the system's reason
+// in `error`.
+bool reportFileWrite(const std::string& path, const std::string& text, std::string& error);
+// Tries that the folder of `path` takes the temporary file; false with the
+// reason.
+bool reportFileProbe(const std::string& path, std::string& error);
+
+// Writes standard output (or another stream) from a thread of its own, so
+// that a reader that does not read costs only output: a text that finds more
+// than `maxBytes` queued is left out whole and counted in the record (lines),
+// and so is whatever is queued once a write has failed (a closed pipe). Owned
+// by the main thread; put from any thread.
+class OutputWriter {
+public:
+    OutputWriter(std::FILE* out, RunRecord* record, std::size_t maxBytes = 1 << 20);
+    // Joins the thread: call only once drain() returned true.
+    ~OutputWriter();
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
+
+    // Queues `text`; false when it was left out.
+    bool put(std::string text);
+    // Queues `text` whatever is queued already (the summary).
+    void putAlways(std::string text);
+    // Waits up to `timeout` until everything queued has been written (or
+    // left out); true when it has.
+    bool drain(std::chrono::milliseconds timeout);
 
 private:
-    struct Entry {
-        INT8U cmd = 0;
-        INT8U mode = 0;
-        std::uint64_t waits = 0;
-        std::uint64_t timeouts = 0;
-        std::uint64_t logged = 0;
-        std::string message;
-        std::int64_t totalUs = 0;
-        std::int64_t minUs = 0;
-        std::int64_t maxUs = 0;
-        // Answer latencies: 1 us buckets below 10 ms, 1 ms buckets above.
-        std::vector<std::uint32_t> histogram;
-        std::int64_t medianUs() const;
-    };
-    mutable std::mutex lock_;
-    std::vector<Entry> entries_;
-    std::size_t lastTimeout_ = 0;  // entry of the last time-out added, +1 (0 none)
+    void run();
+    std::FILE* const out_;
+    RunRecord* const record_;
+    const std::size_t maxBytes_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool writing_ = false;
+    bool failed_ = false;
+    bool closing_ = false;
+    std::thread thread_;
 };
 
 // The live view: identity, node state, network time, timeouts, cycles.

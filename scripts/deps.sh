@@ -1,24 +1,51 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the window need,
-# only those that are missing. As root with apt-get, otherwise with sudo;
-# without either it prints the line to run and fails.
+# Installs the Debian 12 packages Quillon needs, only those that are
+# missing. As root with apt-get, otherwise with sudo; without either it
+# prints the line to run and fails.
+#
+#   scripts/deps.sh run    building and running the Linux programs (make run)
+#   scripts/deps.sh test   all the rest as well: the firmware cross-builds and
+#                          emulators, the sanitizer, fuzz and Windows builds,
+#                          wine, the window tests' X tools, the packages'
+#                          checkers (make test, make windows, make package);
+#                          the default
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
+# The build (the tests' framework included: the build configures them), the
+# Qt window, what it loads at run time (platform plugins, the toolkit's
+# Chinese texts, a font with Chinese characters) and dpkg-buildflags for the
+# release build's hardening flags.
+run_packages=(
+  cmake ninja-build g++ pkg-config dpkg-dev
+  libgtest-dev libgmock-dev
+  qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
+)
+test_packages=(
+  git libbenchmark-dev
   clang libclang-rt-14-dev
   gcc-arm-none-eabi binutils-arm-none-eabi
   gcc-arm-linux-gnueabi g++-arm-linux-gnueabi qemu-user
-  qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
-  xvfb xdotool imagemagick fonts-wqy-microhei
+  qt6-base-dev-tools libqt6test6 libgl-dev
+  xvfb xdotool imagemagick
   clang-format
-  qt6-translations-l10n
-  g++-mingw-w64-x86-64-posix wine wine64 googletest zip
+  g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip nsis
   qemu-system-arm
-  dpkg-dev file
+  file mandoc lintian devscripts
   openbox
+  python3-junitparser
+  libjs-chart.js
+  # The HTML report's and the metrics file's tests: a browser, Prometheus.
+  chromium prometheus prometheus-node-exporter
 )
+
+case ${1:-test} in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: scripts/deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -37,7 +37,7 @@ using orvan::sim::SimModule;
 using orvan::sim::Verdict;
 
 constexpr const char* kUsage =
-    "usage: orvan-sim [options]\n"
+    "usage: orvan-sim [OPTION]...\n"
     "A simulated Orvan-LK420 on a pseudo-terminal. The first line of standard\n"
     "output is the device path to open; SIGINT, SIGTERM or SIGHUP prints a\n"
     "summary and ends the module.\n"
@@ -54,8 +54,12 @@ constexpr const char* kUsage =
     "  --silent       never answer\n"
     "  --seed N       seed of the fault injection (default 1)\n"
     "  --trace        print every frame in and out on standard error\n"
-    "  --help         print this text\n"
-    "  --version      print the version of Quillon it belongs to\n";
+    "  -h, --help     print this text\n"
+    "  --version      print the version of Quillon it belongs to\n"
+    "Exit status:\n"
+    "  0  ended by a signal, summary printed (or --help, --version)\n"
+    "  1  the pseudo-terminal, the link or the signal descriptor could not be made\n"
+    "  2  bad arguments\n";
 
 struct Options {
     std::string link;
@@ -92,15 +96,56 @@ bool ulongParse(const char* s, unsigned long long max, unsigned long long& out)
 // given.
 int optionsParse(int argc, char** argv, Options& o)
 {
+    // The long options; one is also known by any start of its name that no
+    // other shares.
+    static constexpr const char* kLongOptions[] = {"--link",  "--pace",  "--delay",  "--drop",   "--corrupt",
+                                                   "--noise", "--error", "--misfit", "--silent", "--seed",
+                                                   "--trace", "--help",  "--version"};
+    bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
         bool hasValue = false;
+        if (optionsEnd) {
+            fprintf(stderr, "orvan-sim: extra operand '%s'\nTry 'orvan-sim --help' for more information.\n",
+                    arg.c_str());
+            return 2;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
         const size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
             hasValue = true;
+        }
+        if (arg.rfind("--", 0) == 0) {
+            std::string found, all;
+            int matches = 0;
+            for (const char* name : kLongOptions) {
+                const std::string full = name;
+                if (full == arg) {
+                    matches = 0;
+                    found.clear();
+                    break;
+                }
+                if (full.rfind(arg, 0) == 0) {
+                    found = full;
+                    all += " '" + full + "'";
+                    ++matches;
+                }
+            }
+            if (matches > 1) {
+                fprintf(
+                    stderr,
+                    "orvan-sim: option '%s' is ambiguous; possibilities:%s\nTry 'orvan-sim --help' for more "
+                    "information.\n",
+                    arg.c_str(), all.c_str());
+                return 2;
+            }
+            if (matches == 1) arg = found;
         }
         auto needValue = [&]() -> bool {
             if (hasValue) return true;
@@ -108,26 +153,34 @@ int optionsParse(int argc, char** argv, Options& o)
             value = argv[++i];
             return true;
         };
-        auto fail = [&](const char* why) {
-            fprintf(stderr, "orvan-sim: %s: %s\n%s", arg.c_str(), why, kUsage);
+        auto complain = [&](const std::string& what) {
+            fprintf(stderr, "orvan-sim: %s\nTry 'orvan-sim --help' for more information.\n", what.c_str());
             return 2;
         };
-        if (arg == "--help" && !hasValue) return 1;
-        if (arg == "--version" && !hasValue) return 3;
-        if ((arg == "--pace" || arg == "--silent" || arg == "--trace") && !hasValue) {
+        auto fail = [&](const char* why) {
+            return complain("invalid argument '" + value + "' for '" + arg + "': " + why);
+        };
+        const bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--pace" ||
+                          arg == "--silent" || arg == "--trace";
+        if (flag && hasValue) return complain("option '" + arg + "' doesn't allow an argument");
+        if (arg == "--help" || arg == "-h") return 1;
+        if (arg == "--version") return 3;
+        if (flag) {
             (arg == "--pace" ? o.pace : arg == "--silent" ? o.silent : o.trace) = true;
         } else if (arg == "--link") {
-            if (!needValue() || value.empty()) return fail("needs a path");
+            if (!needValue()) return complain("option '--link' requires an argument");
+            if (value.empty()) return fail("needs a path");
             o.link = value;
         } else if (arg == "--delay") {
             unsigned long long v = 0;
-            if (!needValue() || !ulongParse(value.c_str(), 3600000, v))
+            if (!needValue()) return complain("option '--delay' requires an argument");
+            if (!ulongParse(value.c_str(), 3600000, v))
                 return fail("needs a whole number of milliseconds (0 .. 3600000)");
             o.delayMs = static_cast<long>(v);
         } else if (arg == "--seed") {
             unsigned long long v = 0;
-            if (!needValue() || !ulongParse(value.c_str(), UINT64_MAX, v))
-                return fail("needs a non-negative whole number");
+            if (!needValue()) return complain("option '--seed' requires an argument");
+            if (!ulongParse(value.c_str(), UINT64_MAX, v)) return fail("needs a non-negative whole number");
             o.seed = v;
         } else if (arg == "--drop" || arg == "--corrupt" || arg == "--noise" || arg == "--error" ||
                    arg == "--misfit") {
@@ -136,9 +189,14 @@ int optionsParse(int argc, char** argv, Options& o)
                         : arg == "--noise"   ? o.noise
                         : arg == "--error"   ? o.error
                                              : o.misfit;
-            if (!needValue() || !probParse(value.c_str(), p)) return fail("needs a probability from 0 to 1");
+            if (!needValue()) return complain("option '" + arg + "' requires an argument");
+            if (!probParse(value.c_str(), p)) return fail("needs a probability from 0 to 1");
+        } else if (arg.rfind("--", 0) == 0) {
+            return complain("unrecognized option '" + arg + "'");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return complain("invalid option -- '" + arg.substr(1, 1) + "'");
         } else {
-            return fail("unknown option");
+            return complain("extra operand '" + arg + "'");
         }
     }
     return 0;

@@ -54,7 +54,7 @@ void boardExit(int code);
 INT32U boardIrqSave(void);
 void boardIrqRestore(INT32U ulState);
 
-/* ---- Called by the board's interrupt handlers (uartLink.c) ---------------- */
+/* ---- Called by the board's interrupt handlers (uartDriver.c) ---------------- */
 
 /* One byte received on the module's UART. */
 void uartRxByte(INT8U ucByte);

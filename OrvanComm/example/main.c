@@ -17,7 +17,7 @@
  */
 #include "board.h"
 #include "support.h"
-#include "uartLink.h"
+#include "uartDriver.h"
 
 /* The commands of one cycle, in the order they are sent. */
 typedef struct {
@@ -173,7 +173,7 @@ static void putDec2(INT32U v)
 }
 
 /* TIME_OF_DAY: milliseconds since midnight, days since 1 January 1984. */
-static void netTimeRead(void)
+static void netTimeFetch(void)
 {
     INT8U t[6];
     const INT8U status = exchange(ST_TIME, 0, 0);
@@ -273,7 +273,7 @@ static void pressureRun(INT32U rounds)
     putText("\r\n");
 }
 
-static void summaryPrint(INT32U cycles, INT32U cycleUs)
+static void cycleTotalsPrint(INT32U cycles, INT32U cycleUs)
 {
     RXSTATS rx;
     unsigned i;
@@ -325,7 +325,7 @@ int main(void)
         nameRead();
         valuesRead(ST_NODE, ST_STATE);
         processData(cycle);
-        netTimeRead();
+        netTimeFetch();
         us = (boardStamp() - t0) / (BOARD_STAMP_HZ / 1000000u);
         totalUs += us;
         putField("us", us);
@@ -333,7 +333,7 @@ int main(void)
         putText("\r\n");
     }
     if (pressure) pressureRun(pressure);
-    summaryPrint(cycle - 1, totalUs);
+    cycleTotalsPrint(cycle - 1, totalUs);
     boardExit(0);
     return 0;
 }

@@ -28,6 +28,7 @@ RunnerProcess::~RunnerProcess()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (pipeRead_ >= 0) close(pipeRead_);
 }
 
 bool RunnerProcess::start(const std::vector<std::string>& args)
@@ -36,11 +37,18 @@ bool RunnerProcess::start(const std::vector<std::string>& args)
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string outPath = dir_ + "/stdout.txt";
     const std::string errPath = dir_ + "/stderr.txt";
+    int pipeEnds[2] = {-1, -1};
+    if (unread_) {
+        if (pipe(pipeEnds) != 0) return false;
+        if (pipeRead_ >= 0) close(pipeRead_);
+        pipeRead_ = pipeEnds[0];
+    }
     pid_ = fork();
     if (pid_ < 0) return false;
+    if (pid_ > 0 && unread_) close(pipeEnds[1]);
     if (pid_ == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(126);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = unread_ ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0) _exit(126);

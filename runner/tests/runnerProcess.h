@@ -30,6 +30,9 @@ public:
         uid_ = uid;
         gid_ = gid;
     }
+    // Makes the next start's standard output a pipe that nobody reads (out()
+    // is then empty).
+    void stdoutUnread() { unread_ = true; }
     // Waits up to `timeout` for the exit; its status (exit code, or 128 +
     // signal), -1 when it did not end in time (the destructor kills it).
     int wait(std::chrono::milliseconds timeout);
@@ -45,6 +48,8 @@ private:
     std::string dir_;
     std::vector<std::pair<std::string, std::string>> env_;
     pid_t pid_ = -1;
+    bool unread_ = false;
+    int pipeRead_ = -1;  // the unread pipe's end, held until the destructor
     uid_t uid_ = static_cast<uid_t>(-1);
     gid_t gid_ = static_cast<gid_t>(-1);
 };

@@ -563,26 +563,50 @@ TEST(SimCommandLine, LinkMadeReplacedAndRemoved)
     std::filesystem::remove_all(dir);
 }
 
-TEST(SimCommandLine, BadArgumentsGiveUsageAndStatusTwo)
+TEST(SimCommandLine, BadArgumentsGiveOneLineAPointerToTheHelpAndStatusTwo)
 {
-    const std::vector<std::vector<std::string>> bad = {
-        {"--drop", "1.5"}, {"--noise", "-0.1"}, {"--error", "x"},     {"--misfit", "2"}, {"--corrupt"},
-        {"--delay", "-1"}, {"--seed", "abc"},   {"--no-such-option"}, {"--link", ""},
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
     };
-    for (const auto& args : bad) {
-        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const std::vector<Case> bad = {
+        {{"--drop", "1.5"}, "invalid argument '1.5' for '--drop': needs a probability from 0 to 1"},
+        {{"--noise", "-0.1"}, "invalid argument '-0.1' for '--noise': needs a probability from 0 to 1"},
+        {{"--error", "x"}, "invalid argument 'x' for '--error': needs a probability from 0 to 1"},
+        {{"--misfit", "2"}, "invalid argument '2' for '--misfit': needs a probability from 0 to 1"},
+        {{"--corrupt"}, "option '--corrupt' requires an argument"},
+        {{"--delay", "-1"},
+         "invalid argument '-1' for '--delay': needs a whole number of milliseconds (0 .. 3600000)"},
+        {{"--seed", "abc"}, "invalid argument 'abc' for '--seed': needs a non-negative whole number"},
+        {{"--no-such-option"}, "unrecognized option '--no-such-option'"},
+        {{"--link", ""}, "invalid argument '' for '--link': needs a path"},
+        {{"--pace=1"}, "option '--pace' doesn't allow an argument"},
+        {{"-x"}, "invalid option -- 'x'"},
+        {{"stray"}, "extra operand 'stray'"},
+        {{"--", "--pace"}, "extra operand '--pace'"},
+        {{"--d", "1"}, "option '--d' is ambiguous; possibilities: '--delay' '--drop'"},
+        {{"--dr", "2"}, "invalid argument '2' for '--drop': needs a probability from 0 to 1"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         SimProcess sim;
-        EXPECT_FALSE(sim.start(args));
+        EXPECT_FALSE(sim.start(c.args));
         EXPECT_EQ(sim.exitStatus(), 2);
-        EXPECT_NE(sim.stderrText().find("usage: orvan-sim"), std::string::npos);
+        EXPECT_EQ(sim.stderrText(),
+                  "orvan-sim: " + c.says + "\nTry 'orvan-sim --help' for more information.\n");
     }
-    // --help is no error: usage on standard output, status 0.
-    SimProcess help;
-    ASSERT_TRUE(help.start({"--help"}));
-    EXPECT_EQ(help.devicePath(), "usage: orvan-sim [options]");
-    ASSERT_TRUE(help.waitExit(kAnswerMs));
-    EXPECT_EQ(help.exitStatus(), 0);
-    EXPECT_NE(help.output().find("--pace"), std::string::npos);
+    // -h and --help are no error: the usage with the exit statuses on
+    // standard output, status 0.
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        SimProcess help;
+        ASSERT_TRUE(help.start({option}));
+        EXPECT_EQ(help.devicePath(), "usage: orvan-sim [OPTION]...");
+        ASSERT_TRUE(help.waitExit(kAnswerMs));
+        EXPECT_EQ(help.exitStatus(), 0);
+        EXPECT_NE(help.output().find("--pace"), std::string::npos);
+        EXPECT_NE(help.output().find("Exit status:\n  0  "), std::string::npos) << help.output();
+    }
 }
 
 TEST(SimCommandLine, TraceShowsFramesAndEmergencyOnStandardError)

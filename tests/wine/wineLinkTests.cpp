@@ -239,5 +239,36 @@ TEST_F(WineLink, CloseGivesThePortBackWithTheSettingsItHadBefore)
     EXPECT_EQ(after.c_iflag & (IXON | IXOFF), IXON | IXOFF);
 }
 
+// A module that stops reading: the pty's queue fills and the line is held.
+// Each write still returns within its bounded time (nothing is left of a
+// frame that did not go out whole), and once the module reads again the next
+// frame goes out whole.
+TEST_F(WineLink, AWriteToALineThatIsHeldGivesUpInBoundedTime)
+{
+    Pty& pty = port(9);
+    ASSERT_EQ(ask("open 9 115200"), "open 1");
+    std::vector<unsigned char> big(2048);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i % 251);
+    const std::string command = "write" + hexOf(big);
+    std::string answer;
+    int writes = 0;
+    // A pty queues some tens of kilobytes; far more than that is written.
+    for (; writes < 400; ++writes) {
+        answer = ask(command);
+        if (answer.rfind("(no answer", 0) == 0)
+            answer = "(no answer within " + std::to_string(kPatience.count()) + " s)";
+        if (answer != "write 2048") break;
+    }
+    EXPECT_EQ(answer, "write 0") << "after " << writes << " frames";
+    EXPECT_GT(writes, 0);
+
+    // The module reads again: what the driver had taken, then a whole frame.
+    pty.take(std::size_t(-1), std::chrono::milliseconds(1500));
+    const std::vector<unsigned char> frame = {0x7E, 0x16, 0x01, 0x11, 0x01, 0x79};
+    EXPECT_EQ(ask("write" + hexOf(frame)), "write 6");
+    EXPECT_EQ(pty.take(frame.size()), frame);
+    EXPECT_TRUE(events.empty()) << "a held line is not a lost device";
+}
+
 }  // namespace
 }  // namespace quillon::wine

@@ -3,7 +3,14 @@
 // the same cycles, the same timeouts (those the modules' summaries account
 // for) and the same GBK log bytes.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +56,8 @@ long rowTimeouts(const std::string& text, const std::string& command)
     if (at == std::string::npos) return -1;
     std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"(\s(\d+)\s+(\d+)\s+[\d.]+\s+[\d.]+\s+[\d.]+\s*$)")))
+    // waits, timeouts, errors, misfits, then four answer times ("-" without one)
+    if (!std::regex_search(line, m, std::regex(R"(\s(\d+)\s+(\d+)\s+(\d+)\s+(\d+)(\s+([\d.]+|-)){4}\s*$)")))
         return -1;
     return std::stol(m[2]);
 }
@@ -151,18 +159,23 @@ TEST_P(WineRunnerFaults, SameCyclesTimeoutsAndLogBytesAsTheLinuxBuild)
     Outcome win, lin;
     ASSERT_NO_FATAL_FAILURE(runBoth(c.simArgs, c.runArgs, win, lin));
 
-    const long timeouts = summaryValue("\n" + win.out, "timeouts:");
-    EXPECT_EQ(timeouts > 0, c.losses) << win.out;
-    EXPECT_EQ(win.status, timeouts > 0 ? 1 : 0) << win.err;
+    // The summary's time-outs are all unanswered exchanges; the logged ones
+    // are the window's count, which leaves out the network time's.
+    const long unanswered = summaryValue("\n" + win.out, "timeouts:");
+    const long timeouts = summaryValue("\n" + win.out, "logged timeouts:");
+    EXPECT_EQ(unanswered > 0, c.losses) << win.out;
+    EXPECT_EQ(win.status, unanswered > 0 ? 1 : 0) << win.err;
     EXPECT_EQ(win.status, lin.status) << lin.err;
     EXPECT_EQ(summaryValue("\n" + win.out, "cycles:"), c.cycles) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "cycles:"), c.cycles) << lin.out;
 
-    // Every command the module dropped or spoiled is one timeout, except the
-    // network time's, which is only skipped.
+    // Every command the module dropped or spoiled is one unanswered exchange;
+    // the window does not count the network time's.
     const long spoiled = static_cast<long>(win.sim["dropped"] + win.sim["corrupted"]);
+    EXPECT_EQ(unanswered, spoiled) << win.out;
     EXPECT_EQ(timeouts, spoiled - rowTimeouts(win.out, "0x19/1")) << win.out;
-    EXPECT_EQ(summaryValue("\n" + lin.out, "timeouts:"), timeouts) << lin.out;
+    EXPECT_EQ(summaryValue("\n" + lin.out, "logged timeouts:"), timeouts) << lin.out;
+    EXPECT_EQ(summaryValue("\n" + lin.out, "timeouts:"), unanswered) << lin.out;
     EXPECT_EQ(win.sim["received"], static_cast<unsigned long>(14 * c.cycles));
 
     EXPECT_EQ(records(win.log).size(), static_cast<std::size_t>(timeouts));
@@ -185,14 +198,25 @@ TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
         std::vector<std::string> args;
         int status;
         const char* why;
+        const char* says;  // the reason after 打开失败
     };
     std::ofstream(base / "windows" / "notaport.txt") << "x";
+    // A COM port of the prefix that is a regular file of Linux.
+    std::ofstream(base / "com-file") << "x";
+    comMap(kCom, (base / "com-file").string());
     const Case cases[] = {
-        {{"--com", "17", "--cycles", "1"}, 3, "COM17 is not mapped"},
-        {{"--com", "7", "--device", "notaport.txt", "--cycles", "1"}, 3, "a file is no COM port"},
-        {{"--com", "7", "--device", "\\\\.\\COM18", "--cycles", "1"}, 3, "nothing behind COM18"},
-        {{"--com", "256", "--cycles", "1"}, 2, "no such port number"},
-        {{"--com", "0", "--cycles", "1"}, 2, "no such port number"},
+        {{"--com", "17", "--cycles", "1"}, 3, "COM17 is not mapped", "not present"},
+        {{"--com", "7", "--device", "notaport.txt", "--cycles", "1"},
+         3,
+         "a file is no COM port",
+         "not a serial port: regular file"},
+        {{"--com", "7", "--cycles", "1"}, 3, "a COM name for a file", "not a serial port: regular file"},
+        {{"--com", "7", "--device", "\\\\.\\COM18", "--cycles", "1"},
+         3,
+         "nothing behind COM18",
+         "not present"},
+        {{"--com", "256", "--cycles", "1"}, 2, "no such port number", ""},
+        {{"--com", "0", "--cycles", "1"}, 2, "no such port number", ""},
     };
     for (const Case& c : cases) {
         Program run;
@@ -200,11 +224,14 @@ TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
         EXPECT_EQ(run.wait(kRunLimit), c.status) << c.why << "\n" << run.err();
         if (c.status == 3) {
             EXPECT_NE(run.err().find("打开失败"), std::string::npos) << c.why;
-            EXPECT_NE(run.err().find("not present"), std::string::npos) << c.why << ": the reason follows";
+            EXPECT_NE(run.err().find(c.says), std::string::npos) << c.why << ": the reason follows\n"
+                                                                 << run.err();
         }
     }
+    serverEnd();
     EXPECT_FALSE(std::filesystem::exists(base / "windows" / "testCOM7.txt")) << "no cycle ran";
     EXPECT_EQ(fileBytes(base / "windows" / "notaport.txt"), "x") << "the file was not written as a port";
+    EXPECT_EQ(fileBytes(base / "com-file"), "x") << "the file behind COM7 was not written as a port";
 }
 
 TEST_F(WineRunner, DeviceNamesAComPortInEitherForm)
@@ -225,6 +252,113 @@ TEST_F(WineRunner, DeviceNamesAComPortInEitherForm)
     EXPECT_EQ(sim.count("received"), 28u);
 }
 
+// The user's port map on Windows (%APPDATA%\\quillon\\ports) names COM ports,
+// in either form.
+TEST_F(WineRunner, PortMapNamesAComPortInEitherForm)
+{
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::filesystem::path mapDir =
+        std::filesystem::path(prefixDir()) / "drive_c/users" / pw->pw_name / "AppData/Roaming/quillon";
+    std::filesystem::create_directories(mapDir);
+    const std::string com = "COM" + std::to_string(kCom);
+    std::ofstream(mapDir / "ports") << "COM3 = " << com << "\r\nCOM4 = \\\\.\\" << com
+                                    << "\r\nCOM5 = /dev/ttyUSB0\r\n";
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
+    for (const char* port : {"3", "4"}) {
+        Program run;
+        ASSERT_TRUE(run.start(windowsProgram("quillon-run"), {"--com", port, "--cycles", "1"},
+                              (base / "windows").string(), true));
+        EXPECT_EQ(run.wait(kRunLimit), 0) << "COM" << port << "\n" << run.err();
+        EXPECT_EQ(summaryValue("\n" + run.rest(), "cycles:"), 1) << "COM" << port;
+        // Only the line that names no COM port is refused (text mode: CR LF).
+        EXPECT_EQ(run.err(), "C:\\users\\" + std::string(pw->pw_name) +
+                                 "\\AppData\\Roaming\\quillon\\ports:3: COM5: the device must be a COM port "
+                                 "(COM7 or \\\\.\\COM7), not /dev/ttyUSB0\r\n")
+            << "COM" << port;
+    }
+    Program list;
+    ASSERT_TRUE(
+        list.start(windowsProgram("quillon-run"), {"--list-ports"}, (base / "windows").string(), true));
+    EXPECT_EQ(list.wait(kRunLimit), 0) << list.err();
+    const std::string listed = list.rest();
+    EXPECT_NE(listed.find("  COM3 = " + com), std::string::npos) << listed;
+    EXPECT_NE(listed.find("  COM4 = \\\\.\\" + com), std::string::npos) << listed;
+    serverEnd();
+    std::filesystem::remove(mapDir / "ports");
+    EXPECT_TRUE(sim.stop());
+    EXPECT_EQ(sim.count("received"), 28u);
+}
+
+TEST_F(WineRunner, HelpTellsOfWindowsPortsMapAndConsole)
+{
+    Program help;
+    ASSERT_TRUE(help.start(windowsProgram("quillon-run"), {"--help"}, (base / "windows").string(), true));
+    EXPECT_EQ(help.wait(kRunLimit), 0);
+    const std::string text = help.rest();
+    EXPECT_EQ(text.rfind("usage: quillon-run ", 0), 0u) << text;
+    for (const char* windows :
+         {"COM3 or \\\\.\\COM3", "%APPDATA%\\quillon\\ports", "COM<N> = COM<M>", "else COM<N> itself",
+          "Ctrl-Break", "closing the console window", "Exit status"})
+        EXPECT_NE(text.find(windows), std::string::npos) << windows << "\n" << text;
+    for (const char* linux : {"/dev/", "SIGTERM", "~/.config", "ttyS"})
+        EXPECT_EQ(text.find(linux), std::string::npos) << linux << "\n" << text;
+}
+
+// The Windows path of a path of this machine, as wine shows it.
+std::string windowsPath(const std::filesystem::path& path)
+{
+    std::string p = "Z:" + path.string();
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+// Runs `command` with cmd.exe under wine on a pseudo-terminal, so that the
+// programs it starts share one console, as in an operator's window; false
+// when it did not end within `limit` (it is killed then).
+bool consoleRun(const std::string& command, std::chrono::seconds limit)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        execl(QUILLON_WINE_RUN, QUILLON_WINE_RUN, "cmd", "/c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The console's output is read until the pseudo-terminal closes.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0 && read(master, buf, sizeof buf) <= 0) {
+            ended = true;
+            break;
+        }
+    }
+    if (!ended) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return ended;
+}
+
+TEST_F(WineRunner, TheConsolesCodePageIsPutBackAtTheEnd)
+{
+    // The console in code page 936 (GBK), as a Chinese Windows has it; a run
+    // whose port does not open (status 3) has set it to UTF-8 meanwhile.
+    const std::filesystem::path before = base / "before.txt", after = base / "after.txt";
+    const std::string probe = windowsPath(windowsProgram("quillon_console_probe"));
+    ASSERT_TRUE(consoleRun("chcp 936 >NUL & " + probe + " " + windowsPath(before) + " & " +
+                               windowsPath(windowsProgram("quillon-run")) + " --com 99 --cycles 1 & " +
+                               probe + " " + windowsPath(after),
+                           kRunLimit));
+    serverEnd();
+    if (fileBytes(before) != "936\n") GTEST_SKIP() << "the console took no code page: " << fileBytes(before);
+    EXPECT_EQ(fileBytes(after), "936\n") << "the code page the runner found";
+}
+
 TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
 {
     orvan::simtest::SimProcess sim;
@@ -241,7 +375,7 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     EXPECT_EQ(run.wait(kRunLimit), 1) << "the second cycle times out and the run ends";
     serverEnd();
     const std::string err = run.err();
-    const long timeouts = summaryValue("\n" + err.substr(err.find("cycles:")), "timeouts:");
+    const long timeouts = summaryValue("\n" + err.substr(err.find("cycles:")), "logged timeouts:");
     EXPECT_GE(timeouts, 1) << err;
     EXPECT_NE(err.find("link lost: COM" + std::to_string(kCom)), std::string::npos) << "reported as on Linux";
     EXPECT_EQ(summaryValue("\n" + err.substr(err.find("cycles:")), "cycles:"), 2) << err;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -30,6 +31,13 @@ constexpr auto kPollPause = 5ms;
 // the test thread to the receiver thread.
 std::atomic<INT32S> testStop{0};
 std::atomic<INT32S> recvStop{0};
+// From testRunStopAfterExchange to the test thread: no further exchange.
+std::atomic<bool> testStopNow{false};
+
+bool stopNow()
+{
+    return testStopNow.load();
+}
 
 // The window the steps show their results in; set by the test thread.
 std::atomic<TestWindow*> testWindow{nullptr};
@@ -106,6 +114,27 @@ void plainExchange(INT8U cmd, INT8U mode, const char* message, INT8U* buf, INT8U
     ackDataGet(cmd, mode, buf, count);
 }
 
+// What the receive path reports of the answers it did not file, passed on
+// to the run's observer and window: every misfit answer, and an echoing
+// line once a run. Receiver thread.
+class RunRecvEvents : public RecvEvents {
+public:
+    void answerMisfit(INT8U cmd, INT8U mode) override
+    {
+        if (RunObserver* observer = runObserver.load()) observer->answerMisfit(cmd, mode);
+    }
+    void echoHeard() override
+    {
+        if (echoSaid_) return;
+        echoSaid_ = true;
+        if (RunObserver* observer = runObserver.load()) observer->echoHeard();
+        if (TestWindow* window = testWindow.load()) window->lineEchoes();
+    }
+
+private:
+    bool echoSaid_ = false;
+};
+
 }  // namespace
 
 void runObserverSet(RunObserver* observer)
@@ -138,10 +167,12 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
 
     testStop.store(0);
     recvStop.store(0);
+    testStopNow.store(false);
     uartPortOpen(portNumber, rate);
     {
         std::lock_guard<std::mutex> hold(logLock);
         window->logOffset = 0;
+        window->logFailTold = false;
     }
 
     {
@@ -181,6 +212,11 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
 void testRunStop()
 {
     testStop.store(1);
+}
+
+void testRunStopAfterExchange()
+{
+    testStopNow.store(true);
 }
 
 bool testRunActive()
@@ -223,6 +259,8 @@ void recvThreadProc()
     bool readNow = true;
     unsigned idle = 0;
     recvPacingReset();
+    RunRecvEvents events;
+    recvEventsSet(&events);
     for (;;) {
         if (readNow || ++idle >= kReadAnyway || Clock::now() > recvGiveUpAt()) {
             // A full read may have left more behind.
@@ -254,6 +292,7 @@ void recvThreadProc()
         }
         if (recvStop.load() == 1) {
             recvStop.store(0);
+            recvEventsSet(nullptr);
             return;
         }
     }
@@ -262,15 +301,16 @@ void recvThreadProc()
 void testThreadProc(TestWindow* window)
 {
     testWindow.store(window);
+    constexpr void (*kSteps[])() = {devInfoRead, outputBufRead, nodeStateRead, inputBufWrite, netTimeRead};
     for (;;) {
-        devInfoRead();
-        outputBufRead();
-        nodeStateRead();
-        inputBufWrite();
-        netTimeRead();
-        if (RunObserver* observer = runObserver.load()) observer->cycleDone();
-        std::this_thread::sleep_for(1ms);
-        if (testStop.load() == 1) {
+        for (const auto step : kSteps) {
+            if (!stopNow()) step();
+        }
+        if (!stopNow()) {
+            if (RunObserver* observer = runObserver.load()) observer->cycleDone();
+            std::this_thread::sleep_for(1ms);
+        }
+        if (testStop.load() == 1 || stopNow()) {
             testStop.store(0);
             recvStop.store(1);
             uartWaitWake();
@@ -311,26 +351,45 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
     if (window == nullptr) return;
     char name[32];
     std::snprintf(name, sizeof name, "testCOM%d.txt", static_cast<int>(commPortNumber.load()));
+    const std::string path =
+        window->logDir.empty() ? std::string(name) : (std::filesystem::path(window->logDir) / name).string();
 
     const INT32S count = window->timeoutCount.fetch_add(1) + 1;
     window->timeoutsTextSet(std::to_string(count));
-    if (RunObserver* observer = runObserver.load()) observer->timeoutLogged(message);
+    RunObserver* observer = runObserver.load();
+    if (observer != nullptr) observer->timeoutLogged(message);
 
-    std::lock_guard<std::mutex> hold(logLock);
-    std::tm now{};
-    const LogClock clock = logClock.load();
-    (clock ? clock : localNow)(&now);
+    std::string failure;
+    {
+        std::lock_guard<std::mutex> hold(logLock);
+        std::tm now{};
+        const LogClock clock = logClock.load();
+        (clock ? clock : localNow)(&now);
 
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%4d %2d-%2d:%2d.%2d :", static_cast<int>(count), now.tm_mday,
-                  now.tm_hour, now.tm_min, now.tm_sec);
-    std::string record(stamp, 18);
-    record += utf8ToGbk(message);
-    record += "\r\n";
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%4d %2d-%2d:%2d.%2d :", static_cast<int>(count), now.tm_mday,
+                      now.tm_hour, now.tm_min, now.tm_sec);
+        std::string record(stamp, 18);
+        record += utf8ToGbk(message);
+        record += "\r\n";
 
-    // Appended, so that no run writes over the records of an earlier one,
-    // and a log deleted meanwhile starts again at its first byte.
-    if (logRecordAppend(name, record)) window->logOffset += static_cast<INT32U>(record.size());
+        // Appended, so that no run writes over the records of an earlier one,
+        // and a log deleted meanwhile starts again at its first byte.
+        std::string reason;
+        if (logRecordAppend(path, record, reason)) {
+            window->logOffset += static_cast<INT32U>(record.size());
+        } else if (!window->logFailTold) {
+            window->logFailTold = true;
+            failure = reason.empty() ? "not written" : reason;
+        }
+    }
+    // Told once a run, with no lock held.
+    if (failure.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    const std::string shown = ec ? path : whole.lexically_normal().string();
+    window->logWriteFailed(shown, failure);
+    if (observer != nullptr) observer->logWriteFailed(shown, failure);
 }
 
 void devInfoRead()
@@ -348,6 +407,7 @@ void devInfoRead()
     };
     INT8U buf[20] = {};
     for (const Exchange& e : kExchanges) {
+        if (stopNow()) return;
         plainExchange(0x01, e.mode, e.message, buf, e.count);
         std::string text;
         if (e.mode == 7) {
@@ -376,6 +436,7 @@ void nodeStateRead()
     INT8U buf[10] = {};
     int row = 0;
     for (const Exchange& e : kExchanges) {
+        if (stopNow()) return;
         plainExchange(e.cmd, 1, e.message, buf, e.count);
         cellShow(IDC_LIST_NODEINFO, row++, e.count == 4 ? hexWord(buf) : hexByte(buf[0]));
     }

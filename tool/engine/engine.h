@@ -25,6 +25,10 @@ namespace quillon {
 bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate);
 // Asks the run to end at the end of the cycle in progress; returns at once.
 void testRunStop();
+// Asks the run to end after the exchange in progress (its wait ends as it
+// would, its answer is shown), skipping the rest of the cycle; returns at
+// once. The cycle is then not finished: no cycleDone for it.
+void testRunStopAfterExchange();
 // True while either thread of the last run has not ended.
 bool testRunActive();
 // Waits up to `timeout` for both threads to end; true when they have (and

@@ -49,6 +49,12 @@ public:
     // Write position of the next log record; reset by each start. Guarded by
     // the engine's log lock.
     INT32U logOffset = 0;
+    // Whether this run has told of a record that could not be written
+    // (logWriteFailed); reset by each start. Guarded by the engine's log lock.
+    bool logFailTold = false;
+    // Folder of the timeout log; empty: the working directory. Set before a
+    // start, read by the engine's threads.
+    std::string logDir;
 };
 
 }  // namespace quillon

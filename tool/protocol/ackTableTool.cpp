@@ -7,52 +7,27 @@
 namespace quillon {
 namespace {
 
+static_assert(orvan::kCatalogueRows == kAckRows, "the tool's table has every catalogue row");
+
 INT8U __GucStaBuf[kAckRows] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-INT8U __GucGenBuf[62];
-INT8U __GucDatBuf[128];
+INT8U __GucGenBuf[orvan::generalSize(kAckRows)];  // every row's data area but the output buffer's
+INT8U __GucDatBuf[MAXDATLEN];
 orvan::HostSync __GAckSync;
 
-// Data areas of every row but the output buffer, end to end in row order.
-constexpr unsigned kIdent = 0;     // 0x01 modes 1..6: 4 bytes each, mode 7: 11
-constexpr unsigned kWrite = 35;    // 0x02 modes 1..7: 1 byte each
-constexpr unsigned kInput = 42;    // 0x10
-constexpr unsigned kNode = 43;     // 0x12 mode 0, 0x12/1, 0x13/0, 0x13/1, 0x14/0
-constexpr unsigned kRateVal = 48;  // 0x14 mode 1: 4 bytes
-constexpr unsigned kTail = 52;     // 0x15, 0x16, 0x17, 0x18
-constexpr unsigned kNetTime = 56;  // 0x19 mode 1: 6 bytes
-static_assert(kNetTime + 6 == sizeof(__GucGenBuf), "data areas fill the general buffer");
+constexpr ACKCMD row(unsigned i)
+{
+    return orvan::ackRowMake(i, __GucStaBuf, __GucGenBuf, __GucDatBuf);
+}
 
-const ACKCMD __GAckTable[kAckRows] = {
-    {0x01, 1, &__GucStaBuf[0], 4, &__GucGenBuf[kIdent + 0]},
-    {0x01, 2, &__GucStaBuf[1], 4, &__GucGenBuf[kIdent + 4]},
-    {0x01, 3, &__GucStaBuf[2], 4, &__GucGenBuf[kIdent + 8]},
-    {0x01, 4, &__GucStaBuf[3], 4, &__GucGenBuf[kIdent + 12]},
-    {0x01, 5, &__GucStaBuf[4], 4, &__GucGenBuf[kIdent + 16]},
-    {0x01, 6, &__GucStaBuf[5], 4, &__GucGenBuf[kIdent + 20]},
-    {0x01, 7, &__GucStaBuf[6], 11, &__GucGenBuf[kIdent + 24]},
-    {0x02, 1, &__GucStaBuf[7], 1, &__GucGenBuf[kWrite + 0]},
-    {0x02, 2, &__GucStaBuf[8], 1, &__GucGenBuf[kWrite + 1]},
-    {0x02, 3, &__GucStaBuf[9], 1, &__GucGenBuf[kWrite + 2]},
-    {0x02, 4, &__GucStaBuf[10], 1, &__GucGenBuf[kWrite + 3]},
-    {0x02, 5, &__GucStaBuf[11], 1, &__GucGenBuf[kWrite + 4]},
-    {0x02, 6, &__GucStaBuf[12], 1, &__GucGenBuf[kWrite + 5]},
-    {0x02, 7, &__GucStaBuf[13], 1, &__GucGenBuf[kWrite + 6]},
-    {0x10, 0, &__GucStaBuf[14], 1, &__GucGenBuf[kInput]},
-    {0x11, 0, &__GucStaBuf[15], 128, &__GucDatBuf[0]},
-    {0x12, 0, &__GucStaBuf[16], 1, &__GucGenBuf[kNode + 0]},
-    {0x12, 1, &__GucStaBuf[17], 1, &__GucGenBuf[kNode + 1]},
-    {0x13, 0, &__GucStaBuf[18], 1, &__GucGenBuf[kNode + 2]},
-    {0x13, 1, &__GucStaBuf[19], 1, &__GucGenBuf[kNode + 3]},
-    {0x14, 0, &__GucStaBuf[20], 1, &__GucGenBuf[kNode + 4]},
-    {0x14, 1, &__GucStaBuf[21], 4, &__GucGenBuf[kRateVal]},
-    {0x15, 0, &__GucStaBuf[22], 1, &__GucGenBuf[kTail + 0]},
-    {0x16, 1, &__GucStaBuf[23], 1, &__GucGenBuf[kTail + 1]},
-    {0x17, 0, &__GucStaBuf[24], 1, &__GucGenBuf[kTail + 2]},
-    {0x18, 0, &__GucStaBuf[25], 1, &__GucGenBuf[kTail + 3]},
-    {0x19, 1, &__GucStaBuf[26], 6, &__GucGenBuf[kNetTime]},
+// Every catalogue row, in its order.
+const ACKCMD __GAckTable[] = {
+    row(0),  row(1),  row(2),  row(3),  row(4),  row(5),  row(6),  row(7),  row(8),
+    row(9),  row(10), row(11), row(12), row(13), row(14), row(15), row(16), row(17),
+    row(18), row(19), row(20), row(21), row(22), row(23), row(24), row(25), row(26),
 };
+static_assert(sizeof __GAckTable / sizeof __GAckTable[0] == kAckRows, "a row for every catalogue row");
 
 }  // namespace
 

@@ -91,8 +91,8 @@ PortMap portMapParse(const std::string& text, const std::string& file)
             problem(name + " names no device");
             continue;
         }
-        if (!std::filesystem::path(linkcore::portDeviceNamed(device.c_str())).is_absolute()) {
-            problem(name + ": the device must be an absolute path, not " + device);
+        if (const std::string why = linkcore::portDeviceProblem(device); !why.empty()) {
+            problem(name + ": " + why);
             continue;
         }
         if (const std::string earlier = map.deviceOf(static_cast<INT8U>(port)); !earlier.empty()) {

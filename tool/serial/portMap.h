@@ -5,7 +5,8 @@
 // The port map is a text file, $XDG_CONFIG_HOME/quillon/ports (by default
 // ~/.config/quillon/ports), of lines
 //     COM<n> = <absolute device path>
-// with n from 1 to 255. Blank lines and lines whose first non-blank character
+// with n from 1 to 255; on Windows the device is a COM name, "COM7" or
+// "\\.\COM7". Blank lines and lines whose first non-blank character
 // is '#' are comments, and so is the rest of a line from a '#' that follows a
 // blank. A missing or unreadable map is no error: the defaults apply. A
 // malformed line is reported with its file and line number and ignored; the

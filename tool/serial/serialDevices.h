@@ -25,6 +25,7 @@ struct OpenFailure {
         notPresent,  // no such device, or no hardware behind it
         permission,  // the user may not open it
         busy,        // another program (or this one) holds it
+        notSerial,   // it is there but no serial port (a file, a disk, /dev/null)
         other,       // anything else the system reported
     };
     Reason reason = Reason::other;

@@ -14,6 +14,7 @@
 
 #include "portMap.h"
 #include "serialDevices.h"
+#include "uartLinkPort.h"
 
 namespace quillon {
 namespace {
@@ -102,6 +103,19 @@ std::string joined(const std::vector<std::string>& items)
     return out;
 }
 
+// What a path that is no terminal names, for the refusal.
+std::string fileKindOf(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISREG(st.st_mode)) return "regular file";
+    if (S_ISBLK(st.st_mode)) return "block device";
+    if (S_ISFIFO(st.st_mode)) return "FIFO";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    if (S_ISDIR(st.st_mode)) return "directory";
+    return "not a terminal";
+}
+
 }  // namespace
 
 std::string deviceResolved(const std::string& path)
@@ -162,6 +176,7 @@ std::string deviceAccessText(const std::string& path)
 {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return "not present";
+    if (!S_ISCHR(st.st_mode)) return "not a serial port: " + fileKindOf(path);
     if (access(path.c_str(), R_OK | W_OK) != 0) {
         const std::string need = devicePermissionNeed(path);
         return "no permission" + (need.empty() ? std::string() : ": it takes " + need);
@@ -224,10 +239,16 @@ OpenFailure openFailureOf(const std::string& device, int error)
         case EBUSY:
         case EWOULDBLOCK: {
             f.reason = OpenFailure::Reason::busy;
-            const std::vector<std::string> holders = deviceHolders(device);
+            std::vector<std::string> holders = deviceHolders(device);
+            if (const std::string lock = linkcore::portLockHolder(device); !lock.empty())
+                holders.push_back(lock);
             f.detail = "held by another program" + (holders.empty() ? std::string() : ": " + joined(holders));
             return f;
         }
+        case ENOTTY:
+            f.reason = OpenFailure::Reason::notSerial;
+            f.detail = "not a serial port: " + fileKindOf(device);
+            return f;
         default:
             f.reason = OpenFailure::Reason::other;
             f.detail = std::strerror(error);

@@ -41,6 +41,33 @@ std::string systemText(int error)
     return text.empty() ? "error " + std::to_string(error) : text;
 }
 
+// What a name that is no COM port names, for the refusal. Looked at with a
+// handle that may neither read nor write.
+std::string fileKindOf(const std::string& device)
+{
+    HANDLE h = CreateFileA(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "not a COM port";
+    std::string kind = "not a COM port";
+    switch (GetFileType(h)) {
+        case FILE_TYPE_DISK: {
+            BY_HANDLE_FILE_INFORMATION info{};
+            kind = GetFileInformationByHandle(h, &info) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                       ? "directory"
+                       : "regular file";
+            break;
+        }
+        case FILE_TYPE_PIPE:
+            kind = "pipe";
+            break;
+        default:
+            break;
+    }
+    CloseHandle(h);
+    return kind;
+}
+
 }  // namespace
 
 std::string deviceResolved(const std::string& path)
@@ -102,6 +129,10 @@ OpenFailure openFailureOf(const std::string& device, int error)
             // A port another program has open refuses every other open so.
             f.reason = OpenFailure::Reason::busy;
             f.detail = "held by another program";
+            return f;
+        case ERROR_BAD_DEVICE:
+            f.reason = OpenFailure::Reason::notSerial;
+            f.detail = "not a serial port: " + fileKindOf(device);
             return f;
         default:
             f.reason = OpenFailure::Reason::other;

@@ -6,38 +6,32 @@
 // port map, or /dev/ttyS<n-1> (\\.\COM<n> on Windows, where a mapped name
 // must be a COM name, "COM7" or "\\.\COM7"; any other name fails to open).
 //
-// The port is held exclusively (TIOCEXCL and an advisory flock; share mode 0
-// on Windows). It is raw 8N1 with the receiver on; modem control and hardware
-// flow control stay as the port had them, software flow control is off (the
-// segment byte 0x11 of every frame is XON; on Windows fOutX and fInX are
-// cleared, as a port may report them set). What the open changed (the line
-// settings, the driver's low-latency flag, on Windows the DCB and the
-// time-outs) is put back when the port is closed, also before a reopen. A
-// device that vanishes is reported once (linkLost) and reopened at the same
-// rate about once a second from later reads, writes and waits
-// (linkRestored); uartPortClose or the next uartPortOpen ends that.
-//
-// Windows. The steps are those of the Win32 serial interface: CreateFileA,
-// Get/SetCommState, SetupComm (2048, 2048), PurgeComm, SetCommTimeouts (5 ms
-// between bytes, no totals), ClearCommError for the bytes waiting, ReadFile
-// of at most 96 of them with an overlapped record on the synchronous handle
-// (a read still pending is waited for 100 ms and its bytes are not used),
-// WriteFile, SetCommMask(0) and CloseHandle at close. What it does not do:
-// - it never waits in WaitCommEvent: uartWaitReadable looks at the receive
-//   queue once a millisecond instead, with the system timer raised to 1 ms
-//   (timeBeginPeriod) while a port is open, so that a run's 1 ms sleeps are
-//   not stretched to the default tick of up to 15.6 ms;
-// - a vanished device is found only by a call that fails (ClearCommError,
-//   ReadFile, WriteFile): Windows has no hang-up to poll for;
-// - it cannot tell who holds a port: a held port fails to open as busy.
+// The port is held exclusively (TIOCEXCL, an advisory flock and the UUCP lock
+// file /var/lock/LCK..<name> that other serial tools take and honour; share
+// mode 0 on Windows). A lock file of another live process makes the open fail
+// as held; a stale one (its process gone) is removed. It is raw 8N1 with the
+// receiver on; modem control and hardware flow control stay as the port had
+// them, software flow control is off (the segment byte 0x11 of every frame is
+// XON; on Windows fOutX and fInX are cleared, as a port may report them set).
+// What the open changed (the line settings, the driver's low-latency flag, on
+// Windows the DCB and the time-outs) is put back when the port is closed,
+// also before a reopen. A device that vanishes is reported once (linkLost)
+// and reopened at the same rate about once a second from later reads, writes
+// and waits (linkRestored); uartPortClose or the next uartPortOpen ends that.
+// Only the device that was lost is retaken (on POSIX: the same character
+// device, and for a USB adapter the same serial number; or whatever a link
+// made anew since names), never another terminal that now answers to an old
+// name, and nothing of a device is set before that is known.
 #ifndef QUILLON_UARTLINK_H
 #define QUILLON_UARTLINK_H
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kvTypes.h"
 #include "portMap.h"
@@ -61,10 +55,26 @@ public:
     virtual void openFailed(INT8U port, const std::string& device) = 0;
     // Why it failed; called just before openFailed, on the same thread.
     virtual void openFailReason(INT8U, const std::string&, const OpenFailure&) {}
+    // The port opened, but other programs have its device open too and can
+    // take the module's answers from it: `holders` are "PID 1234 (cat)"
+    // items. Called on the thread that called uartPortOpen, before it
+    // returns; not for the reopen of a vanished device.
+    virtual void openShared(INT8U, const std::string&, const std::vector<std::string>&) {}
     // The open port's device vanished (read or write failed for good).
     virtual void linkLost(INT8U port, const std::string& device) = 0;
     // The vanished device is back and was reopened at the same rate.
     virtual void linkRestored(INT8U port, const std::string& device) = 0;
+    // One of the link's own messages, a whole line: the port refused its
+    // settings ("串口设置出错!") and the like, during an open or the reopen of
+    // a vanished device. Delivered like linkLost; printed on standard output
+    // unless a receiver shows it elsewhere (with no receiver set, too).
+    virtual void linkMessage(const std::string& text) { printMessage(text); }
+    // Prints a message of the link on standard output.
+    static void printMessage(const std::string& text)
+    {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
 };
 
 // Sets the receiver of link events (null: none). Set it before the first

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -28,10 +29,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -44,10 +50,6 @@ using namespace linkcore;
 
 namespace {
 
-// A write that stops making progress for this long (flow control holding the
-// line, a peer that never reads) gives up rather than hold commLock forever.
-constexpr int kWriteStallMs = 1000;
-
 // The fd of the open port, -1 when none, and its poll set: the port, the
 // close eventfd, the wake eventfd. Guarded by commLock.
 int commHandle = -1;
@@ -59,18 +61,24 @@ termios foundSettings{};
 bool foundSettingsValid = false;
 bool lowLatencySet = false;
 
-// Wakes a uartWaitFor that sleeps because no port is open. openCount
-// changes on every open and close; guarded by waitMutex.
-std::mutex waitMutex;
-std::condition_variable waitCv;
-unsigned long openCount = 0;
+// What identifies the device the last open took, so that a retry after its
+// loss retakes only that device: its device number, the USB serial number
+// of an adapter, and when the path is a symbolic link, the link itself
+// (which a renewal of the link replaces). Guarded by commLock.
+struct DeviceIdentity {
+    dev_t rdev = 0;
+    std::string usbSerial;
+    bool viaLink = false;
+    dev_t linkDev = 0;
+    ino_t linkIno = 0;
+    timespec linkChanged{};
+};
+DeviceIdentity taken;
 
-// A wake asked for by uartWaitWake and not yet taken by a wait, and the
-// eventfd that ends a wait polling the port; both change only under
-// waitMutex, so the eventfd is readable exactly while a wake is pending. The
-// eventfd lives as long as the process.
-bool wakePending = false;
-
+// The eventfd that ends a wait polling the port when a wake is asked for:
+// written and drained only under waitMutex, as wakePending is set and taken,
+// so it is readable exactly while a wake is pending. The eventfd lives as
+// long as the process.
 // Waits polling the port fd right now; guarded by waitMutex. The close
 // eventfd is readable only while a close waits for them to leave.
 unsigned portPollers = 0;
@@ -119,49 +127,11 @@ void portPollerLeave()
     waitCv.notify_all();
 }
 
-// A wait that sleeps until the rest of a frame is due must end when it is
-// due: the default timer slack of Linux lets it end up to 50 us late, which
-// every answer would pay. Set once for each thread that waits.
-void timerSlackTighten()
-{
-#if defined(__linux__) && defined(PR_SET_TIMERSLACK)
-    thread_local bool tightened = false;
-    if (tightened) return;
-    tightened = true;
-    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
-
 timespec timespecOf(std::chrono::microseconds d)
 {
     if (d < std::chrono::microseconds::zero()) d = std::chrono::microseconds::zero();
     return timespec{static_cast<time_t>(d.count() / 1'000'000),
                     static_cast<long>(d.count() % 1'000'000) * 1000};
-}
-
-// Under waitMutex: takes a pending wake; true when there was one.
-bool wakeTakeLocked()
-{
-    if (!wakePending) return false;
-    wakePending = false;
-    eventfd_t drained = 0;
-    if (wakeFdGet() >= 0) (void)eventfd_read(wakeFdGet(), &drained);
-    return true;
-}
-
-bool wakeTake()
-{
-    std::lock_guard<std::mutex> w(waitMutex);
-    return wakeTakeLocked();
-}
-
-void openCountBump()
-{
-    {
-        std::lock_guard<std::mutex> g(waitMutex);
-        ++openCount;
-    }
-    waitCv.notify_all();
 }
 
 bool speedFor(INT32U rate, speed_t& speed)
@@ -303,22 +273,231 @@ void lowLatencyClear(int fd)
 #endif
 }
 
-// Opens and configures the device; the fd, or -1 with errno set when the
-// device is missing or held by someone else (EBUSY).
-int deviceOpen(const char* path, INT32U rate)
+// Unix98 pseudo-terminal slaves.
+bool isPtyMajor(unsigned int m)
 {
-    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    // The flock refuses a second open also where TIOCEXCL does not (root, or
-    // another fd of this same process).
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return m >= 136 && m <= 143;
+}
+
+// The serial number of the USB device above character device `rdev`, from
+// sysfs; "" when it is no USB adapter or has none.
+std::string usbSerialOf(dev_t rdev)
+{
+    const std::string node =
+        "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    char real[PATH_MAX];
+    if (realpath(node.c_str(), real) == nullptr) return "";
+    for (std::string dir = real; dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
+        if (access((dir + "/idVendor").c_str(), F_OK) != 0) continue;
+        std::string serial;
+        if (FILE* f = std::fopen((dir + "/serial").c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, f) != nullptr) serial = line;
+            std::fclose(f);
+        }
+        while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' ')) serial.pop_back();
+        return serial;
+    }
+    return "";
+}
+
+DeviceIdentity identityOf(const char* path, const struct stat& opened)
+{
+    DeviceIdentity id;
+    id.rdev = opened.st_rdev;
+    id.usbSerial = usbSerialOf(opened.st_rdev);
+    struct stat l {};
+    if (lstat(path, &l) == 0 && S_ISLNK(l.st_mode)) {
+        id.viaLink = true;
+        id.linkDev = l.st_dev;
+        id.linkIno = l.st_ino;
+        id.linkChanged = l.st_ctim;
+    }
+    return id;
+}
+
+// Whether the character device `path` names now is the one that was lost.
+// Decided from the names alone, before the device is opened: an open can
+// already raise the modem lines of a port that belongs to someone else.
+// - A link made anew since (the simulator restarted, udev's by-id link of a
+//   replugged adapter) names the device now meant, whatever it is.
+// - Otherwise a pseudo-terminal never is: its number goes to the next
+//   terminal anyone opens, so an old link to it names another program's.
+// - Otherwise the same device number, and for a USB adapter the same serial
+//   number (another adapter can get the lost one's number).
+bool isLostDevice(const char* path, const struct stat& named)
+{
+    struct stat l {};
+    if (taken.viaLink && lstat(path, &l) == 0 && S_ISLNK(l.st_mode) &&
+        (l.st_dev != taken.linkDev || l.st_ino != taken.linkIno ||
+         l.st_ctim.tv_sec != taken.linkChanged.tv_sec || l.st_ctim.tv_nsec != taken.linkChanged.tv_nsec))
+        return true;
+    if (isPtyMajor(major(named.st_rdev))) return false;
+    if (named.st_rdev != taken.rdev) return false;
+    return taken.usbSerial.empty() || usbSerialOf(named.st_rdev) == taken.usbSerial;
+}
+
+// UUCP lock files, as the usual serial tools take them (minicom, cu, tio,
+// picocom): "LCK..<name>" in /var/lock, where <name> is the last part of the
+// device's path, holding the owner's PID in ASCII, 10 characters and a line
+// end. A lock whose process has gone is stale and removed. The folder can
+// be given with QUILLON_LOCK_DIR (the tests' own). The lock this link took,
+// "" when none; guarded by commLock.
+char lockTaken[PATH_MAX] = {};
+
+std::string lockDir()
+{
+    const char* given = std::getenv("QUILLON_LOCK_DIR");
+    return given != nullptr && given[0] != '\0' ? given : "/var/lock";
+}
+
+std::string lockFileOf(const std::string& path)
+{
+    return lockDir() + "/LCK.." + path.substr(path.rfind('/') + 1);
+}
+
+// The lock files that other tools may have taken for `device`: under the name
+// it is given by and under the device that name resolves to.
+std::vector<std::string> lockFilesOf(const std::string& device)
+{
+    std::vector<std::string> files{lockFileOf(deviceResolved(device))};
+    if (const std::string given = lockFileOf(device); given != files[0]) files.push_back(given);
+    return files;
+}
+
+// The PID a lock file holds: in ASCII or, from old UUCP tools, as a 4-byte
+// binary number; 0 when it holds none that can be read, -1 when there is no
+// lock file.
+long lockPidOf(const std::string& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? -1 : 0;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n == 4) {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text, sizeof binary);
+        return binary > 0 ? binary : 0;
+    }
+    if (n <= 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return pid > 0 && end != text ? pid : 0;
+}
+
+bool processAlive(long pid)
+{
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+enum class LockTake { taken, notTaken, held };
+
+// Takes the lock file: written beside it and linked to its name, so that it
+// appears whole or not at all, and never over another's. A stale lock (its
+// process gone) is removed first, and so is one of this process's own. A
+// lock folder that cannot be written is no failure: the lock is not taken.
+LockTake lockTake(const std::string& file)
+{
+    const long self = static_cast<long>(getpid());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const long pid = lockPidOf(file);
+        if (pid == 0 || (pid > 0 && pid != self && processAlive(pid))) return LockTake::held;
+        if (pid > 0 && ::unlink(file.c_str()) != 0 && errno != ENOENT) return LockTake::held;
+        const std::string temp = lockDir() + "/LTMP." + std::to_string(self);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return LockTake::notTaken;
+        char text[16];
+        const int n = std::snprintf(text, sizeof text, "%10ld\n", self);
+        const bool written = ::write(fd, text, static_cast<std::size_t>(n)) == n;
         ::close(fd);
-        errno = EBUSY;
+        const bool linked = written && ::link(temp.c_str(), file.c_str()) == 0;
+        const int linkError = errno;
+        ::unlink(temp.c_str());
+        if (linked) return LockTake::taken;
+        if (!written || linkError != EEXIST) return LockTake::notTaken;
+    }
+    return LockTake::held;
+}
+
+// Removes the lock this link took, if it still holds this process's PID.
+void lockRelease()
+{
+    if (lockTaken[0] == '\0') return;
+    if (lockPidOf(lockTaken) == static_cast<long>(getpid())) ::unlink(lockTaken);
+    lockTaken[0] = '\0';
+}
+
+// Takes the device's lock for this link: false (errno EBUSY) when another
+// live process holds a lock of it.
+bool deviceLock(const char* path)
+{
+    const std::vector<std::string> files = lockFilesOf(path);
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const long pid = lockPidOf(files[i]);
+        if (pid == 0 || (pid > 0 && pid != static_cast<long>(getpid()) && processAlive(pid))) {
+            errno = EBUSY;
+            return false;
+        }
+    }
+    switch (lockTake(files[0])) {
+        case LockTake::held:
+            errno = EBUSY;
+            return false;
+        case LockTake::taken:
+            std::snprintf(lockTaken, sizeof lockTaken, "%s", files[0].c_str());
+            return true;
+        case LockTake::notTaken:
+            return true;
+    }
+    return true;
+}
+
+// Opens and configures the device; the fd, or -1 with errno set when the
+// device is missing, held by someone else (EBUSY) or no terminal (ENOTTY).
+// A retake (the retry of a lost device) opens only the lost device, and
+// fails with ENODEV for any other.
+//
+// Only a terminal is ever written to or set: anything else (a regular file,
+// a block device, a FIFO, a socket, /dev/null) is refused before the first
+// byte. What the path names is looked at before it is opened, so that no
+// file but a character device is opened at all, and again on the open fd,
+// which cannot change under the link; O_NONBLOCK keeps the open of a FIFO
+// that took the path meanwhile from blocking.
+int deviceOpen(const char* path, INT32U rate, bool retake)
+{
+    struct stat named {};
+    if (::stat(path, &named) != 0) return -1;
+    if (!S_ISCHR(named.st_mode)) {
+        errno = ENOTTY;
         return -1;
     }
+    if (retake && !isLostDevice(path, named)) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (!deviceLock(path)) return -1;
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const auto refuse = [&fd](int error) {
+        if (fd >= 0) ::close(fd);
+        lockRelease();
+        errno = error;
+        return -1;
+    };
+    if (fd < 0) return refuse(errno);
+    struct stat opened {};
+    termios found{};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || tcgetattr(fd, &found) != 0)
+        return refuse(ENOTTY);
+    // The path was given to another device between the look and the open.
+    if (retake && opened.st_rdev != named.st_rdev) return refuse(ENODEV);
+    // The flock refuses a second open also where TIOCEXCL does not (root, or
+    // another fd of this same process).
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(EBUSY);
     (void)ioctl(fd, TIOCEXCL);
 
-    foundSettingsValid = tcgetattr(fd, &foundSettings) == 0;
+    foundSettings = found;
+    foundSettingsValid = true;
     if (!lineSettingsApply(fd, rate)) say("串口设置出错!\n");
     // Driver queue sizes cannot be set on a POSIX terminal: nothing to do.
     if (tcflush(fd, TCIOFLUSH) != 0) say("设置参数出错\n");
@@ -329,13 +508,15 @@ int deviceOpen(const char* path, INT32U rate)
 
 }  // namespace
 
-bool linkcore::portHandleOpen(const char* device, INT32U rate, int& error)
+bool linkcore::portHandleOpen(const char* device, INT32U rate, bool retake, int& error)
 {
-    const int fd = deviceOpen(device, rate);
+    const int fd = deviceOpen(device, rate, retake);
     if (fd < 0) {
         error = errno;
         return false;
     }
+    struct stat opened {};
+    if (!retake && fstat(fd, &opened) == 0) taken = identityOf(device, opened);
     commHandle = fd;
     portPollSet[0].fd = fd;
     portPollSet[1].fd = closeFdGet();
@@ -360,6 +541,7 @@ void linkcore::portHandleRelease()
         ::close(commHandle);
         commHandle = -1;
         portPollSet[0].fd = -1;
+        lockRelease();
     }
     openCountBump();
 }
@@ -372,8 +554,26 @@ bool linkcore::portDeviceRetryable(const char* path)
     struct stat st {};
     if (lstat(path, &st) != 0) return true;
     if (!S_ISCHR(st.st_mode)) return true;
-    unsigned int m = major(st.st_rdev);
-    return m < 136 || m > 143;
+    return !isPtyMajor(major(st.st_rdev));
+}
+
+std::string linkcore::portLockHolder(const std::string& device)
+{
+    for (const std::string& file : lockFilesOf(device)) {
+        const long pid = lockPidOf(file);
+        if (pid < 0 || pid == static_cast<long>(getpid()) || (pid > 0 && !processAlive(pid))) continue;
+        if (pid == 0) return "lock file " + file;
+        std::string name;
+        if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, f) != nullptr) name = line;
+            std::fclose(f);
+        }
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        return "lock file " + file + " of PID " + std::to_string(pid) +
+               (name.empty() ? "" : " (" + name + ")");
+    }
+    return "";
 }
 
 bool linkcore::portHandleValid()
@@ -395,100 +595,113 @@ std::string linkcore::portDeviceNamed(const char* name)
     return name;
 }
 
+std::string linkcore::portDeviceProblem(const std::string& device)
+{
+    return device[0] == '/' ? "" : "the device must be an absolute path, not " + device;
+}
+
 std::string linkcore::portDeviceDefault(INT8U port)
 {
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-INT32U uartDatRead()
+long linkcore::portReadSome(INT8U* into, std::size_t max)
 {
-    INT32U got = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
-        if (commHandle >= 0) {
-            // The fd does not block: the read takes what has arrived, at most
-            // 96 bytes, and fails with EAGAIN when nothing has. A read of 0
-            // bytes is the end of the device (a hang-up).
-            ssize_t r;
-            do {
-                r = ::read(commHandle, readBuf, kReadMax);
-            } while (r < 0 && errno == EINTR);
-            if (r > 0)
-                got = static_cast<INT32U>(r);
-            else if (r == 0 || errnoMeansGone(errno))
-                linkLostMark();
-        }
-    }
-    deliverEvents();
-    return got;
+    // The fd does not block: the read takes what has arrived and fails with
+    // EAGAIN when nothing has. A read of 0 bytes is the end of the device (a
+    // hang-up).
+    ssize_t r;
+    do {
+        r = ::read(commHandle, into, max);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) return static_cast<long>(r);
+    return r == 0 || errnoMeansGone(errno) ? kGone : 0;
 }
 
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
+long linkcore::portWriteSome(const INT8U* bytes, std::size_t n)
 {
-    if (bytes == nullptr || n == 0) return 0;
-    std::lock_guard<std::mutex> frame(frameWriteLock);
-    std::size_t done = 0;
-    unsigned long generation = 0;
-    Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     for (;;) {
-        int room = -1;
-        {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            if (done == 0) {
-                retryIfDue();
-                generation = session.generation;
-            }
-            // The port closed or changed while this frame waited for room.
-            if (commHandle < 0 || session.generation != generation) return 0;
-            while (done < n) {
-                const ssize_t w = ::write(commHandle, bytes + done, n - done);
-                if (w > 0) {
-                    done += static_cast<std::size_t>(w);
-                    giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-                    continue;
-                }
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                if (w < 0 && errnoMeansGone(errno)) linkLostMark();
-                return 0;
-            }
-            if (done == n) {
-                if (written != nullptr) written(bytes, n);
-                return static_cast<INT32U>(n);
-            }
-            if (Clock::now() >= giveUp) {
-                (void)tcflush(commHandle, TCOFLUSH);
-                return 0;
-            }
-            room = fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
-        }
-        // The rest waits for room without commLock, on a dup that a close of
-        // the port cannot turn into another file.
-        pollfd p{room, POLLOUT, 0};
-        const int pr = room >= 0 ? poll(&p, 1, 20) : 0;
-        if (room >= 0) ::close(room);
-        if (pr == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            if (commHandle >= 0 && session.generation == generation) linkLostMark();
-            return 0;
-        }
+        const ssize_t w = ::write(commHandle, bytes, n);
+        if (w >= 0) return static_cast<long>(w);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return errnoMeansGone(errno) ? kGone : kGiveUp;
     }
 }
 
-void uartWaitWake()
+void linkcore::portWriteDiscard()
 {
-    {
-        std::lock_guard<std::mutex> w(waitMutex);
-        if (!wakePending) {
-            wakePending = true;
-            if (wakeFdGet() >= 0) (void)eventfd_write(wakeFdGet(), 1);
-        }
-    }
-    waitCv.notify_all();
+    (void)tcflush(commHandle, TCOFLUSH);
 }
 
-void uartAlarmSet(Clock::time_point at)
+// The room is waited for on a dup of the fd, which a close of the port
+// cannot turn into another file.
+int linkcore::portRoomWaitBegin()
+{
+    return fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
+}
+
+bool linkcore::portRoomWait(int room)
+{
+    if (room < 0) return true;
+    pollfd p{room, POLLOUT, 0};
+    const int pr = poll(&p, 1, 20);
+    ::close(room);
+    return !(pr == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+}
+
+// Under commLock and waitMutex: a copy of the port's poll set, and the
+// wait counted among the port's pollers until portWatchWait leaves.
+WatchBegin linkcore::portWatchBegin(PortWatch& watch)
+{
+    std::lock_guard<std::mutex> w(waitMutex);
+    if (commHandle < 0) {
+        watch.seen = openCount;
+        return WatchBegin::none;
+    }
+    watch.generation = session.generation;
+    watch.seen = openCount;
+    for (int i = 0; i < 3; ++i) watch.fds[i] = portPollSet[i].fd;
+    ++portPollers;
+    return WatchBegin::watching;
+}
+
+// The port, its close and uartWaitWake.
+WatchEnd linkcore::portWatchWait(PortWatch& watch, Clock::time_point deadline)
+{
+    pollfd p[3] = {{watch.fds[0], POLLIN, 0}, {watch.fds[1], POLLIN, 0}, {watch.fds[2], POLLIN, 0}};
+    const timespec ts =
+        timespecOf(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
+    int pr;
+    do {
+        pr = ppoll(p, 3, &ts, nullptr);
+    } while (pr < 0 && errno == EINTR);
+    portPollerLeave();
+    if (pr <= 0) return WatchEnd::quiet;
+    if ((p[2].revents & POLLIN) != 0 && wakeTake()) return WatchEnd::ended;
+    if ((p[1].revents & POLLIN) != 0) return WatchEnd::ended;  // closed under us
+    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return WatchEnd::hungUp;
+    return (p[0].revents & POLLIN) != 0 ? WatchEnd::readable : WatchEnd::quiet;
+}
+
+bool linkcore::portHungUp()
+{
+    pollfd q{commHandle, POLLIN, 0};
+    return poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void linkcore::portWakeRaise()
+{
+    if (wakeFdGet() >= 0) (void)eventfd_write(wakeFdGet(), 1);
+}
+
+void linkcore::portWakeClear()
+{
+    eventfd_t drained = 0;
+    if (wakeFdGet() >= 0) (void)eventfd_read(wakeFdGet(), &drained);
+}
+
+void linkcore::portAlarmSet(Clock::time_point at)
 {
     const int fd = alarmFdGet();
     if (fd < 0) return;
@@ -504,95 +717,37 @@ void uartAlarmSet(Clock::time_point at)
     (void)timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
+// The wake eventfd and, for an alarm, the timer; never the port.
+Woke linkcore::portSleep(std::chrono::microseconds timeout, bool alarm)
 {
-    if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
-    if (wakeTake()) return false;
-    timerSlackTighten();
-    if (what == WaitFor::wakeOnly || what == WaitFor::alarm) {
-        // The wake eventfd and, for an alarm, the timer; never the port.
-        pollfd p[2] = {{wakeFdGet(), POLLIN, 0}, {what == WaitFor::alarm ? alarmFdGet() : -1, POLLIN, 0}};
-        const timespec ts = timespecOf(timeout);
-        int pr;
-        do {
-            pr = ppoll(p, 2, &ts, nullptr);
-        } while (pr < 0 && errno == EINTR);
-        if (pr <= 0) return false;
-        if ((p[0].revents & POLLIN) != 0 && wakeTake()) return false;
-        if ((p[1].revents & POLLIN) == 0) return false;
-        std::uint64_t expiries = 0;
-        // Another thread may have set the timer again between the poll and
-        // this read: then nothing is read and the alarm is not yet due.
-        return ::read(p[1].fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries);
-    }
-
-    const Clock::time_point deadline = Clock::now() + timeout;
-    pollfd p[3];
-    bool polling = false;
-    unsigned long generation = 0;
-    Clock::time_point retryAt{};
-    bool retrying = false;
-    unsigned long seen;
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
-    }
-    deliverEvents();
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        std::lock_guard<std::mutex> w(waitMutex);
-        if (commHandle >= 0) {
-            generation = session.generation;
-            std::copy(std::begin(portPollSet), std::end(portPollSet), std::begin(p));
-            ++portPollers;
-            polling = true;
-        }
-        retrying = session.lost;
-        retryAt = session.nextRetry;
-        seen = openCount;
-    }
-
-    if (!polling) {
-        // No port: sleep until an open, the deadline or a due retry.
-        Clock::time_point until = retrying && retryAt < deadline ? retryAt : deadline;
-        {
-            std::unique_lock<std::mutex> w(waitMutex);
-            waitCv.wait_until(w, until, [&] { return openCount != seen || wakePending; });
-            if (wakeTakeLocked()) return false;
-        }
-        if (retrying && Clock::now() >= retryAt) {
-            {
-                std::lock_guard<std::recursive_mutex> g(commLock);
-                retryIfDue();
-            }
-            deliverEvents();
-        }
-        return false;
-    }
-
-    // The port, its close and uartWaitWake.
+    pollfd p[2] = {{wakeFdGet(), POLLIN, 0}, {alarm ? alarmFdGet() : -1, POLLIN, 0}};
     const timespec ts = timespecOf(timeout);
     int pr;
     do {
-        pr = ppoll(p, 3, &ts, nullptr);
+        pr = ppoll(p, 2, &ts, nullptr);
     } while (pr < 0 && errno == EINTR);
-    portPollerLeave();
-    if (pr <= 0) return false;
-    if ((p[2].revents & POLLIN) != 0 && wakeTake()) return false;
-    if ((p[1].revents & POLLIN) != 0) return false;  // closed under us
-    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            // Only if the port is still the one that hung up.
-            if (commHandle >= 0 && session.generation == generation) {
-                pollfd q{commHandle, POLLIN, 0};
-                if (poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) linkLostMark();
-            }
-        }
-        deliverEvents();
-        return false;
-    }
-    return (p[0].revents & POLLIN) != 0;
+    if (pr <= 0) return Woke::timeout;
+    if ((p[0].revents & POLLIN) != 0 && wakeTake()) return Woke::wake;
+    if ((p[1].revents & POLLIN) == 0) return Woke::timeout;
+    std::uint64_t expiries = 0;
+    // Another thread may have set the timer again between the poll and
+    // this read: then nothing is read and the alarm is not yet due.
+    return ::read(p[1].fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries)
+               ? Woke::alarm
+               : Woke::timeout;
+}
+
+// A wait that sleeps until the rest of a frame is due must end when it is
+// due: the default timer slack of Linux lets it end up to 50 us late, which
+// every answer would pay.
+void linkcore::portThreadPrepare()
+{
+#if defined(__linux__) && defined(PR_SET_TIMERSLACK)
+    thread_local bool tightened = false;
+    if (tightened) return;
+    tightened = true;
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 }  // namespace quillon

@@ -175,7 +175,7 @@ std::vector<INT8U> answerData(const Command& c)
         case 0x16:
             return {1};
         default:
-            return {};
+            return {0};  // the status byte of a write, a baud change, an emergency code
     }
 }
 

@@ -63,7 +63,7 @@ std::vector<INT8U> answerData(const Command& c)
         case 0x14:
             return {0x20, 0xA1, 0x07, 0x00};
         case 0x10:
-            return {};
+            return {0x00};  // the write's status
         case 0x19:
             return {0x95, 0x2C, 0xB3, 0x02, 0x4D, 0x39};
     }
@@ -156,12 +156,13 @@ TEST_F(EngineRun, AnsweringModuleShowsEveryTextOfTheCycle)
     }
 }
 
-// Process data is any bytes a CANopen master put there: here the output
-// buffer holds a whole node-state answer of another value, and the real
-// node-state answer comes behind a stray start byte that claims a long frame.
-// The output-buffer answer (102 bytes, more than one read) is shown as sent,
-// the node state is the one the module answered, and nothing times out.
-TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndNoAnswerIsLost)
+// The output buffer holds a whole node-state answer of another value, and
+// the real node-state answer comes behind a stray start byte that claims a
+// long frame. The output-buffer answer (102 bytes, more than one read) is
+// shown as sent. The node-state answer came with the stray start before the
+// line went quiet, so it could be that frame's payload: it is never taken,
+// its wait times out, and the next answer is taken as usual.
+TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndAStrayStartCostsOnlyTheAnswerWithIt)
 {
     const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
     std::vector<INT8U> process = outputPattern();
@@ -179,8 +180,36 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndNoAnswerIsLost)
     ASSERT_EQ(recorder->cycles().size(), 1u);
     const Shown s = recorder->cycles()[0];
     for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
+    const std::array<std::string, 4> nodeInfo = {"0x00", "0x21", "0x07", "0x0007a120"};
+    EXPECT_EQ(s.nodeInfo, nodeInfo);
+    EXPECT_EQ(s.timeouts, "1");
+    EXPECT_EQ(window.timeoutCount.load(), 1);
+}
+
+// The line pauses 150 ms inside the output-buffer answer, after 60 of its
+// bytes, which hold a whole node-state answer of another value. The answer
+// is taken whole once its rest comes: the output buffer is shown as sent,
+// the node state is the one the module answered, and nothing times out.
+TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
+{
+    const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
+    std::vector<INT8U> process = outputPattern();
+    std::copy(fake.begin(), fake.end(), process.begin() + 40);
+    start(
+        [&process](const Command& c, std::size_t) {
+            if (c.cmd != 0x11) return answerAll(c, 0);
+            Answer a{process};
+            a.cutAfter = 60;
+            a.restAfter = 150ms;
+            return std::vector<Answer>{a};
+        },
+        1);
+    ASSERT_TRUE(testRunWait(kLong));
+
+    ASSERT_EQ(recorder->cycles().size(), 1u);
+    const Shown s = recorder->cycles()[0];
+    for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
     EXPECT_EQ(s.nodeInfo[0], "0x05");
-    EXPECT_EQ(s.timeouts, "");
     EXPECT_EQ(window.timeoutCount.load(), 0);
 }
 
@@ -188,7 +217,8 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndNoAnswerIsLost)
 // that answers everything, but one answer as the row says. The frame that
 // stops half way and the one whose length byte claims 30 bytes more than it
 // has each cost their own answer (one timeout) and nothing else: the wait for
-// the bytes they claim ends once the line has been quiet. The port reopened
+// the bytes they claim ends once the tool has sent its next frame and the
+// line has been quiet. The port reopened
 // at another rate in the middle of an answer (as a baud change does) loses
 // nothing: the rest of the frame is read from the new port and filed whole.
 TEST_F(EngineRun, ReceivePathEdgesCostAtMostTheirOwnAnswer)
@@ -273,7 +303,7 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
         {"the answers keep the line's pace", Then::paced, 0},
         {"the answers come 30 ms late", Then::late, 0},
         {"the answers come whole at once", Then::whole, 0},
-        {"the name and the output buffer come shorter", Then::otherLengths, 0},
+        {"the name and the output buffer come first shorter, then as long as asked", Then::otherLengths, 0},
         {"the device type goes unanswered once", Then::oneDropped, 1},
         {"the port is reopened at 9600 bit/s", Then::reopened, 0},
     };
@@ -306,8 +336,17 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
                         a.byteTime = {};
                         break;
                     case Then::otherLengths:
-                        if (c.cmd == 0x01 && c.mode == 7) a.data = {'S', 'H', 'O', 'R', 'T', 0};
-                        if (c.cmd == 0x11) a.data.resize(40);
+                        if ((c.cmd == 0x01 && c.mode == 7) || c.cmd == 0x11) {
+                            // A misfit, not filed, then the answer that fits,
+                            // once the misfit's bytes are on the line.
+                            Answer shorter = a;
+                            shorter.data = {'S', 'H', 'O', 'R', 'T', 0};
+                            if (c.cmd == 0x11)
+                                shorter.data = std::vector<INT8U>(a.data.begin(), a.data.begin() + 40);
+                            a.delay = std::chrono::ceil<std::chrono::milliseconds>(
+                                kByte * static_cast<long>(shorter.data.size() + 7));
+                            return std::vector<Answer>{shorter, a};
+                        }
                         break;
                     case Then::oneDropped:
                         if (c.cmd == 0x01 && c.mode == 1 && index == switchedAt.load())
@@ -335,9 +374,9 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
         ASSERT_GE(cycles.size(), switchCycle + 2);
         const Shown& last = cycles.back();
         EXPECT_EQ(last.devInfo[0], "0x00020191\n");
-        EXPECT_EQ(last.devInfo[6], k.then == Then::otherLengths ? "SHORT\n" : "LK420-ABCD\n");
+        EXPECT_EQ(last.devInfo[6], "LK420-ABCD\n");
         EXPECT_EQ(last.output[39], hex(outputPattern()[39]));
-        EXPECT_EQ(last.output[40], k.then == Then::otherLengths ? "0x00" : hex(outputPattern()[40]));
+        EXPECT_EQ(last.output[40], hex(outputPattern()[40]));
         const std::array<std::string, 4> nodeInfo = {"0x05", "0x21", "0x07", "0x0007a120"};
         EXPECT_EQ(last.nodeInfo, nodeInfo);
         EXPECT_EQ(last.netTime, utf8ToGbk("2024年2月29日,12时34分56秒"));
@@ -348,11 +387,78 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
     }
 }
 
+// A module whose answers to three commands carry one byte too few or too
+// many (the output buffer: 95 of the 96 asked for). Nothing of them is filed
+// or shown: those three waits time out, each is reported as a misfit of its
+// command, and the rest of the cycle is shown as the module answered it.
+TEST_F(EngineRun, AnswersOfTheWrongLengthAreNotShownAndTheirWaitsTimeOut)
+{
+    start(
+        [](const Command& c, std::size_t) {
+            std::vector<INT8U> data = answerData(c);
+            if (c.cmd == 0x01 && c.mode == 1) data.pop_back();  // 3 bytes
+            if (c.cmd == 0x16) data.push_back(0x05);            // 2 bytes
+            if (c.cmd == 0x11) data.pop_back();                 // 95 bytes
+            return std::vector<Answer>{Answer{data}};
+        },
+        1);
+    ASSERT_TRUE(testRunWait(kLong));
+
+    ASSERT_EQ(recorder->cycles().size(), 1u);
+    const Shown s = recorder->cycles()[0];
+    EXPECT_EQ(s.devInfo[0], "0x00000000\n");
+    EXPECT_EQ(s.devInfo[1], "0x00010003\n");
+    EXPECT_EQ(s.nodeInfo[0], "0x00");
+    EXPECT_EQ(s.nodeInfo[1], "0x21");
+    for (const std::string& cell : s.output) EXPECT_EQ(cell, "0x00");
+    EXPECT_EQ(s.netTime, utf8ToGbk("2024年2月29日,12时34分56秒"));
+    EXPECT_EQ(window.timeoutCount.load(), 3);
+    const std::vector<std::pair<int, int>> misfits = {{0x01, 1}, {0x11, 0}, {0x16, 1}};
+    EXPECT_EQ(recorder->misfits(), misfits);
+    for (const auto& w : recorder->waits()) {
+        const bool misfit =
+            std::find(misfits.begin(), misfits.end(), std::make_pair(w.cmd, w.mode)) != misfits.end();
+        EXPECT_EQ(w.status, misfit ? 0xFF : 0) << w.cmd << "/" << w.mode;
+    }
+    EXPECT_EQ(recorder->echoes.load(), 0);
+    EXPECT_EQ(window.echoNotices.load(), 0);
+}
+
+// A line that hears itself (a half-duplex adapter): every command comes back
+// byte for byte, and the module's answer follows 20 ms later. The echoes are
+// never taken for answers: the cycle shows the module's values, no wait
+// times out, and the echo is told once to the observer and the window.
+TEST_F(EngineRun, EchoedCommandsAreNotTakenForAnswersAndAreToldOnce)
+{
+    start(
+        [](const Command& c, std::size_t) {
+            Answer echo{c.data};  // the module's frame of the command's own bytes is the command
+            Answer answer{answerData(c)};
+            answer.delay = 20ms;
+            return std::vector<Answer>{echo, answer};
+        },
+        1);
+    ASSERT_TRUE(testRunWait(kLong));
+
+    ASSERT_EQ(recorder->cycles().size(), 1u);
+    const Shown s = recorder->cycles()[0];
+    EXPECT_EQ(s.devInfo[0], "0x00020191\n");
+    const std::array<std::string, 4> nodeInfo = {"0x05", "0x21", "0x07", "0x0007a120"};
+    EXPECT_EQ(s.nodeInfo, nodeInfo);
+    for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(outputPattern()[i])) << "output " << i;
+    EXPECT_EQ(s.netTime, utf8ToGbk("2024年2月29日,12时34分56秒"));
+    EXPECT_EQ(window.timeoutCount.load(), 0);
+    EXPECT_EQ(recorder->echoes.load(), 1);
+    EXPECT_EQ(window.echoNotices.load(), 1);
+    EXPECT_TRUE(recorder->misfits().empty());
+}
+
 TEST_F(EngineRun, NameStopsAtItsFirstZeroByte)
 {
     start(
         [](const Command& c, std::size_t) {
-            if (c.cmd == 0x01 && c.mode == 7) return std::vector<Answer>{Answer{{'O', 'K', 0, 'x', 'y'}}};
+            if (c.cmd == 0x01 && c.mode == 7)
+                return std::vector<Answer>{Answer{{'O', 'K', 0, 'x', 'y', 'z', 'w', 'v', 'u', 't', 's'}}};
             return answerAll(c, 0);
         },
         1);
@@ -385,6 +491,30 @@ TEST_F(EngineRun, LateAnswerSatisfiesTheNextCyclesWait)
     const std::string log = fileBytes("testCOM9.txt");
     EXPECT_EQ(log.size(), utf8ToGbk("读取设备类型超时！").size() + 20);
     EXPECT_EQ(log.substr(18), utf8ToGbk("读取设备类型超时！") + "\r\n");
+}
+
+TEST_F(EngineRun, ALogRecordThatCannotBeWrittenIsToldOnceARun)
+{
+    // The node state is never answered: a timeout a cycle, whose record
+    // finds a folder where the log should be.
+    ASSERT_TRUE(std::filesystem::create_directory("testCOM9.txt"));
+    const auto silentNodeState = [](const Command& c, std::size_t) {
+        return c.cmd == 0x16 ? std::vector<Answer>{} : answerAll(c, 0);
+    };
+    start(silentNodeState, 2);
+    ASSERT_TRUE(testRunWait(kLong));
+    EXPECT_EQ(window.timeoutCount.load(), 2);
+    const std::string path = (std::filesystem::current_path() / "testCOM9.txt").string();
+    ASSERT_EQ(window.logFailures().size(), 1u) << "two records lost, told once";
+    EXPECT_EQ(window.logFailures()[0].rfind(path + ": ", 0), 0u) << window.logFailures()[0];
+
+    // The next run tells it again, once.
+    recorder.emplace(window, 2);
+    runObserverSet(&*recorder);
+    ASSERT_TRUE(testRunStart(&window, kPort, 115200));
+    ASSERT_TRUE(testRunWait(kLong));
+    EXPECT_EQ(window.timeoutCount.load(), 4);
+    EXPECT_EQ(window.logFailures().size(), 2u);
 }
 
 TEST_F(EngineRun, StopEndsTheRunAtTheEndOfTheCycleInProgress)

@@ -7,6 +7,7 @@
 
 #include "engineTestSupport.h"
 #include "gbkText.h"
+#include "ptyModule.h"
 #if QUILLON_HAVE_SIM
 #include "simProcess.h"
 #endif
@@ -79,6 +80,33 @@ TEST_F(SilentCycle, FailedOpenStillRunsAndEveryWaitTimesOut)
     EXPECT_EQ(window.shown().timeouts, "13");
     const std::string log = fileBytes("testCOM12.txt");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 13) << "the log bears the failed port's number";
+}
+
+// TX looped to RX, no module: every frame the tool writes comes back. No
+// echo is taken for an answer: every wait of the cycle times out, nothing
+// the echoes carry is shown (the output-buffer read's own 0x60 among them),
+// and the observer and the window are told once that the line echoes.
+TEST_F(SilentCycle, LoopedLineIsToldOnceAndEveryWaitTimesOut)
+{
+    PtyModule loop([](const Command& c, std::size_t) { return std::vector<Answer>{Answer{c.data}}; });
+    ASSERT_TRUE(loop.ok());
+    portMap(5, loop.path());
+    ASSERT_TRUE(testRunStart(&window, 5, 115200));
+    ASSERT_TRUE(testRunWait(kLong));
+
+    ASSERT_EQ(recorder->cycles().size(), 1u);
+    EXPECT_EQ(loop.commands().size(), 14u);
+    const std::vector<CycleRecorder::Wait> waits = recorder->waits();
+    EXPECT_EQ(waits.size(), 14u);
+    for (const auto& w : waits) EXPECT_EQ(w.status, 0xFF) << w.cmd << "/" << w.mode;
+    EXPECT_EQ(window.timeoutCount.load(), 13);
+    const Shown s = window.shown();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(s.devInfo[static_cast<std::size_t>(i)], "0x00000000\n") << i;
+    for (const std::string& cell : s.output) EXPECT_EQ(cell, "0x00");
+    EXPECT_EQ(s.netTime, "");
+    EXPECT_EQ(recorder->echoes.load(), 1);
+    EXPECT_EQ(window.echoNotices.load(), 1);
+    EXPECT_TRUE(recorder->misfits().empty());
 }
 
 #if QUILLON_HAVE_SIM

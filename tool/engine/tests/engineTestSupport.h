@@ -69,15 +69,51 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         shown_.netTime = text;
     }
+    void logWriteFailed(const std::string& path, const std::string& reason) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        logFailures_.push_back(path + ": " + reason);
+    }
+    void lineEchoes() override { ++echoNotices; }
     Shown shown() const
     {
         std::lock_guard<std::mutex> hold(lock_);
         return shown_;
     }
+    // Each notice of a log record that could not be written, "path: reason".
+    std::vector<std::string> logFailures() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return logFailures_;
+    }
+
+    std::atomic<int> echoNotices{0};
 
 private:
     mutable std::mutex lock_;
     Shown shown_;
+    std::vector<std::string> logFailures_;
+};
+
+// Hears only what a run observer is told of the log.
+class LogFailureObserver : public RunObserver {
+public:
+    void cycleDone() override {}
+    void waitDone(INT8U, INT8U, INT8U, std::chrono::microseconds) override {}
+    void logWriteFailed(const std::string& path, const std::string& reason) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        heard_.push_back(path + ": " + reason);
+    }
+    std::vector<std::string> heard() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return heard_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> heard_;
 };
 
 // Keeps what the window showed at the end of each cycle; stops the run after
@@ -97,6 +133,19 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         waits_.push_back({cmd, mode, status});
     }
+    void answerMisfit(INT8U cmd, INT8U mode) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        misfits_.emplace_back(cmd, mode);
+    }
+    void echoHeard() override { ++echoes; }
+    std::vector<std::pair<int, int>> misfits() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return misfits_;
+    }
+    std::atomic<int> echoes{0};
+
     struct Wait {
         int cmd, mode, status;
         bool operator==(const Wait&) const = default;
@@ -124,6 +173,7 @@ private:
     std::condition_variable changed_;
     std::vector<Shown> cycles_;
     std::vector<Wait> waits_;
+    std::vector<std::pair<int, int>> misfits_;
 };
 
 // Runs the test in a fresh temporary working directory, where the logs go.

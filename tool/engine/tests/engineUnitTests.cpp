@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "ackTableTool.h"
@@ -312,6 +314,61 @@ TEST_F(TimeoutLog, UnwritableLogLosesTheRecordButCountsAndGoesOn)
     timeoutLogWrite(&window, "读取波特率索引超时！");
     EXPECT_EQ(fileBytes(kLogName), record("   2  5-13: 7. 9 :", "读取波特率索引超时！"));
     EXPECT_EQ(window.logOffset, record("   2  5-13: 7. 9 :", "读取波特率索引超时！").size());
+}
+
+TEST_F(TimeoutLog, ARecordThatCannotBeWrittenIsToldOnceWithThePathAndTheSystemsReason)
+{
+    struct Case {
+        const char* logDir;
+        bool folderInItsPlace;
+        const char* reason;  // the system's text of the error; null: any
+        const char* why;
+    };
+    const std::string noSuchFile = std::generic_category().message(ENOENT);
+    const Case cases[] = {
+        {"", true, nullptr, "a folder where the log should be"},
+        {"missing", false, noSuchFile.c_str(), "a log folder that does not exist"},
+        {"missing/deeper", false, noSuchFile.c_str(), "... nor its parent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::error_code ec;
+        std::filesystem::remove_all(kLogName, ec);
+        if (c.folderInItsPlace) {
+            ASSERT_TRUE(std::filesystem::create_directory(kLogName));
+        }
+        FakeWindow fresh;
+        fresh.logDir = c.logDir;
+        LogFailureObserver observer;
+        runObserverSet(&observer);
+        timeoutLogWrite(&fresh, "读取设备类型超时！");
+        timeoutLogWrite(&fresh, "读取设备名称超时！");
+        runObserverSet(nullptr);
+
+        EXPECT_EQ(fresh.timeoutCount.load(), 2) << "the count goes on";
+        EXPECT_EQ(fresh.shown().timeouts, "2");
+        EXPECT_EQ(fresh.logOffset, 0u);
+        const std::filesystem::path where = std::filesystem::current_path() / c.logDir / kLogName;
+        const std::vector<std::string> told = fresh.logFailures();
+        ASSERT_EQ(told.size(), 1u) << "once, not once a record";
+        const std::string prefix = where.lexically_normal().string() + ": ";
+        ASSERT_EQ(told[0].rfind(prefix, 0), 0u) << told[0];
+        if (c.reason != nullptr) {
+            EXPECT_EQ(told[0].substr(prefix.size()), c.reason);
+        }
+        EXPECT_GT(told[0].size(), prefix.size()) << "a reason is given";
+        EXPECT_EQ(observer.heard(), told) << "the run observer hears the same";
+    }
+}
+
+TEST_F(TimeoutLog, ALogFolderTakesTheRecordsInsteadOfTheWorkingDirectory)
+{
+    ASSERT_TRUE(std::filesystem::create_directory("logs"));
+    window.logDir = "logs";
+    timeoutLogWrite(&window, "读取设备SN超时！");
+    EXPECT_EQ(fileBytes("logs/testCOM7.txt"), record("   1  5-13: 7. 9 :", "读取设备SN超时！"));
+    EXPECT_FALSE(std::filesystem::exists(kLogName));
+    EXPECT_TRUE(window.logFailures().empty());
 }
 
 TEST_F(TimeoutLog, ARecordWaitsWhileAnotherProgramWritesToTheLog)

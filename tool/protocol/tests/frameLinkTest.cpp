@@ -11,6 +11,7 @@
 
 #include "ackTableTool.h"
 #include "frameRx.h"
+#include "frameTx.h"
 #include "ptyPort.h"
 
 // Allocations made by a thread while it counts them (every operator new of
@@ -62,7 +63,8 @@ TEST_F(PtyPort, AnswerWrittenOnTheLineIsFiled)
 
 // The receive path allocates nothing: waits for bytes and for the rest of a
 // frame, reads, the parse and the filing of answers that come whole, split,
-// behind noise and behind a false start the line gives up.
+// behind noise, and after a false start that the line holds and gives up
+// once the tool has sent its next frame.
 TEST_F(PtyPort, ReceivingAllocatesNothing)
 {
     ackTableReset();
@@ -72,6 +74,16 @@ TEST_F(PtyPort, ReceivingAllocatesNothing)
     stream.insert(stream.end(), answer.begin(), answer.end());
     const std::uint32_t before = filingCount();
     unsigned long allocs = 0;
+    // Polls until `done` or for at most 20 s, counting what the polls allocate.
+    const auto pollUntil = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            allocCounting = true;
+            uartWaitFor(std::chrono::milliseconds(10), WaitFor::bytes);
+            uartRecvPoll();
+            allocCounting = false;
+        }
+    };
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(write(master_, stream.data(), 3), 3);
         allocCounting = true;
@@ -81,14 +93,13 @@ TEST_F(PtyPort, ReceivingAllocatesNothing)
         allocCounting = false;
         ASSERT_EQ(write(master_, stream.data() + 3, stream.size() - 3),
                   static_cast<ssize_t>(stream.size() - 3));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (filingCount() == before + static_cast<unsigned>(round) &&
-               std::chrono::steady_clock::now() < deadline) {
-            allocCounting = true;
-            uartWaitFor(std::chrono::milliseconds(10), WaitFor::bytes);
-            uartRecvPoll();
-            allocCounting = false;
-        }
+        // Held once the line has been quiet: the answer that came with the
+        // false start is never taken from it.
+        pollUntil([] { return recvGiveUpAt() == RecvClock::time_point::max(); });
+        ASSERT_EQ(filingCount(), before + static_cast<unsigned>(round));
+        ASSERT_EQ(cmdFrameSend(nullptr, 0x16, 1, 1), 1);
+        ASSERT_EQ(write(master_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        pollUntil([&] { return filingCount() != before + static_cast<unsigned>(round); });
         allocs += allocCount;
         allocCount = 0;
     }

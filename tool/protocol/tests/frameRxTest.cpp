@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "ackTableTool.h"
+#include "commandCatalogue.h"
 #include "frameRx.h"
 
 namespace quillon {
 namespace {
 
 using Bytes = std::vector<INT8U>;
-
-// (command, mode) of every row of the tool's table, to prove nothing else
-// was filed. 0x10 and 0x11 match any mode.
-const INT8U kRows[kAckRows][2] = {
-    {0x01, 1}, {0x01, 2}, {0x01, 3}, {0x01, 4}, {0x01, 5}, {0x01, 6}, {0x01, 7}, {0x02, 1}, {0x02, 2},
-    {0x02, 3}, {0x02, 4}, {0x02, 5}, {0x02, 6}, {0x02, 7}, {0x10, 0}, {0x11, 0}, {0x12, 0}, {0x12, 1},
-    {0x13, 0}, {0x13, 1}, {0x14, 0}, {0x14, 1}, {0x15, 0}, {0x16, 1}, {0x17, 0}, {0x18, 0}, {0x19, 1},
-};
 
 // A frame on the wire, check byte computed here.
 Bytes wire(INT8U cmd, INT8U seg, const Bytes& payload)
@@ -81,14 +74,62 @@ struct Filed {
     Bytes data;  // the row's data from its first byte on
 };
 
+using Pair = std::pair<int, int>;
+
 struct Case {
     const char* reason;
     std::vector<Bytes> reads;  // fed as given, and rechunked when rechunk
     bool rechunk;              // the outcome holds for any split of the stream
     std::vector<Filed> filed;
-    unsigned filings;         // answers filed in all
-    unsigned pending;         // bytes left in the buffer
-    bool quietAfter = false;  // the line then stays quiet for a long time
+    unsigned filings;             // answers filed in all
+    unsigned pending;             // bytes left in the buffer
+    bool quietAfter = false;      // the line then stays quiet for a long time
+    INT8U asked = 96;             // what the output-buffer read sent before asked for
+    Bytes sent{};                 // the frame sent last, before the reads
+    std::vector<Pair> misfits{};  // reported, in order
+    unsigned echoes = 0;          // reported
+};
+
+// The tool's frame of (cmd, mode, data), as cmdFrameSend puts it on the line.
+Bytes command(INT8U cmd, const Bytes& payload)
+{
+    return wire(cmd, 0x11, payload);
+}
+
+// Keeps what a receiver reports of the frames it did not file.
+class Reports : public RecvEvents {
+public:
+    void answerMisfit(INT8U cmd, INT8U mode) override { misfits.emplace_back(cmd, mode); }
+    void echoHeard() override { ++echoes; }
+    std::vector<Pair> misfits;
+    unsigned echoes = 0;
+};
+
+// A fresh receiver for one case, on a line of `rate` bit/s, whose reports
+// are kept; the output-buffer read it last saw sent asked for 96 bytes.
+struct FreshRx {
+    explicit FreshRx(INT32U rate = 115200)
+    {
+        rx.lineRateSet(rate);
+        rx.eventsSet(&reports);
+        outputAsk(96);
+    }
+    int feed(const INT8U* bytes, unsigned n, RecvClock::time_point at = RecvClock::now())
+    {
+        return rx.feed(bytes, n, at);
+    }
+    int quiet(RecvClock::time_point now) { return rx.quietCheck(now); }
+    // The tool has sent `frame`.
+    void sent(const Bytes& frame, RecvClock::time_point at = RecvClock::now())
+    {
+        rx.frameSent(frame.data(), static_cast<unsigned>(frame.size()), at);
+    }
+    // An output-buffer read asking for `count` bytes has gone out.
+    void outputAsk(INT8U count) { sent(command(0x11, {0x00, count})); }
+    unsigned pending() const { return rx.pending(); }
+
+    Receiver rx;
+    Reports reports;
 };
 
 const Bytes kAns16{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
@@ -187,12 +228,13 @@ std::vector<Case> cases()
          {},
          0,
          11},
-        {"a plausible false start is given up once the line has been quiet: the answer is filed",
+        {"a plausible false start and the answer behind it, then quiet: held together, the answer never "
+         "taken from it",
          {Bytes{0x7E, 0x05, 0x40, 0x11} + kAns16},
          true,
-         {{0x16, 1, 0, {0x05}}},
-         1,
+         {},
          0,
+         11,
          true},
         {"a false start is judged once the bytes it claims are there: the answers in them are filed",
          {Bytes{0x7E, 0x05, 0x0A, 0x11} + kAns16 + kAns12},
@@ -200,11 +242,20 @@ std::vector<Case> cases()
          {{0x16, 1, 0, {0x05}}, {0x12, 1, 0, {0x2A}}},
          2,
          0},
-        {"an answer whose length byte was corrupted upwards does not cost the next answer",
+        {"an answer whose length byte was corrupted upwards and the answers behind it, then quiet: held "
+         "together (they could be its payload)",
          {Bytes{0x7E, 0x16, 0x12, 0x11, 0x01, 0x05, 0x7F} + kAns12 + kAns16},
          true,
+         {},
+         0,
+         21,
+         true},
+        {"an answer whose length byte was corrupted upwards does not cost the answers behind it once the "
+         "bytes it claims are there",
+         {Bytes{0x7E, 0x16, 0x12, 0x11, 0x01, 0x05, 0x7F} + kAns12 + kAns16 + kAns12},
+         true,
          {{0x12, 1, 0, {0x2A}}, {0x16, 1, 0, {0x05}}},
-         2,
+         3,
          0,
          true},
         {"process data holding an answer of another row: the whole answer is filed, the inner one never",
@@ -245,31 +296,105 @@ std::vector<Case> cases()
          {{0x10, 3, 0, {0x00}}},
          1,
          0},
-        {"the largest answer (N = 128) is filed whole, its check byte last",
+        {"the largest answer (N = 128), 127 bytes asked for, is filed whole, its check byte last",
          {out},
          true,
          {{0x11, 0, 0, outData}},
          1,
-         0},
-        {"a shorter answer after a longer one leaves no stale bytes in the row",
+         0,
+         false,
+         127},
+        {"a shorter answer after a longer one is a misfit: the row keeps the longer one",
          {name + wire(0x01, 0x11, {0x07, 'Q'})},
          true,
-         {{0x01, 7, 0, Bytes{'Q'} + Bytes(10, 0x00)}},
-         2,
-         0},
+         {{0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
+         1,
+         0,
+         false,
+         96,
+         {},
+         {{0x01, 7}}},
+        // Answers whose data is not as long as their row's: none is filed,
+        // each is reported, and an answer that fits behind them is filed.
+        {"misfits: shorter, longer, without data, and the output buffer other than asked",
+         {wire(0x01, 0x11, {0x01, 0x91, 0x01, 0x02}) + wire(0x16, 0x11, {0x01, 0x05, 0x00}) +
+          wire(0x19, 0x11, {0x01}) + wire(0x10, 0x11, {0x00}) + processDataAnswer({}, 0) + kAns12},
+         true,
+         {{0x12, 1, 0, {0x2A}}},
+         1,
+         0,
+         false,
+         95,
+         {},
+         {{0x01, 1}, {0x16, 1}, {0x19, 1}, {0x10, 0}, {0x11, 0}}},
+        {"the output buffer: 96 bytes answer a read that asked for 96, and the largest frame does not",
+         {processDataAnswer({}, 0) + out},
+         true,
+         {{0x11, 0, 0, processData(processDataAnswer({}, 0))}},
+         1,
+         0,
+         false,
+         96,
+         {},
+         {{0x11, 0}}},
+        {"the frame just sent coming back is an echo: not filed, not a misfit",
+         {command(0x01, {0x01})},
+         true,
+         {},
+         0,
+         0,
+         false,
+         96,
+         command(0x01, {0x01}),
+         {},
+         1},
+        {"an echo of the input-buffer write with its 96 bytes",
+         {command(0x10, Bytes{0x00} + filler(96))},
+         true,
+         {},
+         0,
+         0,
+         false,
+         96,
+         command(0x10, Bytes{0x00} + filler(96)),
+         {},
+         1},
+        {"a command that was not the last one sent coming back is a misfit",
+         {command(0x16, {0x01})},
+         true,
+         {},
+         0,
+         0,
+         false,
+         96,
+         command(0x12, {0x01}),
+         {{0x16, 1}}},
+        {"an answer that fits is filed even when it equals the frame sent (baud index 0, status 0)",
+         {command(0x18, {0x00, 0x00})},
+         true,
+         {{0x18, 0, 0, {0x00}}},
+         1,
+         0,
+         false,
+         96,
+         command(0x18, {0x00, 0x00})},
         {"exactly 200 bytes buffered are kept: the frame begun in the first read completes",
          {Bytes(out.begin(), out.begin() + 104), Bytes(out.begin() + 104, out.end()) + name + noise50},
          false,
          {{0x11, 0, 0, outData}, {0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
          2,
-         0},
+         0,
+         false,
+         127},
         {"a read that does not fit behind a waiting frame completes that frame first: nothing is lost",
          {Bytes(out.begin(), out.begin() + 105),
           Bytes(out.begin() + 105, out.end()) + name + filler(51, 0x80)},
          true,
          {{0x11, 0, 0, outData}, {0x01, 7, 0, {'O', 'r', 'v', 'a', 'n', '-', 'L', 'K', '4', '2', '0'}}},
          2,
-         0},
+         0,
+         false,
+         127},
     };
 }
 
@@ -293,19 +418,22 @@ std::vector<Bytes> chunked(const std::vector<Bytes>& reads, Split how, unsigned 
     return out;
 }
 
-void expectOutcome(const Case& c, std::uint32_t filingsBefore)
+void expectOutcome(const Case& c, std::uint32_t filingsBefore, const FreshRx& rx)
 {
+    EXPECT_EQ(rx.reports.misfits, c.misfits);
+    EXPECT_EQ(rx.reports.echoes, c.echoes);
     EXPECT_EQ(filingCount() - filingsBefore, c.filings);
-    EXPECT_EQ(recvPending(), c.pending);
+    EXPECT_EQ(rx.pending(), c.pending);
     for (const Filed& f : c.filed) {
         EXPECT_EQ(ackStatusGet(f.cmd, f.mode), f.status) << "row " << int(f.cmd) << "/" << int(f.mode);
         Bytes got(f.data.size(), 0xEE);
         ackDataGet(f.cmd, f.mode, got.data(), static_cast<INT8U>(got.size()));
         EXPECT_EQ(got, f.data) << "row " << int(f.cmd) << "/" << int(f.mode);
     }
-    for (const auto& row : kRows)
-        EXPECT_EQ(ackStatusGet(row[0], row[1]), 0xFF)
-            << "unexpected filing in row " << int(row[0]) << "/" << int(row[1]);
+    // Every row of the tool's table: nothing else was filed.
+    for (const orvan::CommandRow& row : orvan::kCatalogue)
+        EXPECT_EQ(ackStatusGet(row.cmd, row.mode), 0xFF)
+            << "unexpected filing in row " << int(row.cmd) << "/" << int(row.mode);
 }
 
 TEST(FrameRx, CaseTableInEveryChunking)
@@ -320,19 +448,20 @@ TEST(FrameRx, CaseTableInEveryChunking)
         {"byte by byte", Split::byteByByte, 0}, {"random 1", Split::random, 1},
         {"random 2", Split::random, 2},         {"random 3", Split::random, 3},
     };
-    recvLineRateSet(115200);
     for (const Case& c : cases()) {
         for (const Chunking& k : chunkings) {
             if (!c.rechunk && k.how != Split::asGiven) continue;
             SCOPED_TRACE(std::string(c.reason) + " [" + k.name + "]");
             ackTableReset();
-            recvReset();
+            FreshRx rx;
+            rx.outputAsk(c.asked);
+            if (!c.sent.empty()) rx.sent(c.sent);
             const std::uint32_t before = filingCount();
             const RecvClock::time_point t0 = RecvClock::now();
             for (const Bytes& r : chunked(c.reads, k.how, k.seed))
-                recvBytesFeed(r.data(), static_cast<unsigned>(r.size()), t0);
-            if (c.quietAfter) recvQuietCheck(t0 + std::chrono::seconds(10));
-            expectOutcome(c, before);
+                rx.feed(r.data(), static_cast<unsigned>(r.size()), t0);
+            if (c.quietAfter) rx.quiet(t0 + std::chrono::seconds(10));
+            expectOutcome(c, before, rx);
         }
     }
 }
@@ -340,14 +469,14 @@ TEST(FrameRx, CaseTableInEveryChunking)
 TEST(FrameRx, SplitFrameIsFiledOnlyWithItsLastByte)
 {
     ackTableReset();
-    recvReset();
+    FreshRx rx;
     const std::uint32_t before = filingCount();
     for (std::size_t i = 0; i + 1 < kAns16.size(); ++i) {
-        EXPECT_EQ(recvBytesFeed(&kAns16[i], 1), 0);
-        EXPECT_EQ(recvPending(), i + 1);
+        EXPECT_EQ(rx.feed(&kAns16[i], 1), 0);
+        EXPECT_EQ(rx.pending(), i + 1);
         EXPECT_EQ(filingCount(), before);
     }
-    EXPECT_EQ(recvBytesFeed(&kAns16.back(), 1), 1);
+    EXPECT_EQ(rx.feed(&kAns16.back(), 1), 1);
     EXPECT_EQ(filingCount(), before + 1);
     EXPECT_EQ(ackStatusGet(0x16, 1), 0);
 }
@@ -365,34 +494,156 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
     };
     for (const Rate& r : {Rate{1200, milliseconds(9)}, Rate{115200, milliseconds(1)}}) {
         SCOPED_TRACE(r.rate);
-        recvLineRateSet(r.rate);
 
         // The largest answer, a byte each byte time, the parser asked to give
         // up between every two bytes.
         ackTableReset();
-        recvReset();
+        FreshRx rx(r.rate);
+        rx.outputAsk(127);
         const Bytes out = outputAnswer();
         RecvClock::time_point t = RecvClock::now();
         for (INT8U b : out) {
-            recvBytesFeed(&b, 1, t);
+            rx.feed(&b, 1, t);
             t += r.byteTime;
-            recvQuietCheck(t);
+            rx.quiet(t);
         }
         EXPECT_EQ(ackStatusGet(0x11, 0), 0);
 
-        // A stray start byte claiming 128 bytes, then an answer, then quiet.
+        // A stray start byte claiming 128 bytes, quiet, the tool's next
+        // frame, its answer, then quiet.
         ackTableReset();
-        recvReset();
-        const Bytes stray = Bytes{0x7E, 0x05, 0x80} + kAns16;
+        FreshRx strayRx(r.rate);
+        const Bytes stray{0x7E, 0x05, 0x80};
         t = RecvClock::now();
-        recvBytesFeed(stray.data(), static_cast<unsigned>(stray.size()), t);
-        const auto missingTime = r.byteTime * (128 + 5 - stray.size());
-        recvQuietCheck(t + kQuietMargin / 2);
+        strayRx.feed(stray.data(), static_cast<unsigned>(stray.size()), t);
+        strayRx.quiet(t + r.byteTime * 130 + kQuietMargin + milliseconds(1));
+        EXPECT_EQ(strayRx.rx.giveUpAt(), RecvClock::time_point::max())
+            << "held: waits for the tool's next frame";
+        t += r.byteTime * 130 + kQuietMargin + milliseconds(2);
+        strayRx.sent(command(0x16, {0x01}), t);
+        t += milliseconds(2);
+        strayRx.feed(kAns16.data(), static_cast<unsigned>(kAns16.size()), t);
+        const auto missingTime = r.byteTime * (128 + 5 - stray.size() - kAns16.size());
+        strayRx.quiet(t + kQuietMargin / 2);
         EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF) << "given up within the margin";
-        EXPECT_EQ(recvGiveUpAt() > t + kQuietMargin, true);
-        recvQuietCheck(t + missingTime + kQuietMargin + milliseconds(1));
+        EXPECT_EQ(strayRx.rx.giveUpAt() > t + kQuietMargin, true);
+        strayRx.quiet(t + missingTime + kQuietMargin + milliseconds(1));
         EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "still held after its bytes could have come";
-        EXPECT_EQ(recvPending(), 0u);
+        EXPECT_EQ(strayRx.pending(), 0u);
+    }
+}
+
+// Rule 4 with the time given, at 115200 bit/s: what a quiet line and the
+// tool's next frame do to a frame that waits. No frame is ever taken from
+// the bytes a frame had when the line went quiet in it.
+TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
+{
+    struct Step {
+        enum Kind { feed, quiet, send } kind;
+        int atMs;
+        Bytes bytes{};  // fed, or the frame sent
+    };
+    struct TimedCase {
+        const char* reason;
+        std::vector<Step> steps;
+        std::vector<Filed> filed;
+        unsigned filings;
+        unsigned pending;
+    };
+    const Bytes pd = processDataAnswer(kAns16 + kAns12, 10);  // the answers at wire bytes 15 .. 30
+    const Bytes pdHead(pd.begin(), pd.begin() + 60);
+    const Bytes pdTail(pd.begin() + 60, pd.end());
+    const Bytes pdEarly(pd.begin(), pd.begin() + 12);  // paused before the answers it holds
+    const Bytes pdLate(pd.begin() + 12, pd.end());
+    const Bytes stray{0x7E, 0x05, 0x40, 0x11};
+    const Bytes strayShort{0x7E, 0x05, 0x06, 0x11};  // claims 11 bytes: itself and one answer
+    const Bytes next16 = command(0x16, {0x01});
+    const Bytes next12 = command(0x12, {0x01});
+    using S = Step;
+    const TimedCase cases[] = {
+        {"a 150 ms pause inside a frame whose payload holds answers: the frame is taken whole, late",
+         {{S::feed, 0, pdHead}, {S::quiet, 120}, {S::quiet, 149}, {S::feed, 150, pdTail}},
+         {{0x11, 0, 0, processData(pd)}},
+         1,
+         0},
+        {"the same pause before the answers the payload holds, and quiet checks for seconds",
+         {{S::feed, 0, pdEarly},
+          {S::quiet, 120},
+          {S::quiet, 1000},
+          {S::quiet, 2000},
+          {S::feed, 2400, pdLate}},
+         {{0x11, 0, 0, processData(pd)}},
+         1,
+         0},
+        {"a stray start and an answer, quiet, the next frame and its answer: only the second is taken",
+         {{S::feed, 0, stray + kAns16},
+          {S::quiet, 200},
+          {S::send, 300, next12},
+          {S::feed, 310, kAns12},
+          {S::quiet, 350},
+          {S::quiet, 500}},
+         {{0x12, 1, 0, {0x2A}}},
+         1,
+         0},
+        {"held with no frame sent since: never given up, however long the quiet",
+         {{S::feed, 0, stray},
+          {S::send, 50, next16},
+          {S::quiet, 200},
+          {S::feed, 300, kAns16},
+          {S::quiet, 10000}},
+         {},
+         0,
+         11},
+        {"held, then the tool's next frame: the quiet counts from the sending, not from the last byte",
+         {{S::feed, 0, stray + kAns16}, {S::quiet, 200}, {S::send, 1000, next12}, {S::quiet, 1050}},
+         {},
+         0,
+         11},
+        {"held, then the tool's next frame and no answer: given up once quiet past the limit after it",
+         {{S::feed, 0, stray + kAns16}, {S::quiet, 200}, {S::send, 1000, next12}, {S::quiet, 1200}},
+         {},
+         0,
+         0},
+        {"an answer after the quiet that completes what a false start claims: its check fails, the answer "
+         "is taken",
+         {{S::feed, 0, strayShort}, {S::quiet, 200}, {S::feed, 300, kAns16}},
+         {{0x16, 1, 0, {0x05}}},
+         1,
+         0},
+        {"a frame whose rest never comes: the answer to the tool's next frame is taken at the quiet after it",
+         {{S::feed, 0, pdHead},
+          {S::quiet, 200},
+          {S::send, 2600, next16},
+          {S::feed, 2610, kAns16},
+          {S::quiet, 2700},
+          {S::quiet, 2800}},
+         {{0x16, 1, 0, {0x05}}},
+         1,
+         0},
+    };
+    for (const TimedCase& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ackTableReset();
+        FreshRx rx;
+        rx.outputAsk(96);
+        const std::uint32_t before = filingCount();
+        const RecvClock::time_point t0 = RecvClock::now();
+        for (const Step& st : c.steps) {
+            const RecvClock::time_point at = t0 + std::chrono::milliseconds(st.atMs);
+            switch (st.kind) {
+                case Step::feed:
+                    rx.feed(st.bytes.data(), static_cast<unsigned>(st.bytes.size()), at);
+                    break;
+                case Step::quiet:
+                    rx.quiet(at);
+                    break;
+                case Step::send:
+                    rx.sent(st.bytes, at);
+                    break;
+            }
+        }
+        Case expect{c.reason, {}, false, c.filed, c.filings, c.pending};
+        expectOutcome(expect, before, rx);
     }
 }
 
@@ -403,13 +654,13 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
 // having).
 TEST(FrameRx, NearlyCompleteHintNeverOversleepsAPacedFrame)
 {
-    recvLineRateSet(115200);
     const RecvClock::duration bt = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
     const Bytes out = outputAnswer();
     std::mt19937 rng(7);
     for (int trial = 0; trial < 20; ++trial) {
         ackTableReset();
-        recvReset();
+        FreshRx rx;
+        rx.outputAsk(127);
         const RecvClock::time_point t0 = RecvClock::now();
         const RecvClock::time_point last = t0 + bt * static_cast<long>(out.size() - 1);
         std::size_t at = 0;
@@ -417,42 +668,42 @@ TEST(FrameRx, NearlyCompleteHintNeverOversleepsAPacedFrame)
             const std::size_t n = std::min<std::size_t>(
                 std::uniform_int_distribution<std::size_t>(1, 40)(rng), out.size() - at);
             // Read right when the piece's last byte has arrived.
-            recvBytesFeed(&out[at], static_cast<unsigned>(n), t0 + bt * static_cast<long>(at + n - 1));
+            rx.feed(&out[at], static_cast<unsigned>(n), t0 + bt * static_cast<long>(at + n - 1));
             at += n;
             if (at == out.size()) break;
-            const RecvClock::time_point hint = recvNearlyCompleteAt();
+            const RecvClock::time_point hint = rx.rx.nearlyCompleteAt();
             EXPECT_LE(hint, last) << "after " << at << " bytes";
             if (at >= 3 && out.size() - at > 1) {
                 EXPECT_GE(hint, last - 3 * bt) << "after " << at << " bytes";
             }
         }
         EXPECT_EQ(ackStatusGet(0x11, 0), 0);
-        EXPECT_EQ(recvNearlyCompleteAt(), RecvClock::time_point::max());
+        EXPECT_EQ(rx.rx.nearlyCompleteAt(), RecvClock::time_point::max());
     }
 }
 
 TEST(FrameRx, FeedReportsWhetherAFrameWasTaken)
 {
-    recvReset();
+    FreshRx rx;
     const Bytes segZero{0x7E, 0x16, 0x02, 0x01, 0x01, 0x05, 0x6F};
     const Bytes bad{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7D};
     const Bytes noise{0x00, 0x01};
-    EXPECT_EQ(recvBytesFeed(kAns16.data(), 7), 1);
-    EXPECT_EQ(recvBytesFeed(segZero.data(), 7), 1);  // passed over, still taken
-    EXPECT_EQ(recvBytesFeed(bad.data(), 7), 0);
-    EXPECT_EQ(recvBytesFeed(noise.data(), 2), 0);
-    EXPECT_EQ(recvBytesFeed(nullptr, 5), 0);
-    EXPECT_EQ(recvPending(), 0u);
+    EXPECT_EQ(rx.feed(kAns16.data(), 7), 1);
+    EXPECT_EQ(rx.feed(segZero.data(), 7), 1);  // passed over, still taken
+    EXPECT_EQ(rx.feed(bad.data(), 7), 0);
+    EXPECT_EQ(rx.feed(noise.data(), 2), 0);
+    EXPECT_EQ(rx.feed(nullptr, 5), 0);
+    EXPECT_EQ(rx.pending(), 0u);
 }
 
 TEST(FrameRx, FeedLargerThanTheBufferArrivesAsSeveralReads)
 {
     ackTableReset();
-    recvReset();
+    FreshRx rx;
     Bytes stream;
     for (int i = 0; i < 40; ++i) stream = stream + kAns12;  // 280 bytes
     const std::uint32_t before = filingCount();
-    recvBytesFeed(stream.data(), static_cast<unsigned>(stream.size()));
+    rx.feed(stream.data(), static_cast<unsigned>(stream.size()));
     EXPECT_EQ(filingCount() - before, 40u);
 }
 
@@ -472,10 +723,10 @@ TEST(FrameRx, ObserverSeesEveryVerifiedFrameAfterItsFiling)
 {
     Recorder rec;
     frameTraceSet(&rec);
-    recvReset();
+    FreshRx rx;
     const Bytes stream = Bytes{0x00} + kAns16 + Bytes{0x7E, 0x05, 0x00} + kAns12;
     const std::uint32_t before = filingCount();
-    recvBytesFeed(stream.data(), static_cast<unsigned>(stream.size()));
+    rx.feed(stream.data(), static_cast<unsigned>(stream.size()));
     frameTraceSet(nullptr);
     ASSERT_EQ(rec.received.size(), 2u);
     EXPECT_EQ(rec.received[0], kAns16);
@@ -486,7 +737,7 @@ TEST(FrameRx, ObserverSeesEveryVerifiedFrameAfterItsFiling)
 
 TEST(FrameRx, FilingWaitWakesOnAFiling)
 {
-    recvReset();
+    FreshRx rx;
     const std::uint32_t seen = filingCount();
     std::uint32_t after = seen;
     // A lost wake-up would leave the waiter asleep for far longer than the
@@ -495,7 +746,7 @@ TEST(FrameRx, FilingWaitWakesOnAFiling)
         filingWait(seen, std::chrono::minutes(10));
         after = filingCount();
     });
-    recvBytesFeed(kAns16.data(), 7);
+    rx.feed(kAns16.data(), 7);
     waiter.join();
     EXPECT_NE(after, seen);
 

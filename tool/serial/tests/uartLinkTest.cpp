@@ -5,17 +5,22 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <linux/loop.h>
 #include <linux/serial.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,10 +80,12 @@ struct Pty {
 
 struct Recorder : LinkEvents {
     std::mutex m;
-    int failed = 0, lost = 0, restored = 0;
+    int failed = 0, lost = 0, restored = 0, shared = 0;
+    std::vector<std::string> sharedWith;  // of the last openShared
     INT8U port = 0;
     std::string device;
     OpenFailure::Reason reason = OpenFailure::Reason::other;  // of the last failed open
+    std::string detail;                                       // and its detail
     // A callback made while commLock is held by another thread would show
     // here as a lock that cannot be taken.
     bool lockFreeInCallbacks = true;
@@ -102,6 +109,13 @@ struct Recorder : LinkEvents {
     {
         std::lock_guard<std::mutex> g(m);
         reason = why.reason;
+        detail = why.detail;
+    }
+    void openShared(INT8U, const std::string&, const std::vector<std::string>& holders) override
+    {
+        std::lock_guard<std::mutex> g(m);
+        ++shared;
+        sharedWith = holders;
     }
     void linkLost(INT8U p, const std::string& d) override { note(lost, p, d); }
     void linkRestored(INT8U p, const std::string& d) override { note(restored, p, d); }
@@ -111,6 +125,12 @@ struct Recorder : LinkEvents {
         return counter;
     }
 };
+
+std::string fileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void mapPort(INT8U port, const std::string& path)
 {
@@ -174,6 +194,7 @@ class SerialLink : public ::testing::Test {
 protected:
     Recorder rec;
     fs::path dir;
+    fs::path locks;
 
     void SetUp() override
     {
@@ -184,6 +205,10 @@ protected:
         // No port map of the user's: the mapping is the environment's and
         // the defaults.
         setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        // The UUCP lock files go to a folder of the test's own.
+        locks = dir / "lock";
+        fs::create_directory(locks);
+        setenv("QUILLON_LOCK_DIR", locks.c_str(), 1);
     }
     void TearDown() override
     {
@@ -444,6 +469,116 @@ TEST_F(SerialLink, HeldPortFailsToOpenAndTheLinkStaysClosed)
     }
 }
 
+std::string lockText(long pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+}
+
+// A process that has ended and been reaped: its PID names no process.
+pid_t deadPid()
+{
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// UUCP lock files of other serial tools (minicom takes only those) are
+// honoured: a live process's lock keeps the port shut and the device as it
+// was; a dead one's is removed. The link's own lock holds its PID as the
+// other tools write it, and goes at close.
+TEST_F(SerialLink, LockFilesOfLiveProcessesAreHonouredStaleOnesReplacedOwnRemovedAtClose)
+{
+    Pty pty;
+    const std::string number = pty.path.substr(pty.path.rfind('/') + 1);
+    const fs::path link = dir / "bench-port";
+    fs::create_symlink(pty.path, link);
+    const fs::path deviceLock = locks / ("LCK.." + number);
+    const fs::path linkLock = locks / "LCK..bench-port";
+    const std::string live = lockText(1);  // init never ends
+    const struct {
+        const char* what;
+        fs::path file;
+        std::string content;
+        bool opens;
+        std::string says;  // in the reason of a failed open
+    } cases[] = {
+        {"the device's, of a live process", deviceLock, live, false,
+         "held by another program: lock file " + deviceLock.string() + " of PID 1 ("},
+        {"the link name's, of a live process", linkLock, live, false,
+         "held by another program: lock file " + linkLock.string() + " of PID 1 ("},
+        {"a lock that names no process", deviceLock, "garbage\n", false,
+         "held by another program: lock file " + deviceLock.string()},
+        {"of a process that has ended", deviceLock, lockText(deadPid()), true, ""},
+        {"none", "", "", true, ""},
+    };
+    mapPort(18, link.string());
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.file.empty()) std::ofstream(c.file, std::ios::binary) << c.content;
+        EXPECT_EQ(uartPortOpen(18, 9600), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(rec.reason, OpenFailure::Reason::busy);
+            EXPECT_EQ(rec.detail.rfind(c.says, 0), 0u) << rec.detail;
+            EXPECT_EQ(fileBytes(c.file), c.content) << "another's lock stays";
+            termios after{};
+            ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+            EXPECT_EQ(after.c_lflag, before.c_lflag) << "the device was not set";
+            EXPECT_EQ(after.c_iflag, before.c_iflag);
+            fs::remove(c.file);
+            continue;
+        }
+        EXPECT_EQ(fileBytes(deviceLock), lockText(getpid()))
+            << "the link's own lock, in place of any stale one";
+        EXPECT_FALSE(fs::exists(linkLock));
+        ASSERT_TRUE(uartPortOpen(18, 115200)) << "a reopen takes its own lock again";
+        EXPECT_EQ(fileBytes(deviceLock), lockText(getpid()));
+        uartPortClose();
+        EXPECT_FALSE(fs::exists(deviceLock)) << "removed at close";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(locks), fs::directory_iterator()), 0)
+        << "no temporary file is left";
+}
+
+// Another program reading the port takes answers away: the open says who.
+TEST_F(SerialLink, OpenWarnsOfOtherProgramsThatHaveTheDeviceOpen)
+{
+    Pty pty;
+    mapPort(19, pty.path);
+    ASSERT_TRUE(uartPortOpen(19, 9600));
+    EXPECT_EQ(rec.get(rec.shared), 0) << "the test's own descriptors are this process's";
+    uartPortClose();
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {        // like `cat DEVICE`: open, no lock of any kind
+        ::close(release[1]);  // ends with the test, whatever happens to it
+        char c = ::open(pty.path.c_str(), O_RDONLY | O_NOCTTY) >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    const bool opened = held && uartPortOpen(19, 9600);
+    uartPortClose();
+    (void)!::write(release[1], &c, 1);
+    waitpid(reader, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(opened) << "a warning, not a failure";
+    EXPECT_EQ(rec.get(rec.shared), 1);
+    ASSERT_EQ(rec.sharedWith.size(), 1u);
+    EXPECT_EQ(rec.sharedWith[0].rfind("PID " + std::to_string(reader) + " (", 0), 0u) << rec.sharedWith[0];
+}
+
 TEST_F(SerialLink, MapsPortNumbersToDevices)
 {
     unsetenv("QUILLON_COM1");
@@ -488,18 +623,125 @@ TEST_F(SerialLink, PortZeroAndMissingDevicesFailAndCloseThePreviousPort)
     EXPECT_FALSE(fs::exists(absent)) << "an open never creates a file";
 }
 
-TEST_F(SerialLink, ConfigurationFailuresArePrintedInOrderAndTheOpenSucceeds)
+TEST_F(SerialLink, ConfigurationFailuresArePrintedAndTheOpenSucceeds)
 {
-    // A FIFO opens read-write but refuses every terminal setting.
-    const fs::path fifo = dir / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    mapPort(8, fifo.string());
+    // A terminal that takes every setting but a rate it has no speed for.
+    Pty pty;
+    mapPort(8, pty.path);
     testing::internal::CaptureStdout();
-    bool opened = uartPortOpen(8, 9600);
+    bool opened = uartPortOpen(8, 12345);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(opened);
-    EXPECT_EQ(printed, "串口设置出错!\n设置参数出错\n");
+    EXPECT_EQ(printed, "串口设置出错!\n");
     EXPECT_EQ(rec.get(rec.failed), 0);
+}
+
+// Whatever is no terminal is refused before a byte is written or a setting
+// made: the open fails with the reason, and the file keeps its bytes.
+TEST_F(SerialLink, OnlyATerminalIsOpenedAsThePortAndAnythingElseIsLeftUntouched)
+{
+    const std::string content(300, '\x5A');
+    const fs::path file = dir / "image";
+    std::ofstream(file, std::ios::binary) << content;
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The FIFO's reader, to see whether anything was written into it.
+    const int fifoReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifoReader, 0);
+    const fs::path socketPath = dir / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(sock, 1), 0);
+    const fs::path link = dir / "to-image";
+    fs::create_symlink(file, link);
+
+    const struct {
+        std::string device;
+        std::string detail;
+    } cases[] = {
+        {file.string(), "not a serial port: regular file"},
+        {link.string(), "not a serial port: regular file"},
+        {fifo.string(), "not a serial port: FIFO"},
+        {socketPath.string(), "not a serial port: socket"},
+        {dir.string(), "not a serial port: directory"},
+        {"/dev/null", "not a serial port: not a terminal"},
+    };
+    const INT8U frame[] = {0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        mapPort(15, c.device);
+        const int failedBefore = rec.get(rec.failed);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(uartPortOpen(15, 9600));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no setting was tried";
+        EXPECT_EQ(rec.get(rec.failed), failedBefore + 1);
+        EXPECT_EQ(rec.reason, OpenFailure::Reason::notSerial);
+        EXPECT_EQ(rec.detail, c.detail);
+        EXPECT_FALSE(uartPortIsOpen());
+        EXPECT_EQ(uartPortWrite(frame, sizeof frame), 0u);
+    }
+    EXPECT_EQ(fileBytes(file), content);
+    char b;
+    EXPECT_EQ(::read(fifoReader, &b, 1), 0) << "nothing was written into the FIFO";
+    ::close(fifoReader);
+    ::close(sock);
+}
+
+// A loop device over an image of the test's own, where the test may make
+// one (root and a free loop device); -1 otherwise.
+struct LoopDevice {
+    int fd = -1;
+    std::string path;
+    explicit LoopDevice(const fs::path& image)
+    {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) return;
+        const int n = ioctl(control, LOOP_CTL_GET_FREE);
+        ::close(control);
+        if (n < 0) return;
+        const std::string name = "/dev/loop" + std::to_string(n);
+        const int loop = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        const bool set = loop >= 0 && backing >= 0 && ioctl(loop, LOOP_SET_FD, backing) == 0;
+        if (backing >= 0) ::close(backing);
+        if (!set) {
+            if (loop >= 0) ::close(loop);
+            return;
+        }
+        fd = loop;
+        path = name;
+    }
+    ~LoopDevice()
+    {
+        if (fd < 0) return;
+        (void)ioctl(fd, LOOP_CLR_FD, 0);
+        ::close(fd);
+    }
+};
+
+TEST_F(SerialLink, ABlockDeviceIsRefusedAndItsBytesStayAsTheyWere)
+{
+    const fs::path image = dir / "disk.img";
+    std::string content(64 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
+    std::ofstream(image, std::ios::binary) << content;
+    LoopDevice loop(image);
+    if (loop.fd < 0) GTEST_SKIP() << "cannot make a loop device here (needs root and a free loop device)";
+
+    mapPort(16, loop.path);
+    EXPECT_FALSE(uartPortOpen(16, 115200));
+    EXPECT_EQ(rec.reason, OpenFailure::Reason::notSerial);
+    EXPECT_EQ(rec.detail, "not a serial port: block device");
+    const INT8U frame[] = {0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
+    EXPECT_EQ(uartPortWrite(frame, sizeof frame), 0u);
+    uartPortClose();
+    std::string read(content.size(), '\0');
+    ASSERT_EQ(pread(loop.fd, read.data(), read.size(), 0), static_cast<ssize_t>(read.size()));
+    EXPECT_EQ(read, content) << "the device as seen through the loop device";
+    EXPECT_EQ(fileBytes(image), content);
 }
 
 TEST_F(SerialLink, FailedWriteReturnsZeroAndReleasesTheLock)
@@ -598,6 +840,60 @@ TEST_F(SerialLink, VanishedDeviceIsLostOnceAndRestoredWhenItComesBack)
 
     uartPortClose();
     EXPECT_FALSE(uartPortIsOpen());
+}
+
+// A link left behind by a module that died names a pty number the next
+// terminal takes: the retry must leave that terminal alone (no bytes, no
+// settings), and retakes only once the link is made anew.
+TEST_F(SerialLink, RetryNeverTakesAnotherTerminalUnderAStaleLinkButARenewedOne)
+{
+    auto lost = std::make_unique<Pty>();
+    const std::string number = lost->path;
+    const fs::path link = dir / "module";
+    fs::create_symlink(number, link);
+    mapPort(17, link.string());
+    ASSERT_TRUE(uartPortOpen(17, 115200));
+    lost->closeAll();
+    ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.lost) == 1; }));
+
+    // Another program's terminal gets the number; the link is not touched.
+    std::vector<std::unique_ptr<Pty>> others;
+    while (others.size() < 64 && (others.empty() || others.back()->path != number))
+        others.push_back(std::make_unique<Pty>());
+    if (others.back()->path != number)
+        GTEST_SKIP() << "the pty number " << number << " was not handed out again";
+    Pty& other = *others.back();
+    termios before{};
+    ASSERT_EQ(tcgetattr(other.slave, &before), 0);
+    ASSERT_NE(before.c_lflag & (ICANON | ECHO), 0u) << "a fresh terminal, canonical with echo";
+
+    const INT8U frame[] = {0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
+    const auto end = std::chrono::steady_clock::now() + 2500ms;  // two retries and more
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_EQ(uartPortWrite(frame, sizeof frame), 0u);
+        uartWaitReadable(20);
+        EXPECT_EQ(uartDatRead(), 0u);
+    }
+    EXPECT_EQ(rec.get(rec.restored), 0);
+    EXPECT_TRUE(other.drain(1, 200ms).empty()) << "nothing was written to the other terminal";
+    termios after{};
+    ASSERT_EQ(tcgetattr(other.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    int excl = 0;
+    ASSERT_EQ(ioctl(other.slave, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 0) << "not taken exclusively either";
+
+    // The module starts again on that number and makes its link anew.
+    const fs::path fresh = dir / "module.new";
+    fs::create_symlink(number, fresh);
+    fs::rename(fresh, link);
+    ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.restored) == 1; }));
+    EXPECT_EQ(uartPortWrite(frame, sizeof frame), sizeof frame);
+    EXPECT_EQ(other.drain(sizeof frame), std::vector<INT8U>(frame, frame + sizeof frame));
 }
 
 TEST_F(SerialLink, CloseEndsTheRetrying)

@@ -62,6 +62,30 @@ void PtyModule::run()
     }
 }
 
+namespace {
+
+// The data an answer to the command `frame` carries, all zeros: as long as
+// the tool's row for it, for the output-buffer read as many bytes as asked.
+int answerLength(const QByteArray& frame)
+{
+    const unsigned char cmd = static_cast<unsigned char>(frame[1]);
+    const unsigned char mode = static_cast<unsigned char>(frame[4]);
+    switch (cmd) {
+        case 0x01:
+            return mode == 7 ? 11 : 4;
+        case 0x11:
+            return frame.size() > 6 ? static_cast<unsigned char>(frame[5]) : 0;
+        case 0x14:
+            return mode == 1 ? 4 : 1;
+        case 0x19:
+            return 6;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
 void PtyModule::take(const char* bytes, int n)
 {
     QList<QByteArray> answers;
@@ -81,7 +105,8 @@ void PtyModule::take(const char* bytes, int n)
             const QByteArray frame = pending_.left(total);
             pending_.remove(0, total);
             frames_.append(frame);
-            if (answering_) answers.append(frameOf(frame[1], frame[4], QByteArray(1, '\0')));
+            if (answering_)
+                answers.append(frameOf(frame[1], frame[4], QByteArray(answerLength(frame), '\0')));
         }
     }
     for (const QByteArray& answer : answers) {

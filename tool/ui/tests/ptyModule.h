@@ -1,6 +1,7 @@
 // The module end of a pseudo-terminal for the window's tests: the window's
 // port COM<n> is pointed at the terminal, every frame the window writes is
-// kept, and while answering is on each is answered at once with status 0.
+// kept, and while answering is on each is answered at once with status 0
+// and zeros as long as the answer's row.
 // A RecvPoller stands in for the receiver thread where no run is active.
 #ifndef QUILLON_UI_TESTS_PTYMODULE_H
 #define QUILLON_UI_TESTS_PTYMODULE_H

@@ -1,8 +1,8 @@
 /*
  * The firmware's UART layer: command framing and the receive interrupt's
- * frame reassembly (the rule it follows is in uartLink.h).
+ * frame reassembly (the rule it follows is in uartDriver.h).
  */
-#include "uartLink.h"
+#include "uartDriver.h"
 
 #include "board.h"
 

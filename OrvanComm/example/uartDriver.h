@@ -26,8 +26,8 @@
  * which Pellmod's table has no row, is filed in a row of this layer.
  * Answers that no row takes are counted and dropped.
  */
-#ifndef UARTLINK_H
-#define UARTLINK_H
+#ifndef ORVAN_EXAMPLE_UARTDRIVER_H
+#define ORVAN_EXAMPLE_UARTDRIVER_H
 
 #include "Pellmod.h"
 
@@ -65,4 +65,4 @@ INT32U uartOutFiled(void);
 INT8U netTimeStatusGet(void);
 void netTimeDataGet(INT8U* ucBuf); /* 6 bytes */
 
-#endif /* UARTLINK_H */
+#endif /* ORVAN_EXAMPLE_UARTDRIVER_H */

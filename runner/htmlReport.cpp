@@ -1,0 +1,306 @@
+#include "htmlReport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "junitReport.h"
+#include "logFile.h"
+#include "runReport.h"
+
+namespace quillon {
+
+// The page's template and the chart library (Chart.js), both built in.
+extern const char kReportPage[];
+extern const char kChartJs[];
+
+namespace {
+
+std::string html(const std::string& utf8)
+{
+    return xmlEscaped(utf8);
+}
+
+// A JSON string that may stand inside a <script> element: no '<', so
+// neither "</script" nor "<!--" can end or bend the element.
+std::string scriptJson(const std::string& utf8)
+{
+    std::string out;
+    for (const char c : jsonString(utf8)) out += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    return out;
+}
+
+std::string fixed(double v, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string ms(std::int64_t us)
+{
+    return fixed(static_cast<double>(us) / 1000.0, 3);
+}
+
+std::string duration(double seconds)
+{
+    const long s = static_cast<long>(seconds < 0 ? 0 : seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld (%.3f s)", s / 3600, s / 60 % 60, s % 60, seconds);
+    return text;
+}
+
+// What a timeout mark of the command says: the log's message, or that the
+// window neither counts nor logs this command's timeouts (the network time).
+std::string markMessage(const RunRecord::Command& c)
+{
+    if (!c.message.empty()) return c.message;
+    return c.unanswered > c.logged ? "unanswered; the window neither counts nor logs this command's timeouts"
+                                   : "";
+}
+
+std::string localTime(std::chrono::system_clock::time_point t)
+{
+    std::tm local{};
+    localTimeGet(std::chrono::system_clock::to_time_t(t), &local);
+    char text[48];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+void replace(std::string& page, const std::string& marker, const std::string& text)
+{
+    const std::size_t at = page.find(marker);
+    if (at != std::string::npos) page.replace(at, marker.size(), text);
+}
+
+void fact(std::string& out, const char* name, const std::string& value, const char* key)
+{
+    out +=
+        "<tr><th>" + std::string(name) + "</th><td data-fact=\"" + key + "\">" + html(value) + "</td></tr>\n";
+}
+
+// The record's first events, each with its time, its command and the log's
+// message, folded away under their count.
+std::string events(const RunRecord::Snapshot& run)
+{
+    if (run.events.empty()) return "";
+    const auto what = [](RunRecord::EventKind kind) {
+        switch (kind) {
+            case RunRecord::EventKind::timeout:
+                return "timeout";
+            case RunRecord::EventKind::errorAnswer:
+                return "error answer";
+            case RunRecord::EventKind::misfit:
+                return "misfit answer";
+            case RunRecord::EventKind::linkLost:
+                return "link lost";
+            case RunRecord::EventKind::linkRestored:
+                return "link restored";
+            case RunRecord::EventKind::echo:
+                return "echo";
+            case RunRecord::EventKind::logWriteFailed:
+                return "log record not written";
+        }
+        return "";
+    };
+    const auto ofCommand = [](RunRecord::EventKind kind) {
+        return kind == RunRecord::EventKind::timeout || kind == RunRecord::EventKind::errorAnswer ||
+               kind == RunRecord::EventKind::misfit;
+    };
+    std::string out = "<details id=\"events-list\">\n<summary>The first " +
+                      std::to_string(run.events.size()) +
+                      " events</summary>\n<table>\n<thead><tr><th>time</th><th>what</th><th>command</th>"
+                      "<th>message</th></tr></thead>\n<tbody>\n";
+    for (const RunRecord::Event& e : run.events) {
+        RunRecord::Command command;
+        command.cmd = e.cmd;
+        command.mode = e.mode;
+        command.name = commandName(e.cmd, e.mode);
+        const long ms = static_cast<long>(std::llround(e.at * 1000));
+        char at[48];
+        std::snprintf(at, sizeof at, "%ld:%02ld:%02ld.%03ld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                      ms % 1000);
+        out += "<tr data-event><td>";
+        out += at;
+        out += "</td><td>";
+        out += what(e.kind);
+        out += "</td><td>" + (ofCommand(e.kind) ? html(command.label()) : std::string()) + "</td><td>" +
+               html(e.message) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n</details>\n";
+    return out;
+}
+
+std::string body(const RunRecord::Snapshot& run, const Verdict& verdict)
+{
+    std::string out = "<h1>quillon-run " + html(run.facts.port) + " (" + html(run.facts.device) + ")</h1>\n";
+    const char* state = !run.ended ? "running" : verdict.passed ? "pass" : "fail";
+    const char* word = !run.ended ? "RUNNING" : verdict.passed ? "PASSED" : "FAILED";
+    out += "<p><span class=\"verdict " + std::string(state) + "\" data-verdict=\"" + state + "\">" + word +
+           "</span>";
+    if (!run.ended) out += "as far as the run has come; this page is rewritten every minute.";
+    if (run.ended && run.interrupted) out += "stopped by the operator.";
+    out += "</p>\n";
+    if (!verdict.reasons.empty()) {
+        out += "<ul class=\"reasons\">\n";
+        for (const std::string& r : verdict.reasons) out += "<li data-reason>" + html(r) + "</li>\n";
+        out += "</ul>\n";
+    }
+
+    const ModuleIdentity& id = run.identity;
+    out += "<div class=\"facts\">\n<table>\n<caption>The module as read</caption>\n";
+    fact(out, "serial number", id.serialNumber, "serialNumber");
+    fact(out, "device type", id.deviceType, "deviceType");
+    fact(out, "software version", id.softwareVersion, "softwareVersion");
+    fact(out, "hardware version", id.hardwareVersion, "hardwareVersion");
+    fact(out, "product code", id.productCode, "productCode");
+    fact(out, "revision", id.revision, "revision");
+    fact(out, "name", id.name, "name");
+    fact(out, "node ID", id.nodeId, "nodeId");
+    fact(out, "node state", id.nodeState, "nodeState");
+    fact(out, "CAN bit rate", id.bitRate, "bitRate");
+    out += "</table>\n<table>\n<caption>The run</caption>\n";
+    fact(out, "host", run.facts.host, "host");
+    fact(out, "port", run.facts.port, "port");
+    fact(out, "device", run.facts.device, "device");
+    fact(out, "rate", std::to_string(run.facts.rate) + " bit/s", "rate");
+    fact(out, "program", "quillon-run " + run.facts.version, "version");
+    fact(out, "start", localTime(run.facts.start), "start");
+    fact(out, "duration", duration(run.seconds), "seconds");
+    fact(out, "cycles", std::to_string(run.cycles), "cycles");
+    fact(out, "exchanges", std::to_string(run.exchanges()), "exchanges");
+    fact(out, "timeouts", std::to_string(run.unanswered()), "unanswered");
+    fact(out, "error answers", std::to_string(run.errors()), "errors");
+    fact(out, "link losses", std::to_string(run.linkLosses.size() + run.linkLossesLeftOut), "linkLosses");
+    out += "</table>\n</div>\n";
+
+    out +=
+        "<h2>Commands</h2>\n<table id=\"commands\">\n<thead><tr><th>command</th><th>exchanges</th>"
+        "<th>timeouts</th><th>error answers</th><th>misfit answers</th><th>min ms</th><th>median ms</th>"
+        "<th>p99 ms</th><th>max ms</th></tr></thead>\n<tbody>\n";
+    for (const RunRecord::Command& c : run.commands) {
+        const bool answered = c.times.count() > 0;
+        const auto cell = [&](const char* key, const std::string& v) {
+            return "<td class=\"n\" data-" + std::string(key) + ">" + v + "</td>";
+        };
+        out += std::string("<tr data-command=\"") + html(c.label()) + "\"" +
+               (c.failed() + c.misfits > 0 ? " class=\"bad\"" : "") + "><td data-label>" + html(c.label()) +
+               "</td>" + cell("exchanges", std::to_string(c.exchanges)) +
+               cell("timeouts", std::to_string(c.unanswered)) + cell("errors", std::to_string(c.errors)) +
+               cell("misfits", std::to_string(c.misfits)) + cell("min", answered ? ms(c.minUs) : "-") +
+               cell("median", answered ? ms(c.medianUs) : "-") + cell("p99", answered ? ms(c.p99Us) : "-") +
+               cell("max", answered ? ms(c.maxUs) : "-") + "</tr>\n";
+    }
+    out += "</tbody>\n</table>\n";
+    out += events(run);
+    if (run.eventsLeftOut > 0 || run.linkLossesLeftOut > 0)
+        out += "<p class=\"note\">Only the first events are kept in full; " +
+               std::to_string(run.eventsLeftOut + run.linkLossesLeftOut) +
+               " later ones are in the counts only.</p>\n";
+    return out;
+}
+
+// The plots' data: per command the log's message, its median and 99th
+// percentile per interval (null for an interval without answers) and its
+// histogram; a mark per interval and command with timeouts or error
+// answers; the lost links.
+std::string data(const RunRecord::Snapshot& run)
+{
+    // The histogram's bars: the record's buckets from the first to the last
+    // one any command filled.
+    int first = AnswerTimes::kBuckets, last = -1;
+    for (const RunRecord::Command& c : run.commands) {
+        for (int b = 0; b < AnswerTimes::kBuckets; ++b) {
+            if (c.times.inBucket(b) == 0) continue;
+            first = std::min(first, b);
+            last = std::max(last, b);
+        }
+    }
+    std::string out =
+        "{\"interval\": " + fixed(run.intervalSeconds, 3) + ", \"seconds\": " + fixed(run.seconds, 3);
+    out += ", \"buckets\": [";
+    for (int b = first; b <= last; ++b) {
+        const double upper = AnswerTimes::upperUs(b);
+        out += b > first ? ", \"" : "\"";
+        out += std::isinf(upper) ? std::string("more") : fixed(upper / 1000.0, 3);
+        out += '"';
+    }
+    out += "], \"commands\": [";
+    const auto quantiles = [&](std::size_t index, double q) {
+        std::string values = "[";
+        for (std::size_t i = 0; i < run.intervals.size(); ++i) {
+            const auto& cs = run.intervals[i].commands;
+            if (i > 0) values += ",";
+            if (index < cs.size() && cs[index].times.count() > 0) {
+                values += fixed(cs[index].times.quantileUs(q) / 1000.0, 3);
+            } else {
+                values += "null";
+            }
+        }
+        values += ']';
+        return values;
+    };
+    for (std::size_t k = 0; k < run.commands.size(); ++k) {
+        const RunRecord::Command& c = run.commands[k];
+        out += k > 0 ? ",\n{" : "\n{";
+        out += "\"label\": " + scriptJson(c.label());
+        out += ", \"message\": " + scriptJson(markMessage(c));
+        out += ", \"median\": " + quantiles(k, 0.5);
+        out += ", \"p99\": " + quantiles(k, 0.99);
+        out += ", \"histogram\": [";
+        for (int b = first; b <= last; ++b) {
+            if (b > first) out += ',';
+            out += std::to_string(c.times.inBucket(b));
+        }
+        out += "]}";
+    }
+    // A mark: [time, command's index, 0 timeouts or 1 error answers, count].
+    out += "],\n\"marks\": [";
+    bool any = false;
+    for (const RunRecord::Interval& in : run.intervals) {
+        const std::string middle = fixed(in.start + run.intervalSeconds / 2, 1);
+        for (std::size_t k = 0; k < in.commands.size() && k < run.commands.size(); ++k) {
+            const auto mark = [&](int kind, std::uint64_t count) {
+                if (count == 0) return;
+                out += any ? ",[" : "[";
+                out += middle + "," + std::to_string(k) + "," + std::to_string(kind) + "," +
+                       std::to_string(count) + "]";
+                any = true;
+            };
+            mark(0, in.commands[k].unanswered);
+            mark(1, in.commands[k].errors);
+        }
+    }
+    out += "],\n\"linkLost\": [";
+    for (std::size_t i = 0; i < run.linkLosses.size(); ++i) {
+        const RunRecord::LinkLoss& l = run.linkLosses[i];
+        out += i > 0 ? ", [" : "[";
+        out += fixed(l.lostAt, 3) + ", " + fixed(l.restoredAt < 0 ? run.seconds : l.restoredAt, 3) + "]";
+    }
+    out += "]}";
+    return out;
+}
+
+}  // namespace
+
+std::string htmlReport(const RunRecord::Snapshot& run, int refreshSeconds)
+{
+    const Verdict verdict = verdictOf(run);
+    std::string page = kReportPage;
+    const std::string title = "quillon-run " + run.facts.port + ": " +
+                              (!run.ended       ? "running"
+                               : verdict.passed ? "passed"
+                                                : "failed");
+    replace(page, "<!--quillon:head-->",
+            refreshSeconds > 0 && !run.ended
+                ? "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">"
+                : "");
+    replace(page, "<!--quillon:title-->", html(title));
+    replace(page, "<!--quillon:body-->", body(run, verdict));
+    replace(page, "<!--quillon:data-->", data(run));
+    replace(page, "<!--quillon:chartjs-->", kChartJs);
+    return page;
+}
+
+}  // namespace quillon

@@ -1,0 +1,200 @@
+// The run record as its writers and the verdict see it: the verdict for
+// each way a run can fail, the answer-time figures, the bounded intervals,
+// and feeds from several threads at once.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "junitReport.h"
+#include "runRecord.h"
+#include "runReport.h"
+#include "testWindow.h"
+
+namespace quillon {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = RunRecord::Clock;
+
+TEST(RunVerdict, EachFaultFailsTheRunWithItsStatus)
+{
+    struct Case {
+        const char* why;
+        void (*feed)(RunRecord&);
+        int status;
+        const char* reason;  // "" when it passes
+    };
+    const Case cases[] = {
+        {"answers only", [](RunRecord&) {}, kExitPassed, ""},
+        {"a time-out", [](RunRecord& r) { r.exchange(0x01, 1, Outcome::unanswered, 2500ms); },
+         kExitModuleFailed, "1 exchange unanswered"},
+        {"the network time, which the window does not count",
+         [](RunRecord& r) { r.exchange(0x19, 1, Outcome::unanswered, 250ms); }, kExitModuleFailed,
+         "1 exchange unanswered"},
+        {"error answers",
+         [](RunRecord& r) {
+             r.exchange(0x16, 1, Outcome::errorAnswer, 2ms);
+             r.exchange(0x16, 1, Outcome::errorAnswer, 2ms);
+         },
+         kExitModuleFailed, "2 error answers"},
+        {"a misfit answer", [](RunRecord& r) { r.misfit(0x11, 0); }, kExitModuleFailed, "1 misfit answer"},
+        {"an echo", [](RunRecord& r) { r.echoHeard(); }, kExitModuleFailed,
+         "the line carries back what is sent"},
+        {"a lost link, even restored",
+         [](RunRecord& r) {
+             r.linkLost();
+             r.linkRestored();
+         },
+         kExitModuleFailed, "1 link loss"},
+        {"a lost log record, after a time-out",
+         [](RunRecord& r) {
+             r.exchange(0x01, 1, Outcome::unanswered, 2500ms);
+             r.logWriteFailed("testCOM3.txt", "Permission denied");
+         },
+         kExitLogNotWritten, "timeout log not written: testCOM3.txt: Permission denied"},
+        {"a port that did not open",
+         [](RunRecord& r) { r.openFailed("打开失败: COM3 (/dev/x): not present"); }, kExitPortNotOpened,
+         "打开失败: COM3 (/dev/x): not present"},
+    };
+    for (const Case& c : cases) {
+        RunRecord record;
+        record.exchange(0x01, 2, Outcome::answered, 3ms);
+        c.feed(record);
+        const Verdict v = verdictOf(record.snapshot());
+        EXPECT_EQ(v.exitStatus, c.status) << c.why;
+        EXPECT_EQ(v.passed, c.status == kExitPassed) << c.why;
+        if (*c.reason != '\0') {
+            ASSERT_FALSE(v.reasons.empty()) << c.why;
+            EXPECT_NE(std::find(v.reasons.begin(), v.reasons.end(), c.reason), v.reasons.end())
+                << c.why << ": " << v.reasons.front();
+        }
+    }
+    RunRecord none;
+    EXPECT_EQ(verdictOf(none.snapshot()).exitStatus, kExitModuleFailed)
+        << "a run without an exchange tested nothing";
+}
+
+TEST(RunRecordFigures, AnswerTimesAndCountsPerCommand)
+{
+    RunRecord record;
+    for (int i = 1; i <= 100; ++i)
+        record.exchange(0x01, 1, Outcome::answered, std::chrono::microseconds(i * 100));
+    record.exchange(0x01, 1, Outcome::unanswered, 2500ms);
+    record.timeoutLogged("读取设备类型超时！");
+    record.exchange(0x01, 1, Outcome::errorAnswer, 5ms);
+    const RunRecord::Snapshot s = record.snapshot();
+    ASSERT_EQ(s.commands.size(), 1u);
+    const RunRecord::Command& c = s.commands[0];
+    EXPECT_EQ(c.label(), "0x01/1 device type");
+    EXPECT_EQ(c.exchanges, 102u);
+    EXPECT_EQ(c.unanswered, 1u);
+    EXPECT_EQ(c.logged, 1u);
+    EXPECT_EQ(c.errors, 1u);
+    EXPECT_EQ(c.message, "读取设备类型超时！");
+    ASSERT_EQ(s.events.size(), 2u);
+    EXPECT_EQ(s.events[0].message, "读取设备类型超时！") << "the time-out carries the log's message";
+    EXPECT_EQ(s.events[1].kind, RunRecord::EventKind::errorAnswer);
+    EXPECT_EQ(c.minUs, 100);
+    EXPECT_EQ(c.medianUs, 5000) << "101 answers: 100 us .. 10 ms and one of 5 ms";
+    EXPECT_EQ(c.p99Us, 9900);
+    EXPECT_EQ(c.maxUs, 10000);
+    EXPECT_EQ(c.times.count(), 101u) << "an error answer is an answer time too";
+    EXPECT_EQ(record.failedExchanges(), 2u);
+
+    // The coarse histogram's edges take the Prometheus bounds of a serial
+    // line, and its quantiles stay within their bucket.
+    for (double edge : {500.0, 1000.0, 2000.0, 5000.0, 1e6, 5e6}) {
+        bool found = false;
+        for (int b = 0; b < AnswerTimes::kBuckets - 1; ++b) found = found || AnswerTimes::upperUs(b) == edge;
+        EXPECT_TRUE(found) << edge;
+    }
+    EXPECT_NEAR(c.times.quantileUs(0.5), 5000, 5000 * 0.25);
+}
+
+TEST(RunRecordIntervals, StayBoundedAndKeepTheirSums)
+{
+    RunRecord record({std::chrono::milliseconds(10), 8, 4});
+    const Clock::time_point start = Clock::now();
+    record.factsSet({}, start);
+    // 1000 exchanges 1 ms apart: 1 s in 10 ms intervals is 100 of them;
+    // 8 allowed, so the length doubles to 160 ms (7 intervals).
+    for (int i = 0; i < 1000; ++i) {
+        record.exchange(0x16, 1, i % 10 == 0 ? Outcome::unanswered : Outcome::answered,
+                        std::chrono::microseconds(1000 + i), start + std::chrono::milliseconds(i));
+    }
+    const RunRecord::Snapshot s = record.snapshot();
+    EXPECT_LE(s.intervals.size(), 8u);
+    EXPECT_DOUBLE_EQ(s.intervalSeconds, 0.16);
+    std::uint64_t exchanges = 0, unanswered = 0, answers = 0;
+    for (std::size_t i = 0; i < s.intervals.size(); ++i) {
+        EXPECT_DOUBLE_EQ(s.intervals[i].start, i * 0.16);
+        ASSERT_EQ(s.intervals[i].commands.size(), 1u);
+        const RunRecord::IntervalCommand& c = s.intervals[i].commands[0];
+        exchanges += c.exchanges;
+        unanswered += c.unanswered;
+        answers += c.times.count();
+        EXPECT_GE(c.times.quantileUs(0.99), c.times.quantileUs(0.5));
+    }
+    EXPECT_EQ(exchanges, 1000u);
+    EXPECT_EQ(unanswered, 100u);
+    EXPECT_EQ(answers, 900u);
+    EXPECT_EQ(s.intervals[0].commands[0].exchanges, 160u);
+    ASSERT_EQ(s.events.size(), 4u) << "the first four time-outs";
+    EXPECT_EQ(s.eventsLeftOut, 96u);
+    EXPECT_EQ(s.events[1].kind, RunRecord::EventKind::timeout);
+    EXPECT_DOUBLE_EQ(s.events[1].at, 0.01);
+}
+
+TEST(RunRecordIntervals, EventsAreCappedAndCounted)
+{
+    RunRecord record({std::chrono::milliseconds(1000), 1440, 3});
+    for (int i = 0; i < 5; ++i) record.exchange(0x12, 1, Outcome::errorAnswer, 1ms);
+    const RunRecord::Snapshot s = record.snapshot();
+    EXPECT_EQ(s.events.size(), 3u);
+    EXPECT_EQ(s.eventsLeftOut, 2u);
+    EXPECT_EQ(s.events[0].kind, RunRecord::EventKind::errorAnswer);
+    EXPECT_EQ(s.events[0].cmd, 0x12);
+}
+
+TEST(RunRecordThreads, FeedsFromSeveralThreadsAllCount)
+{
+    RunRecord record;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&record, t] {
+            for (int i = 0; i < 2000; ++i) {
+                record.exchange(static_cast<INT8U>(0x10 + t), 0,
+                                i % 2 ? Outcome::answered : Outcome::errorAnswer, 1ms);
+                if (i % 100 == 0) record.misfit(0x11, 0);
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) (void)junitXml(record.snapshot());
+    for (std::thread& t : threads) t.join();
+    const RunRecord::Snapshot s = record.snapshot();
+    EXPECT_EQ(s.exchanges(), 8000u);
+    EXPECT_EQ(s.errors(), 4000u);
+    EXPECT_EQ(s.misfits(), 80u);
+    EXPECT_EQ(record.failedExchanges(), 4000u);
+}
+
+TEST(RunRecordIdentity, OnlyWhatAnAnswerShowed)
+{
+    RunRecord record;
+    RunnerWindow window(&record);
+    record.exchange(0x01, 6, Outcome::answered, 2ms);
+    window.listCellSet(IDC_LIST_DEVINFO, 4, "0x0001e240\n");
+    record.exchange(0x01, 7, Outcome::unanswered, 2500ms);
+    window.listCellSet(IDC_LIST_DEVINFO, 6, "\n");
+    record.exchange(0x12, 1, Outcome::errorAnswer, 2ms);
+    window.listCellSet(IDC_LIST_NODEINFO, 1, "0x00");
+    record.exchange(0x12, 1, Outcome::answered, 2ms);
+    window.listCellSet(IDC_LIST_NODEINFO, 1, "0x03");
+    const ModuleIdentity id = record.snapshot().identity;
+    EXPECT_EQ(id.serialNumber, "0x0001e240");
+    EXPECT_EQ(id.name, "") << "the name was not read";
+    EXPECT_EQ(id.nodeId, "0x03");
+}
+
+}  // namespace
+}  // namespace quillon
