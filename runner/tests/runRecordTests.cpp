@@ -150,8 +150,10 @@ TEST(RunRecordFigures, EachCommandIsLabelledByItsCodeModeAndName)
     const RunRecord::Snapshot s = record.snapshot();
     ASSERT_EQ(s.commands.size(), std::size(cases));
     for (const auto& [key, label] : cases) {
+        // A local of its own: clang does not let a lambda capture a structured binding.
+        const std::pair<INT8U, INT8U> wanted = key;
         const auto c = std::find_if(s.commands.begin(), s.commands.end(), [&](const RunRecord::Command& c) {
-            return c.cmd == key.first && c.mode == key.second;
+            return c.cmd == wanted.first && c.mode == wanted.second;
         });
         ASSERT_NE(c, s.commands.end()) << label;
         EXPECT_EQ(c->label(), label);
