@@ -46,7 +46,8 @@
 // followed by noise or by another frame almost never does. So a waiting frame
 // whose header fits no answer is searched on at the quiet, and the answer
 // behind the stray start is taken at once; a waiting frame whose header fits
-// one is held, and its bytes before the quiet are never a source of frames.
+// one is held, and its bytes before the quiet are no source of frames unless
+// the bytes it claims complete it and its check fails (rule 3).
 //
 // The trade-off: a frame whose header fits no answer and that the line
 // paused in (a frame the tool never files: an unknown command, a length no
