@@ -39,8 +39,12 @@ for p in quillon quillon-run; do
   done
   symbols=$(x86_64-w64-mingw32-nm "$bin/$p.exe")
   grep -q ' __stack_chk_fail$' <<<"$symbols" || fail "$p.exe was built without the stack protector"
-  grep -Eq ' __[a-z]+_chk$' <<<"$symbols" || fail "$p.exe has no fortified calls (_FORTIFY_SOURCE)"
+  grep -E ' __[a-z]+_chk$' <<<"$symbols" >>"$work/fortified" || true
 done
+# A fortified call goes through libssp's checking function (__memcpy_chk):
+# the programs are built alike, and only those whose code has a call whose
+# size the compiler cannot see show one.
+[ -s "$work/fortified" ] || fail "neither program has a fortified call (_FORTIFY_SOURCE)"
 
 for f in README.txt LICENSE.txt; do
   text=$work/quillon-win64/$f

@@ -181,8 +181,9 @@ TEST_F(Reports, TheReportOfARunWithFaultsAndALostLinkShowsWhatTheSummarySays)
     EXPECT_EQ(domText(page.dom, "data-fact", "device"), link);
     for (const auto& [command, row] : summary.commands) {
         const std::vector<std::string> labels = domTexts(page.dom, "data-label", "");
+        const std::string prefix = command + " ";
         const auto label = std::find_if(labels.begin(), labels.end(),
-                                        [&](const std::string& l) { return l.rfind(command + " ", 0) == 0; });
+                                        [&prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; });
         ASSERT_NE(label, labels.end()) << command;
         const std::map<std::string, std::string> shown = reportRow(page.dom, *label);
         const std::map<std::string, std::string> said = {{"exchanges", row.exchanges},

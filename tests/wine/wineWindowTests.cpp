@@ -105,5 +105,33 @@ TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
     std::filesystem::remove_all(dir, ec);
 }
 
+// quillon.exe --version and --help print to the output it was started with
+// and end without a window (no display is given, so a window could not even
+// be drawn); an unknown argument ends with status 2.
+TEST(WineWindow, VersionAndHelpPrintWithoutAWindow)
+{
+    const std::string program = windowsProgram("quillon");
+    if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built (make build-windows)";
+    std::string error;
+    ASSERT_TRUE(prefixReady(error)) << error;
+    struct Case {
+        const char* arg;
+        int status;
+        const char* printed;  // at the start of standard output, or of standard error
+    };
+    for (const Case& c :
+         {Case{"--version", 0, "quillon "}, Case{"--help", 0, "Usage: quillon [--help] [--version]"},
+          Case{"--bogus", 2, "quillon: unknown argument '--bogus'"}}) {
+        Program quillon;
+        ASSERT_TRUE(quillon.start(program, {c.arg}, std::filesystem::temp_directory_path().string(), true));
+        EXPECT_EQ(quillon.wait(60s), c.status) << c.arg;
+        const std::string out = c.status == 0 ? quillon.rest() : quillon.err();
+        EXPECT_NE(out.find(c.printed), std::string::npos) << c.arg << ": " << out << quillon.err();
+        if (std::string(c.arg) == "--help") {
+            EXPECT_NE(out.find("%APPDATA%\\quillon\\ports"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillon::wine

@@ -50,15 +50,17 @@ constexpr const char* kNodeRows[4] = {"状态：", "节ID：", "波特率索引�
 constexpr int kBufRows = 96;  // rows of the input and the output list
 
 // The widgets the engine writes, in the order of their display slots: the
-// column-1 cells of each list's rows, then the fields (one slot each).
+// column-1 cells of each list's rows, then the fields (one slot each), the
+// port parameter field last.
 struct DisplayRange {
     int id;
     int rows;
     bool list;
 };
 constexpr DisplayRange kDisplayRanges[] = {
-    {IDC_LIST_DEVINFO, 7, true},  {IDC_LIST_INPUT, kBufRows, true}, {IDC_LIST_OUTPUT, kBufRows, true},
-    {IDC_LIST_NODEINFO, 4, true}, {IDC_EDIT_TIMEOUTS, 1, false},    {IDC_EDIT_NETTIME, 1, false},
+    {IDC_LIST_DEVINFO, 7, true},    {IDC_LIST_INPUT, kBufRows, true}, {IDC_LIST_OUTPUT, kBufRows, true},
+    {IDC_LIST_NODEINFO, 4, true},   {IDC_EDIT_TIMEOUTS, 1, false},    {IDC_EDIT_NETTIME, 1, false},
+    {IDC_EDIT_PORTPARAM, 1, false},
 };
 
 constexpr int displaySlotCount()
@@ -195,7 +197,7 @@ void QuillonCore::netTimeTextSet(const std::string& text)
     displayStage(displaySlotOf(IDC_EDIT_NETTIME, 0), gbkToUtf8(text));
 }
 
-void QuillonCore::displayStage(int slot, const std::string& utf8)
+void QuillonCore::displayStage(int slot, const std::string& utf8, bool waitForLinkUse)
 {
     if (slot < 0) return;
     const bool here = view_.onWindowThread();
@@ -203,7 +205,7 @@ void QuillonCore::displayStage(int slot, const std::string& utf8)
     int delayMs = 0;
     {
         std::unique_lock<std::mutex> hold(displayLock_);
-        if (!here) displayReleased_.wait(hold, [this] { return !displayHeld_; });
+        if (!here && waitForLinkUse) displayReleased_.wait(hold, [this] { return !displayHeld_; });
         if (displayTexts_[slot] == utf8) return;
         displayTexts_[slot] = utf8;
         if (!displayChanged_[slot]) {
@@ -271,16 +273,32 @@ void QuillonCore::openFailed(INT8U, const std::string&)
         [&] { modalRun([&] { view_.messageBox(kOpenFailedText, kOpenFailedCaption, false); }); });
 }
 
+void QuillonCore::linkStateShow(INT8U port, const std::string& device, const char* state)
+{
+    // The line on standard output for whoever started the program from a
+    // terminal, and the port parameter field for the operator: its text, with
+    // the state after it. The receiver or the test thread may be the one
+    // that noticed, while a handler holds the link (LinkUse) waiting for the
+    // receiver: this display never waits for that handler.
+    std::printf("COM%u (%s): %s\n", static_cast<unsigned>(port), device.c_str(), state);
+    std::fflush(stdout);
+    std::string shown;
+    {
+        std::lock_guard<std::mutex> hold(displayLock_);
+        shown = portParamText_;
+    }
+    if (shown.empty()) return;
+    displayStage(displaySlotOf(IDC_EDIT_PORTPARAM, 0), shown + "（" + state + "）", false);
+}
+
 void QuillonCore::linkLost(INT8U port, const std::string& device)
 {
-    std::printf("COM%u (%s): 串口断开，正在重试\n", static_cast<unsigned>(port), device.c_str());
-    std::fflush(stdout);
+    linkStateShow(port, device, kLinkLostText);
 }
 
 void QuillonCore::linkRestored(INT8U port, const std::string& device)
 {
-    std::printf("COM%u (%s): 串口已恢复\n", static_cast<unsigned>(port), device.c_str());
-    std::fflush(stdout);
+    linkStateShow(port, device, kLinkRestoredText);
 }
 
 void QuillonCore::OnInitDialog()
@@ -324,7 +342,11 @@ void QuillonCore::portParamShow(INT8U port, INT32U rate)
     char text[128];
     std::snprintf(text, sizeof text, kPortParamFormat, static_cast<unsigned>(port),
                   static_cast<unsigned>(rate));
-    view_.controlTextSet(IDC_EDIT_PORTPARAM, text);
+    {
+        std::lock_guard<std::mutex> hold(displayLock_);
+        portParamText_ = text;
+    }
+    displayStage(displaySlotOf(IDC_EDIT_PORTPARAM, 0), text);
 }
 
 void QuillonCore::OnBnClickedStart()

@@ -104,7 +104,11 @@ public:
 private:
     void portParamShow(INT8U port, INT32U rate);
     // Stages `utf8` for display slot `slot` (see displaySlotOf).
-    void displayStage(int slot, const std::string& utf8);
+    // From another thread the call waits while a LinkUse is held, unless
+    // `waitForLinkUse` is false.
+    void displayStage(int slot, const std::string& utf8, bool waitForLinkUse = true);
+    // Shows a lost or restored link after the port parameter text.
+    void linkStateShow(INT8U port, const std::string& device, const char* state);
     // Held by a handler on the window's thread while it talks to the module
     // without handling the window's events (a frame and the wait for its
     // answer, a reopen): a display write from another thread waits until it
@@ -154,10 +158,11 @@ private:
     bool logFailNoticed_ = false;
 
     // The texts the engine's threads have the window show, one slot per
-    // column-1 cell of the four lists and per engine-written field. Only the
-    // display operations write these widgets, so the slots hold what they
+    // column-1 cell of the four lists and per engine-written field, and the
+    // port parameter field (a link's state comes from those threads too).
+    // Only the display operations write these widgets, so the slots hold what they
     // show once the staged changes are flushed.
-    static constexpr int kDisplaySlots = 7 + 96 + 96 + 4 + 2;
+    static constexpr int kDisplaySlots = 7 + 96 + 96 + 4 + 2 + 1;
     // Flushes asked for by the engine's threads come at most this often: the
     // window draws the lists at most ten times a second, however fast the
     // cycle runs.
@@ -166,6 +171,9 @@ private:
     // it is never held while a widget is written.
     std::mutex displayLock_;
     std::array<std::string, kDisplaySlots> displayTexts_;
+    // The port parameter text of the last open (empty before the first);
+    // a link's state is shown after it.
+    std::string portParamText_;
     std::array<bool, kDisplaySlots> displayChanged_{};
     // The changed slots, in the order of their first change since the last
     // flush; each appears once.

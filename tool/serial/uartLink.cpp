@@ -1,6 +1,6 @@
-// The serial port link: the session, its events, open, close and the retry
-// of a vanished device. The port itself (handle, settings, reads, writes and
-// waits) belongs to the platform file.
+// The serial port link: the session, its events, open, close, the retry of
+// a vanished device, and the read, write and wait loops, made of the
+// primitives of the platform file (uartLinkPort.h).
 //
 // All state here is process-wide and belongs to the link; everything that
 // touches the port is done under commLock. Events for the owner of the link
@@ -21,6 +21,10 @@ namespace linkcore {
 
 Session session;
 std::mutex frameWriteLock;
+std::mutex waitMutex;
+std::condition_variable waitCv;
+unsigned long openCount = 0;
+bool wakePending = false;
 
 namespace {
 
@@ -84,6 +88,29 @@ void deliverEvents()
                 break;
         }
     }
+}
+
+void openCountBump()
+{
+    {
+        std::lock_guard<std::mutex> g(waitMutex);
+        ++openCount;
+    }
+    waitCv.notify_all();
+}
+
+bool wakeTakeLocked()
+{
+    if (!wakePending) return false;
+    wakePending = false;
+    portWakeClear();
+    return true;
+}
+
+bool wakeTake()
+{
+    std::lock_guard<std::mutex> w(waitMutex);
+    return wakeTakeLocked();
 }
 
 void linkLostMark()
@@ -156,6 +183,196 @@ void uartPortClose()
         linkcore::session.lost = false;
     }
     linkcore::deliverEvents();
+}
+
+INT32U uartDatRead()
+{
+    using namespace linkcore;
+    INT32U got = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(commLock);
+        retryIfDue();
+        if (portHandleValid()) {
+            const long r = portReadSome(readBuf, kReadMax);
+            if (r == kGone)
+                linkLostMark();
+            else if (r > 0)
+                got = static_cast<INT32U>(r);
+        }
+    }
+    deliverEvents();
+    return got;
+}
+
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
+{
+    using namespace linkcore;
+    if (bytes == nullptr || n == 0) return 0;
+    std::lock_guard<std::mutex> frame(frameWriteLock);
+    std::size_t done = 0;
+    unsigned long generation = 0;
+    Clock::time_point giveUp = Clock::now() + kWriteStall;
+    for (bool first = true;; first = false) {
+        int room = -1;
+        {
+            std::lock_guard<std::recursive_mutex> g(commLock);
+            if (first) {
+                retryIfDue();
+                generation = session.generation;
+            }
+            // The port closed or changed while this frame waited for room.
+            if (!portHandleValid() || session.generation != generation) return 0;
+            while (done < n) {
+                const long w = portWriteSome(bytes + done, n - done);
+                if (w == kGone) linkLostMark();
+                if (w < 0) return 0;
+                if (w == 0) break;
+                done += static_cast<std::size_t>(w);
+                giveUp = Clock::now() + kWriteStall;
+            }
+            if (done == n) {
+                if (written != nullptr) written(bytes, n);
+                return static_cast<INT32U>(n);
+            }
+            if (Clock::now() >= giveUp) {
+                portWriteDiscard();
+                return 0;
+            }
+            room = portRoomWaitBegin();
+        }
+        // The rest waits for room without commLock.
+        if (!portRoomWait(room)) {
+            std::lock_guard<std::recursive_mutex> g(commLock);
+            if (portHandleValid() && session.generation == generation) linkLostMark();
+            return 0;
+        }
+    }
+}
+
+void uartWaitWake()
+{
+    using namespace linkcore;
+    {
+        std::lock_guard<std::mutex> w(waitMutex);
+        if (!wakePending) {
+            wakePending = true;
+            portWakeRaise();
+        }
+    }
+    waitCv.notify_all();
+}
+
+void uartAlarmSet(std::chrono::steady_clock::time_point at)
+{
+    linkcore::portAlarmSet(at);
+}
+
+namespace {
+
+using linkcore::Clock;
+
+// No port: sleeps until an open or close, a wake, or `until`; true when a
+// wake ended it (taken).
+bool sleepUntilOpenChanges(Clock::time_point until, unsigned long seen)
+{
+    using namespace linkcore;
+    std::unique_lock<std::mutex> w(waitMutex);
+    waitCv.wait_until(w, until, [&] { return openCount != seen || wakePending; });
+    return wakeTakeLocked();
+}
+
+// WaitFor::bytes.
+bool waitForBytes(std::chrono::microseconds timeout)
+{
+    using namespace linkcore;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    {
+        std::lock_guard<std::recursive_mutex> g(commLock);
+        retryIfDue();
+    }
+    deliverEvents();
+    for (;;) {
+        PortWatch watch;
+        WatchBegin begun;
+        bool retrying;
+        Clock::time_point retryAt;
+        {
+            std::lock_guard<std::recursive_mutex> g(commLock);
+            begun = portHandleValid() ? portWatchBegin(watch) : WatchBegin::none;
+            if (begun == WatchBegin::gone) linkLostMark();
+            if (begun != WatchBegin::watching) {
+                std::lock_guard<std::mutex> w(waitMutex);
+                watch.seen = openCount;
+            }
+            retrying = session.lost;
+            retryAt = session.nextRetry;
+        }
+        deliverEvents();
+        if (begun == WatchBegin::ready) return true;
+
+        if (begun != WatchBegin::watching) {
+            // No port: sleep until an open, the deadline or a due retry.
+            if (sleepUntilOpenChanges(retrying && retryAt < deadline ? retryAt : deadline, watch.seen))
+                return false;
+            if (retrying && Clock::now() >= retryAt) {
+                {
+                    std::lock_guard<std::recursive_mutex> g(commLock);
+                    retryIfDue();
+                }
+                deliverEvents();
+            }
+            return false;
+        }
+
+        switch (portWatchWait(watch, deadline)) {
+            case WatchEnd::readable:
+                return true;
+            case WatchEnd::ended:
+                return false;
+            case WatchEnd::hungUp: {
+                std::lock_guard<std::recursive_mutex> g(commLock);
+                // Only if the port is still the one that hung up.
+                if (portHandleValid() && session.generation == watch.generation && portHungUp())
+                    linkLostMark();
+            }
+                deliverEvents();
+                return false;
+            case WatchEnd::quiet:
+                if (Clock::now() >= deadline) return false;
+                break;
+        }
+    }
+}
+
+// WaitFor::wakeOnly.
+bool waitForWake(std::chrono::microseconds timeout)
+{
+    (void)linkcore::portSleep(timeout, false);
+    return false;
+}
+
+// WaitFor::alarm.
+bool waitForAlarm(std::chrono::microseconds timeout)
+{
+    return linkcore::portSleep(timeout, true) == linkcore::Woke::alarm;
+}
+
+}  // namespace
+
+bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
+{
+    if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
+    if (linkcore::wakeTake()) return false;
+    linkcore::portThreadPrepare();
+    switch (what) {
+        case WaitFor::bytes:
+            return waitForBytes(timeout);
+        case WaitFor::wakeOnly:
+            return waitForWake(timeout);
+        case WaitFor::alarm:
+            return waitForAlarm(timeout);
+    }
+    return false;
 }
 
 bool uartPortIsOpen()

@@ -1,12 +1,15 @@
 // Inside the serial link: what the portable part (uartLink.cpp: the session,
-// its events, open, close and the retry of a vanished device) shares with the
-// one platform file the build chooses (uartLinkPosix.cpp, uartLinkWin32.cpp),
-// which owns the port handle, its settings, reads, writes and waits.
-// Everything here is guarded by commLock unless it says otherwise.
+// its events, open, close, the retry of a vanished device, and the read,
+// write and wait loops) shares with the one platform file the build chooses
+// (uartLinkPosix.cpp, uartLinkWin32.cpp), which owns the port handle and its
+// settings and supplies the primitives the loops are made of: read some,
+// write some, wait for room or bytes, the wake and the alarm, open and
+// release. Everything here is guarded by commLock unless it says otherwise.
 #ifndef QUILLON_UARTLINKPORT_H
 #define QUILLON_UARTLINKPORT_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -64,7 +67,75 @@ void linkLostMark();
 // Reopens a vanished device when its retry is due.
 void retryIfDue();
 
-// Provided by the platform file.
+// Waking the waits. openCount changes on every open and close (the
+// platform's open and release call openCountBump); wakePending is a
+// uartWaitWake not yet taken. Guarded by waitMutex, which is taken after
+// commLock, never before it.
+extern std::mutex waitMutex;
+extern std::condition_variable waitCv;
+extern unsigned long openCount;
+extern bool wakePending;
+void openCountBump();
+// Takes a pending wake; true when there was one. The first under waitMutex.
+bool wakeTakeLocked();
+bool wakeTake();
+
+// A write that stops making progress for this long (flow control holding the
+// line, a peer that never reads) gives up rather than hold the frame forever.
+constexpr auto kWriteStall = std::chrono::milliseconds(1000);
+
+// What a read or write primitive returns instead of a count.
+constexpr long kGone = -1;    // the device has vanished
+constexpr long kGiveUp = -2;  // the write cannot go on; nothing is to be retried
+
+// A wait for received bytes on the open port, begun under commLock.
+struct PortWatch {
+    unsigned long generation = 0;  // of the port it watches
+    unsigned long seen = 0;        // openCount when it began
+    int fds[3] = {-1, -1, -1};     // what the platform polls, if it polls
+};
+enum class WatchBegin { none, ready, watching, gone };
+enum class WatchEnd { readable, ended, quiet, hungUp };
+enum class Woke { timeout, wake, alarm };
+
+// Provided by the platform file: the primitives. Those "under commLock"
+// need it held; the waits must not hold it.
+//
+// Reads what has arrived of the open port, at most `max` bytes, without
+// waiting: the count (0 when nothing waits), or kGone. Under commLock.
+long portReadSome(INT8U* into, std::size_t max);
+// Hands the open port's driver what it takes of `n` bytes now, without
+// waiting: the count (0 when it takes nothing yet), kGone, or kGiveUp (a
+// write that failed otherwise). Under commLock.
+long portWriteSome(const INT8U* bytes, std::size_t n);
+// Discards what the driver still holds of a frame given up. Under commLock.
+void portWriteDiscard();
+// A wait for room to write: begun under commLock (its token needs no lock
+// afterwards), then waited without it for a short while (at most 20 ms);
+// false when the device hung up.
+int portRoomWaitBegin();
+bool portRoomWait(int token);
+// A wait for received bytes: portWatchBegin under commLock says whether
+// there is a port (none), bytes already waiting (ready), the device gone
+// (gone), or a wait to make (watching): then portWatchWait, without
+// commLock, until bytes (readable), a wake (taken), a close or an open
+// (ended), the device's hang-up (hungUp), or `deadline` or a slice of the
+// wait (quiet). portHungUp, under commLock, looks at the hang-up again.
+WatchBegin portWatchBegin(PortWatch& watch);
+WatchEnd portWatchWait(PortWatch& watch, Clock::time_point deadline);
+bool portHungUp();
+// The wake and the alarm. portWakeRaise and portWakeClear are called under
+// waitMutex as a wake becomes pending and is taken. portSleep sleeps at most
+// `timeout`, never looking at the port, until a wake (taken) or, with
+// `alarm`, the alarm falls due (taken).
+void portWakeRaise();
+void portWakeClear();
+void portAlarmSet(Clock::time_point at);
+Woke portSleep(std::chrono::microseconds timeout, bool alarm);
+// Once for each thread that waits, before its first wait.
+void portThreadPrepare();
+
+// Opening and closing.
 //
 // Opens and configures the device at `rate` and takes it as the session's
 // port; false when the device is missing or held by someone else, with the

@@ -50,10 +50,6 @@ using namespace linkcore;
 
 namespace {
 
-// A write that stops making progress for this long (flow control holding the
-// line, a peer that never reads) gives up rather than hold commLock forever.
-constexpr int kWriteStallMs = 1000;
-
 // The fd of the open port, -1 when none, and its poll set: the port, the
 // close eventfd, the wake eventfd. Guarded by commLock.
 int commHandle = -1;
@@ -79,18 +75,10 @@ struct DeviceIdentity {
 };
 DeviceIdentity taken;
 
-// Wakes a uartWaitFor that sleeps because no port is open. openCount
-// changes on every open and close; guarded by waitMutex.
-std::mutex waitMutex;
-std::condition_variable waitCv;
-unsigned long openCount = 0;
-
-// A wake asked for by uartWaitWake and not yet taken by a wait, and the
-// eventfd that ends a wait polling the port; both change only under
-// waitMutex, so the eventfd is readable exactly while a wake is pending. The
-// eventfd lives as long as the process.
-bool wakePending = false;
-
+// The eventfd that ends a wait polling the port when a wake is asked for:
+// written and drained only under waitMutex, as wakePending is set and taken,
+// so it is readable exactly while a wake is pending. The eventfd lives as
+// long as the process.
 // Waits polling the port fd right now; guarded by waitMutex. The close
 // eventfd is readable only while a close waits for them to leave.
 unsigned portPollers = 0;
@@ -139,49 +127,11 @@ void portPollerLeave()
     waitCv.notify_all();
 }
 
-// A wait that sleeps until the rest of a frame is due must end when it is
-// due: the default timer slack of Linux lets it end up to 50 us late, which
-// every answer would pay. Set once for each thread that waits.
-void timerSlackTighten()
-{
-#if defined(__linux__) && defined(PR_SET_TIMERSLACK)
-    thread_local bool tightened = false;
-    if (tightened) return;
-    tightened = true;
-    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
-
 timespec timespecOf(std::chrono::microseconds d)
 {
     if (d < std::chrono::microseconds::zero()) d = std::chrono::microseconds::zero();
     return timespec{static_cast<time_t>(d.count() / 1'000'000),
                     static_cast<long>(d.count() % 1'000'000) * 1000};
-}
-
-// Under waitMutex: takes a pending wake; true when there was one.
-bool wakeTakeLocked()
-{
-    if (!wakePending) return false;
-    wakePending = false;
-    eventfd_t drained = 0;
-    if (wakeFdGet() >= 0) (void)eventfd_read(wakeFdGet(), &drained);
-    return true;
-}
-
-bool wakeTake()
-{
-    std::lock_guard<std::mutex> w(waitMutex);
-    return wakeTakeLocked();
-}
-
-void openCountBump()
-{
-    {
-        std::lock_guard<std::mutex> g(waitMutex);
-        ++openCount;
-    }
-    waitCv.notify_all();
 }
 
 bool speedFor(INT32U rate, speed_t& speed)
@@ -655,95 +605,103 @@ std::string linkcore::portDeviceDefault(INT8U port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-INT32U uartDatRead()
+long linkcore::portReadSome(INT8U* into, std::size_t max)
 {
-    INT32U got = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
-        if (commHandle >= 0) {
-            // The fd does not block: the read takes what has arrived, at most
-            // 96 bytes, and fails with EAGAIN when nothing has. A read of 0
-            // bytes is the end of the device (a hang-up).
-            ssize_t r;
-            do {
-                r = ::read(commHandle, readBuf, kReadMax);
-            } while (r < 0 && errno == EINTR);
-            if (r > 0)
-                got = static_cast<INT32U>(r);
-            else if (r == 0 || errnoMeansGone(errno))
-                linkLostMark();
-        }
-    }
-    deliverEvents();
-    return got;
+    // The fd does not block: the read takes what has arrived and fails with
+    // EAGAIN when nothing has. A read of 0 bytes is the end of the device (a
+    // hang-up).
+    ssize_t r;
+    do {
+        r = ::read(commHandle, into, max);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) return static_cast<long>(r);
+    return r == 0 || errnoMeansGone(errno) ? kGone : 0;
 }
 
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
+long linkcore::portWriteSome(const INT8U* bytes, std::size_t n)
 {
-    if (bytes == nullptr || n == 0) return 0;
-    std::lock_guard<std::mutex> frame(frameWriteLock);
-    std::size_t done = 0;
-    unsigned long generation = 0;
-    Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     for (;;) {
-        int room = -1;
-        {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            if (done == 0) {
-                retryIfDue();
-                generation = session.generation;
-            }
-            // The port closed or changed while this frame waited for room.
-            if (commHandle < 0 || session.generation != generation) return 0;
-            while (done < n) {
-                const ssize_t w = ::write(commHandle, bytes + done, n - done);
-                if (w > 0) {
-                    done += static_cast<std::size_t>(w);
-                    giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-                    continue;
-                }
-                if (w < 0 && errno == EINTR) continue;
-                if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                if (w < 0 && errnoMeansGone(errno)) linkLostMark();
-                return 0;
-            }
-            if (done == n) {
-                if (written != nullptr) written(bytes, n);
-                return static_cast<INT32U>(n);
-            }
-            if (Clock::now() >= giveUp) {
-                (void)tcflush(commHandle, TCOFLUSH);
-                return 0;
-            }
-            room = fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
-        }
-        // The rest waits for room without commLock, on a dup that a close of
-        // the port cannot turn into another file.
-        pollfd p{room, POLLOUT, 0};
-        const int pr = room >= 0 ? poll(&p, 1, 20) : 0;
-        if (room >= 0) ::close(room);
-        if (pr == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            if (commHandle >= 0 && session.generation == generation) linkLostMark();
-            return 0;
-        }
+        const ssize_t w = ::write(commHandle, bytes, n);
+        if (w >= 0) return static_cast<long>(w);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return errnoMeansGone(errno) ? kGone : kGiveUp;
     }
 }
 
-void uartWaitWake()
+void linkcore::portWriteDiscard()
 {
-    {
-        std::lock_guard<std::mutex> w(waitMutex);
-        if (!wakePending) {
-            wakePending = true;
-            if (wakeFdGet() >= 0) (void)eventfd_write(wakeFdGet(), 1);
-        }
-    }
-    waitCv.notify_all();
+    (void)tcflush(commHandle, TCOFLUSH);
 }
 
-void uartAlarmSet(Clock::time_point at)
+// The room is waited for on a dup of the fd, which a close of the port
+// cannot turn into another file.
+int linkcore::portRoomWaitBegin()
+{
+    return fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
+}
+
+bool linkcore::portRoomWait(int room)
+{
+    if (room < 0) return true;
+    pollfd p{room, POLLOUT, 0};
+    const int pr = poll(&p, 1, 20);
+    ::close(room);
+    return !(pr == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+}
+
+// Under commLock and waitMutex: a copy of the port's poll set, and the
+// wait counted among the port's pollers until portWatchWait leaves.
+WatchBegin linkcore::portWatchBegin(PortWatch& watch)
+{
+    std::lock_guard<std::mutex> w(waitMutex);
+    if (commHandle < 0) {
+        watch.seen = openCount;
+        return WatchBegin::none;
+    }
+    watch.generation = session.generation;
+    watch.seen = openCount;
+    for (int i = 0; i < 3; ++i) watch.fds[i] = portPollSet[i].fd;
+    ++portPollers;
+    return WatchBegin::watching;
+}
+
+// The port, its close and uartWaitWake.
+WatchEnd linkcore::portWatchWait(PortWatch& watch, Clock::time_point deadline)
+{
+    pollfd p[3] = {{watch.fds[0], POLLIN, 0}, {watch.fds[1], POLLIN, 0}, {watch.fds[2], POLLIN, 0}};
+    const timespec ts =
+        timespecOf(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
+    int pr;
+    do {
+        pr = ppoll(p, 3, &ts, nullptr);
+    } while (pr < 0 && errno == EINTR);
+    portPollerLeave();
+    if (pr <= 0) return WatchEnd::quiet;
+    if ((p[2].revents & POLLIN) != 0 && wakeTake()) return WatchEnd::ended;
+    if ((p[1].revents & POLLIN) != 0) return WatchEnd::ended;  // closed under us
+    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return WatchEnd::hungUp;
+    return (p[0].revents & POLLIN) != 0 ? WatchEnd::readable : WatchEnd::quiet;
+}
+
+bool linkcore::portHungUp()
+{
+    pollfd q{commHandle, POLLIN, 0};
+    return poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void linkcore::portWakeRaise()
+{
+    if (wakeFdGet() >= 0) (void)eventfd_write(wakeFdGet(), 1);
+}
+
+void linkcore::portWakeClear()
+{
+    eventfd_t drained = 0;
+    if (wakeFdGet() >= 0) (void)eventfd_read(wakeFdGet(), &drained);
+}
+
+void linkcore::portAlarmSet(Clock::time_point at)
 {
     const int fd = alarmFdGet();
     if (fd < 0) return;
@@ -759,95 +717,37 @@ void uartAlarmSet(Clock::time_point at)
     (void)timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
+// The wake eventfd and, for an alarm, the timer; never the port.
+Woke linkcore::portSleep(std::chrono::microseconds timeout, bool alarm)
 {
-    if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
-    if (wakeTake()) return false;
-    timerSlackTighten();
-    if (what == WaitFor::wakeOnly || what == WaitFor::alarm) {
-        // The wake eventfd and, for an alarm, the timer; never the port.
-        pollfd p[2] = {{wakeFdGet(), POLLIN, 0}, {what == WaitFor::alarm ? alarmFdGet() : -1, POLLIN, 0}};
-        const timespec ts = timespecOf(timeout);
-        int pr;
-        do {
-            pr = ppoll(p, 2, &ts, nullptr);
-        } while (pr < 0 && errno == EINTR);
-        if (pr <= 0) return false;
-        if ((p[0].revents & POLLIN) != 0 && wakeTake()) return false;
-        if ((p[1].revents & POLLIN) == 0) return false;
-        std::uint64_t expiries = 0;
-        // Another thread may have set the timer again between the poll and
-        // this read: then nothing is read and the alarm is not yet due.
-        return ::read(p[1].fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries);
-    }
-
-    const Clock::time_point deadline = Clock::now() + timeout;
-    pollfd p[3];
-    bool polling = false;
-    unsigned long generation = 0;
-    Clock::time_point retryAt{};
-    bool retrying = false;
-    unsigned long seen;
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
-    }
-    deliverEvents();
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        std::lock_guard<std::mutex> w(waitMutex);
-        if (commHandle >= 0) {
-            generation = session.generation;
-            std::copy(std::begin(portPollSet), std::end(portPollSet), std::begin(p));
-            ++portPollers;
-            polling = true;
-        }
-        retrying = session.lost;
-        retryAt = session.nextRetry;
-        seen = openCount;
-    }
-
-    if (!polling) {
-        // No port: sleep until an open, the deadline or a due retry.
-        Clock::time_point until = retrying && retryAt < deadline ? retryAt : deadline;
-        {
-            std::unique_lock<std::mutex> w(waitMutex);
-            waitCv.wait_until(w, until, [&] { return openCount != seen || wakePending; });
-            if (wakeTakeLocked()) return false;
-        }
-        if (retrying && Clock::now() >= retryAt) {
-            {
-                std::lock_guard<std::recursive_mutex> g(commLock);
-                retryIfDue();
-            }
-            deliverEvents();
-        }
-        return false;
-    }
-
-    // The port, its close and uartWaitWake.
+    pollfd p[2] = {{wakeFdGet(), POLLIN, 0}, {alarm ? alarmFdGet() : -1, POLLIN, 0}};
     const timespec ts = timespecOf(timeout);
     int pr;
     do {
-        pr = ppoll(p, 3, &ts, nullptr);
+        pr = ppoll(p, 2, &ts, nullptr);
     } while (pr < 0 && errno == EINTR);
-    portPollerLeave();
-    if (pr <= 0) return false;
-    if ((p[2].revents & POLLIN) != 0 && wakeTake()) return false;
-    if ((p[1].revents & POLLIN) != 0) return false;  // closed under us
-    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            // Only if the port is still the one that hung up.
-            if (commHandle >= 0 && session.generation == generation) {
-                pollfd q{commHandle, POLLIN, 0};
-                if (poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) linkLostMark();
-            }
-        }
-        deliverEvents();
-        return false;
-    }
-    return (p[0].revents & POLLIN) != 0;
+    if (pr <= 0) return Woke::timeout;
+    if ((p[0].revents & POLLIN) != 0 && wakeTake()) return Woke::wake;
+    if ((p[1].revents & POLLIN) == 0) return Woke::timeout;
+    std::uint64_t expiries = 0;
+    // Another thread may have set the timer again between the poll and
+    // this read: then nothing is read and the alarm is not yet due.
+    return ::read(p[1].fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries)
+               ? Woke::alarm
+               : Woke::timeout;
+}
+
+// A wait that sleeps until the rest of a frame is due must end when it is
+// due: the default timer slack of Linux lets it end up to 50 us late, which
+// every answer would pay.
+void linkcore::portThreadPrepare()
+{
+#if defined(__linux__) && defined(PR_SET_TIMERSLACK)
+    thread_local bool tightened = false;
+    if (tightened) return;
+    tightened = true;
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 }  // namespace quillon

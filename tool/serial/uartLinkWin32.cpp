@@ -1,6 +1,6 @@
-// The serial link's port on Windows: a COM device handle, its settings,
-// reads, writes and waits. Everything that touches the handle is done under
-// commLock.
+// The serial link's port on Windows: a COM device handle, its settings, and
+// the primitives of uartLinkPort.h on it. Everything that touches the handle
+// is done under commLock.
 //
 // Waiting for bytes polls the receive queue (ClearCommError) once a
 // millisecond without the lock, on a condition variable that an open, a
@@ -46,7 +46,7 @@ constexpr DWORD kReadIntervalMs = 5;
 constexpr DWORD kPendingReadWaitMs = 100;
 // A write that stops making progress for this long (flow control holding the
 // line) gives up rather than hold the line forever.
-constexpr DWORD kWriteStallMs = 1000;
+constexpr DWORD kWriteStallMs = static_cast<DWORD>(kWriteStall.count());
 
 // The open port, INVALID_HANDLE_VALUE when none; the read completion event;
 // the settings found at open, put back at close. Guarded by commLock.
@@ -58,38 +58,9 @@ COMMTIMEOUTS foundTimeouts{};
 bool foundTimeoutsValid = false;
 bool timerRaised = false;
 
-// Wakes a uartWaitFor: openCount changes on every open and close;
-// wakePending is a uartWaitWake not yet taken. Guarded by waitMutex.
-std::mutex waitMutex;
-std::condition_variable waitCv;
-unsigned long openCount = 0;
-bool wakePending = false;
 // The alarm of WaitFor::alarm; time_point::max() when none is set. Guarded
-// by waitMutex.
+// by waitMutex; a new alarm notifies waitCv, so that its wait looks again.
 Clock::time_point alarmAt = Clock::time_point::max();
-
-void openCountBump()
-{
-    {
-        std::lock_guard<std::mutex> g(waitMutex);
-        ++openCount;
-    }
-    waitCv.notify_all();
-}
-
-// Under waitMutex: takes a pending wake; true when there was one.
-bool wakeTakeLocked()
-{
-    if (!wakePending) return false;
-    wakePending = false;
-    return true;
-}
-
-bool wakeTake()
-{
-    std::lock_guard<std::mutex> w(waitMutex);
-    return wakeTakeLocked();
-}
 
 // The number n of a device name "\\.\COMn" or "COMn" with n in 1 .. 255; 0
 // for any other name (a file, a pipe, a printer), which the link never opens.
@@ -277,103 +248,105 @@ std::string linkcore::portDeviceDefault(INT8U port)
 
 namespace {
 
-// Under commLock: the receive queue's state; false (and the device marked
-// lost) when the port no longer answers.
+// Under commLock: the receive queue's state; false when the port no longer
+// answers (the device has gone).
 bool portStatus(COMSTAT& stat)
 {
     DWORD errors = 0;
-    if (ClearCommError(commHandle, &errors, &stat)) return true;
-    linkLostMark();
-    return false;
+    return ClearCommError(commHandle, &errors, &stat) != 0;
 }
 
 }  // namespace
 
-INT32U uartDatRead()
+long linkcore::portReadSome(INT8U* into, std::size_t max)
 {
-    INT32U got = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
-        COMSTAT stat{};
-        if (commHandle != INVALID_HANDLE_VALUE && portStatus(stat) && stat.cbInQue > 0) {
-            const DWORD want = stat.cbInQue < kReadMax ? stat.cbInQue : static_cast<DWORD>(kReadMax);
-            OVERLAPPED ov{};
-            ov.hEvent = readEvent;
-            if (readEvent != nullptr) ResetEvent(readEvent);
-            DWORD read = 0;
-            if (ReadFile(commHandle, readBuf, want, &read, &ov)) {
-                got = read;
-            } else if (GetLastError() == ERROR_IO_PENDING) {
-                // Bytes that this read delivers after the wait are not used.
-                (void)WaitForSingleObject(readEvent, kPendingReadWaitMs);
-            } else {
-                linkLostMark();
-            }
-        }
-    }
-    deliverEvents();
-    return got;
+    COMSTAT stat{};
+    if (!portStatus(stat)) return kGone;
+    if (stat.cbInQue == 0) return 0;
+    const DWORD want = stat.cbInQue < max ? stat.cbInQue : static_cast<DWORD>(max);
+    OVERLAPPED ov{};
+    ov.hEvent = readEvent;
+    ResetEvent(readEvent);
+    DWORD read = 0;
+    if (ReadFile(commHandle, into, want, &read, &ov)) return static_cast<long>(read);
+    if (GetLastError() != ERROR_IO_PENDING) return kGone;
+    // Bytes that this read delivers after the wait are not used.
+    (void)WaitForSingleObject(readEvent, kPendingReadWaitMs);
+    return 0;
 }
 
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
+// The frame is handed over whole, and only when the transmit queue can take
+// it and no flow control holds the line, so that WriteFile returns at once;
+// until then it takes nothing. A line held after the look (or a driver that
+// reports no queue) ends WriteFile at its time-out with the frame taken in
+// part: as on POSIX, the write fails, what the driver still holds of it is
+// discarded, and the port stays.
+long linkcore::portWriteSome(const INT8U* bytes, std::size_t n)
 {
-    if (bytes == nullptr || n == 0 || n > kQueueSize) return 0;
-    std::lock_guard<std::mutex> frame(frameWriteLock);
-    unsigned long generation = 0;
-    bool first = true;
-    // The frame is handed over only when the transmit queue can take it
-    // whole and no flow control holds the line, so that WriteFile returns at
-    // once; until then commLock is let go between looks. A line held after
-    // the look (or a driver that reports no queue) ends WriteFile at its
-    // time-out with the frame taken in part: as on POSIX, the write fails,
-    // what the driver still holds of it is discarded, and the port stays.
-    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
-    for (;;) {
-        {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            if (first) {
-                retryIfDue();
-                generation = session.generation;
-                first = false;
-            }
-            if (commHandle == INVALID_HANDLE_VALUE || session.generation != generation) return 0;
-            COMSTAT stat{};
-            if (!portStatus(stat)) return 0;
-            const bool held = stat.fCtsHold || stat.fDsrHold || stat.fRlsdHold || stat.fXoffHold;
-            if (!held && stat.cbOutQue + n <= kQueueSize) {
-                DWORD done = 0;
-                if (!WriteFile(commHandle, bytes, static_cast<DWORD>(n), &done, nullptr)) {
-                    const DWORD e = GetLastError();
-                    if (e != ERROR_TIMEOUT && e != ERROR_SEM_TIMEOUT && e != ERROR_COUNTER_TIMEOUT) {
-                        linkLostMark();
-                        return 0;
-                    }
-                    done = 0;
-                }
-                if (done != n) {
-                    (void)PurgeComm(commHandle, PURGE_TXABORT | PURGE_TXCLEAR);
-                    return 0;
-                }
-                if (written != nullptr) written(bytes, n);
-                return static_cast<INT32U>(n);
-            }
-            if (Clock::now() >= giveUp) return 0;
-        }
-        Sleep(1);
+    if (n > kQueueSize) return kGiveUp;
+    COMSTAT stat{};
+    if (!portStatus(stat)) return kGone;
+    const bool held = stat.fCtsHold || stat.fDsrHold || stat.fRlsdHold || stat.fXoffHold;
+    if (held || stat.cbOutQue + n > kQueueSize) return 0;
+    DWORD done = 0;
+    if (!WriteFile(commHandle, bytes, static_cast<DWORD>(n), &done, nullptr)) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_TIMEOUT && e != ERROR_SEM_TIMEOUT && e != ERROR_COUNTER_TIMEOUT) return kGone;
+        done = 0;
     }
+    if (done == n) return static_cast<long>(n);
+    (void)PurgeComm(commHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+    return kGiveUp;
 }
 
-void uartWaitWake()
+// A frame is given up only before any of it was handed over: nothing of it
+// is in the driver.
+void linkcore::portWriteDiscard() {}
+
+int linkcore::portRoomWaitBegin()
 {
-    {
-        std::lock_guard<std::mutex> w(waitMutex);
-        wakePending = true;
-    }
-    waitCv.notify_all();
+    return -1;
 }
 
-void uartAlarmSet(Clock::time_point at)
+// Room is looked for again in a millisecond.
+bool linkcore::portRoomWait(int)
+{
+    Sleep(1);
+    return true;
+}
+
+// Windows has no hang-up to wait for: the receive queue is looked at once a
+// millisecond, the wait ending early on an open, a close or a wake.
+WatchBegin linkcore::portWatchBegin(PortWatch& watch)
+{
+    COMSTAT stat{};
+    if (!portStatus(stat)) return WatchBegin::gone;
+    if (stat.cbInQue > 0) return WatchBegin::ready;
+    std::lock_guard<std::mutex> w(waitMutex);
+    watch.generation = session.generation;
+    watch.seen = openCount;
+    return WatchBegin::watching;
+}
+
+WatchEnd linkcore::portWatchWait(PortWatch& watch, Clock::time_point deadline)
+{
+    const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> w(waitMutex);
+    const bool changed = waitCv.wait_until(w, until, [&] { return openCount != watch.seen || wakePending; });
+    if (wakeTakeLocked()) return WatchEnd::ended;
+    return changed ? WatchEnd::ended : WatchEnd::quiet;
+}
+
+bool linkcore::portHungUp()
+{
+    return false;
+}
+
+void linkcore::portWakeRaise() {}
+
+void linkcore::portWakeClear() {}
+
+void linkcore::portAlarmSet(Clock::time_point at)
 {
     {
         std::lock_guard<std::mutex> w(waitMutex);
@@ -382,67 +355,28 @@ void uartAlarmSet(Clock::time_point at)
     waitCv.notify_all();
 }
 
-bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
+Woke linkcore::portSleep(std::chrono::microseconds timeout, bool alarm)
 {
-    if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
-    if (wakeTake()) return false;
     const Clock::time_point deadline = Clock::now() + timeout;
-    if (what == WaitFor::wakeOnly) {
-        std::unique_lock<std::mutex> w(waitMutex);
+    std::unique_lock<std::mutex> w(waitMutex);
+    if (!alarm) {
         waitCv.wait_until(w, deadline, [] { return wakePending; });
-        (void)wakeTakeLocked();
-        return false;
-    }
-    if (what == WaitFor::alarm) {
-        // A new alarm notifies the condition, so the wait looks at it again.
-        std::unique_lock<std::mutex> w(waitMutex);
-        for (;;) {
-            if (wakeTakeLocked()) return false;
-            const Clock::time_point now = Clock::now();
-            if (alarmAt <= now) {
-                alarmAt = Clock::time_point::max();
-                return true;
-            }
-            if (now >= deadline) return false;
-            const Clock::time_point seenAlarm = alarmAt;
-            waitCv.wait_until(w, std::min(deadline, alarmAt),
-                              [&] { return wakePending || alarmAt != seenAlarm; });
-        }
+        return wakeTakeLocked() ? Woke::wake : Woke::timeout;
     }
     for (;;) {
-        bool open = false;
-        bool waiting = false;
-        unsigned long seen;
-        {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            retryIfDue();
-            COMSTAT stat{};
-            if (commHandle != INVALID_HANDLE_VALUE && portStatus(stat)) {
-                open = true;
-                waiting = stat.cbInQue > 0;
-            }
-            std::lock_guard<std::mutex> w(waitMutex);
-            seen = openCount;
-        }
-        deliverEvents();
-        if (waiting) return true;
+        if (wakeTakeLocked()) return Woke::wake;
         const Clock::time_point now = Clock::now();
-        if (now >= deadline) return false;
-        // With a port: look again in a millisecond. Without: sleep until an
-        // open, the deadline or a due retry.
-        Clock::time_point until = deadline;
-        if (open) {
-            until = std::min(deadline, now + std::chrono::milliseconds(1));
-        } else {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            if (session.lost && session.nextRetry < until) until = session.nextRetry;
+        if (alarmAt <= now) {
+            alarmAt = Clock::time_point::max();
+            return Woke::alarm;
         }
-        std::unique_lock<std::mutex> w(waitMutex);
-        const bool changed = waitCv.wait_until(w, until, [&] { return openCount != seen || wakePending; });
-        if (wakeTakeLocked()) return false;
-        if (changed) return false;
-        if (!open && until == deadline) return false;
+        if (now >= deadline) return Woke::timeout;
+        const Clock::time_point seenAlarm = alarmAt;
+        waitCv.wait_until(w, std::min(deadline, alarmAt),
+                          [&] { return wakePending || alarmAt != seenAlarm; });
     }
 }
+
+void linkcore::portThreadPrepare() {}
 
 }  // namespace quillon

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QToolTip>
 
@@ -188,6 +189,12 @@ void CQuillonDlg::controlsCreate()
     systemMenu_->addAction(text("关闭(&C)\tAlt+F4"), this, [this] { OnSysCommand(SC_CLOSE); });
 
     setFixedSize(du.size(427, 356));
+    // Centred on the screen, as a dialog with no owner opens; the dialogs it
+    // owns open centred on it.
+    if (const QScreen* shown = screen()) {
+        const QRect area = shown->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
 }
 
 bool CQuillonDlg::OnInitDialog()

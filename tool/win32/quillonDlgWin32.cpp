@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <vector>
 
 #include "gbkText.h"
@@ -50,6 +52,28 @@ HINSTANCE instance()
     return GetModuleHandleW(nullptr);
 }
 
+// Centres `dialog` on its owner, or on the work area of its monitor when it
+// has none, as a dialog of this kind opens.
+void dialogCentre(HWND dialog)
+{
+    RECT area{};
+    const HWND owner = GetWindow(dialog, GW_OWNER);
+    if (owner && IsWindowVisible(owner) && !IsIconic(owner)) {
+        GetWindowRect(owner, &area);
+    } else {
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (!GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
+        area = monitor.rcWork;
+    }
+    RECT own{};
+    GetWindowRect(dialog, &own);
+    const int w = own.right - own.left, h = own.bottom - own.top;
+    SetWindowPos(dialog, nullptr, area.left + (area.right - area.left - w) / 2,
+                 area.top + (area.bottom - area.top - h) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The value entry dialog, IDD_SETDEVINFO: Enter presses OK in the field and
 // the focused button elsewhere; Esc and the close box are Cancel.
 struct CSetDevInfo {
@@ -63,6 +87,7 @@ struct CSetDevInfo {
             case WM_INITDIALOG:
                 SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
                 self = reinterpret_cast<CSetDevInfo*>(lParam);
+                dialogCentre(hwnd);
                 SetDlgItemTextW(hwnd, IDC_EDIT_VALUE, wide(self->valueText).c_str());
                 // The operator types the value at once.
                 SetFocus(GetDlgItem(hwnd, IDC_EDIT_VALUE));
@@ -91,6 +116,7 @@ INT_PTR CALLBACK aboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
         case WM_INITDIALOG:
+            dialogCentre(hwnd);
             SetDlgItemTextW(hwnd, IDC_ABOUT_VERSION, wide(QuillonCore::versionText()).c_str());
             return TRUE;
         case WM_COMMAND:
@@ -143,6 +169,7 @@ INT_PTR CALLBACK CQuillonDlg::dialogProc(HWND hwnd, UINT message, WPARAM wParam,
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
         auto* self = reinterpret_cast<CQuillonDlg*>(lParam);
         self->hwnd_ = hwnd;
+        dialogCentre(hwnd);
         self->OnInitDialog();
         return TRUE;
     }
@@ -175,7 +202,45 @@ void CQuillonDlg::OnInitDialog()
     lampGreenImage_ = static_cast<HBITMAP>(
         LoadImageW(instance(), MAKEINTRESOURCEW(IDB_LAMP_GREEN), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
     core_.OnInitDialog();
+    portListFit();
     tipsAdd();
+}
+
+// The port list's field is as wide as the template makes it in "宋体"; a
+// font drawn in its place may be wider, which would cut the front off
+// "COM10" to "COM20". The field then grows, into the gap before the rate
+// list at most, until its widest entry fits in the font actually used.
+void CQuillonDlg::portListFit()
+{
+    const HWND port = GetDlgItem(hwnd_, IDC_COMBO_PORT);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(port, &info)) return;
+    HDC dc = GetDC(port);
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(port, WM_GETFONT, 0, 0)));
+    int widest = 0;
+    const int count = static_cast<int>(SendMessageW(port, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        wchar_t entry[32] = {};
+        if (SendMessageW(port, CB_GETLBTEXTLEN, i, 0) >= 32) continue;
+        SendMessageW(port, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+        SIZE size{};
+        GetTextExtentPoint32W(dc, entry, static_cast<int>(wcslen(entry)), &size);
+        widest = std::max<int>(widest, size.cx);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(port, dc);
+    // The field's own margins: a caret's width and a pixel each side.
+    const int fieldWidth = info.rcItem.right - info.rcItem.left;
+    const int missing = widest + 4 - fieldWidth;
+    if (missing <= 0) return;
+    RECT own{}, rates{};
+    GetWindowRect(port, &own);
+    GetWindowRect(GetDlgItem(hwnd_, IDC_COMBO_BAUD), &rates);
+    const int room = rates.left - own.right - 2;
+    const int grow = std::min(missing, std::max(room, 0));
+    SetWindowPos(port, nullptr, 0, 0, own.right - own.left + grow, own.bottom - own.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Tips that show what the port controls cannot: the device behind the

@@ -43,6 +43,7 @@ private:
     INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
     void tipsAdd();
+    void portListFit();
 
     // DialogView.
     void runOnWindowThread(const std::function<void()>& f) override;

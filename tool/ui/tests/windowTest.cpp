@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -175,6 +176,7 @@ private slots:
     void aboutEntry();
     void inputLabelEdit();
     void displayFromAnotherThread();
+    void linkStateInThePortField();
     void writesReadBackAgainstTheSimulatedModule();
     void afterStopTheListsShowTheLastCycle();
 
@@ -1254,13 +1256,24 @@ void WindowTest::aboutEntry()
     // Alt+A.
     dlg_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
-    ModalActions byKey({[](QWidget* widget) {
+    // The window opens centred on the screen (across, and down when it fits:
+    // the offscreen screen is 600 pixels high), the About box centred on it.
+    const auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 2; };
+    const QRect screenArea = dlg_->screen()->availableGeometry();
+    QVERIFY(std::abs(dlg_->frameGeometry().center().x() - screenArea.center().x()) <= 2);
+    if (dlg_->frameGeometry().height() <= screenArea.height())
+        QVERIFY(std::abs(dlg_->frameGeometry().center().y() - screenArea.center().y()) <= 2);
+    QPoint aboutCentre;
+    ModalActions byKey({[&aboutCentre](QWidget* widget) {
         QVERIFY(qobject_cast<CAboutDlg*>(widget));
+        aboutCentre = widget->frameGeometry().center();
         QTest::keyClick(widget, Qt::Key_Escape);
     }});
     QTest::keyClick(dlg_.get(), Qt::Key_A, Qt::AltModifier);
     QTRY_VERIFY_WITH_TIMEOUT(byKey.allHandled(), kLong);
     QVERIFY(dlg_->isVisible());  // Esc ended the About box, not the window
+    QVERIFY2(near(aboutCentre, dlg_->frameGeometry().center()),
+             qPrintable(QString("%1,%2").arg(aboutCentre.x()).arg(aboutCentre.y())));
 }
 
 void WindowTest::inputLabelEdit()
@@ -1312,6 +1325,30 @@ void WindowTest::displayFromAnotherThread()
     // On the window's own thread the write is done at once.
     dlg_->core().listCellSet(IDC_LIST_DEVINFO, 0, "0x00020191");
     QCOMPARE(list(IDC_LIST_DEVINFO)->cellText(0, 1), QString("0x00020191"));
+}
+
+// A device that vanishes during a run, and comes back, is shown where the
+// operator looks: after the port parameter text.
+void WindowTest::linkStateInThePortField()
+{
+    windowOpen(16);
+    module_->answeringSet(true);
+    runStart(15, 7);
+    const QString param = u8("COM16，波特率：115200，数据位：8，起始位：1，停止位：1");
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), param);
+    module_.reset();  // the terminal's far end closes: the device is gone
+    QTRY_COMPARE_WITH_TIMEOUT(edit(IDC_EDIT_PORTPARAM)->text(), param + u8("（串口断开，正在重试）"), kLong);
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->toolTip(), param + u8("（串口断开，正在重试）"));
+    // Back, as the link reports it from its own thread.
+    std::thread link([this] { dlg_->core().linkRestored(16, "/dev/pts/99"); });
+    link.join();
+    QTRY_COMPARE_WITH_TIMEOUT(edit(IDC_EDIT_PORTPARAM)->text(), param + u8("（串口已恢复）"), kLong);
+    // The next open (a module on the port again) shows its own text alone.
+    module_ = std::make_unique<PtyModule>(16);
+    module_->answeringSet(true);
+    combo(IDC_COMBO_BAUD)->setCurrentIndex(3);
+    QTest::mouseClick(button(IDC_BTN_CHANGEBAUD), Qt::LeftButton);
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM16，波特率：9600，数据位：8，起始位：1，停止位：1"));
 }
 
 void WindowTest::writesReadBackAgainstTheSimulatedModule()

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -221,6 +222,22 @@ TEST_F(WindowWin32Test, InitialWindow)
     EXPECT_EQ(window_.text(IDC_COMBO_BAUD), "115200");
     EXPECT_EQ(SendMessageW(window_.item(IDC_COMBO_PORT), CB_GETCOUNT, 0, 0), 20);
     EXPECT_EQ(window_.text(IDC_COMBO_PORT), "COM1");
+    // Every port fits the list's field whole, in the font drawn for it.
+    {
+        const HWND port = window_.item(IDC_COMBO_PORT);
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetComboBoxInfo(port, &info));
+        HDC dc = GetDC(port);
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(port, WM_GETFONT, 0, 0)));
+        for (const wchar_t* entry : {L"COM1", L"COM10", L"COM18", L"COM20"}) {
+            SIZE size{};
+            GetTextExtentPoint32W(dc, entry, static_cast<int>(wcslen(entry)), &size);
+            EXPECT_LE(size.cx + 2, info.rcItem.right - info.rcItem.left) << u8(entry);
+        }
+        SelectObject(dc, old);
+        ReleaseDC(port, dc);
+    }
     struct List {
         int id;
         int rows;
@@ -374,6 +391,17 @@ TEST_F(WindowWin32Test, AboutFromTheSystemMenu)
     ASSERT_TRUE(about);
     EXPECT_EQ(textOf(GetDlgItem(about, IDC_ABOUT_VERSION)), std::string("版本 ") + kQuillonVersion);
     EXPECT_EQ(LOWORD(SendMessageW(about, DM_GETDEFID, 0, 0)), IDOK);
+    // Centred on the window, and the window on the screen's work area.
+    auto centre = [](RECT r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
+    RECT aboutArea{}, mainArea{};
+    GetWindowRect(about, &aboutArea);
+    GetWindowRect(window_.hwnd, &mainArea);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    for (auto [inner, outer] : {std::pair{aboutArea, mainArea}, std::pair{mainArea, work}}) {
+        EXPECT_LE(std::abs(centre(inner).x - centre(outer).x), 1);
+        EXPECT_LE(std::abs(centre(inner).y - centre(outer).y), 1);
+    }
     Window::keyPress(GetDlgItem(about, IDOK), VK_ESCAPE);
     EXPECT_TRUE(waitFor([&] { return !IsWindow(about); }));
     EXPECT_FALSE(window_.ended());  // Esc ended the About box, not the window
