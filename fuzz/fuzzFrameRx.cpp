@@ -26,9 +26,16 @@
 //                frame that stops half way), 1 replaces its length byte by
 //                the next input byte, 2 changes one byte (the next two input
 //                bytes give where and how)
-//     c & 0x40   with a whole frame (c & 3 = 0 or 1): the line is quiet for
-//                10 s inside it, after byte p (the next input byte modulo
-//                its length - 1, plus 1): a sender that pauses in a frame
+//     c & 0x40   with a whole frame (c & 3 = 0 or 1): the frame is an
+//                answer the tool files, and the line is quiet for 10 s
+//                inside it, after byte p (the next input byte modulo its
+//                length - 1, plus 1): a module that pauses in an answer. Its
+//                command byte picks the row (the first of that command, or
+//                one by its value), which gives the command, the length and,
+//                but for 0x10 and 0x11, the mode byte. A frame whose header
+//                fits no answer is, when the line pauses in it, a stray start
+//                to the parser (frameParser.h, rule 4), so the sender pauses
+//                only in answers
 //     c & 0x80   the line is quiet for 10 s after the segment
 //   Input bytes that run out read as 0. The line ends with 133 noise bytes
 //   0x00, which complete any frame still waiting.
@@ -108,6 +115,21 @@ int answerLength(INT8U cmd, INT8U mode)
     }
 }
 
+// The answers of the tool's table: (command, mode, data length); 0x10 and
+// 0x11 take any mode (-1).
+struct AnswerRow {
+    INT8U cmd;
+    int mode;
+    std::size_t dataLen;
+};
+constexpr AnswerRow kAnswerRows[] = {
+    {0x01, 1, 4},  {0x01, 2, 4},   {0x01, 3, 4}, {0x01, 4, 4}, {0x01, 5, 4}, {0x01, 6, 4}, {0x01, 7, 11},
+    {0x02, 1, 1},  {0x02, 2, 1},   {0x02, 3, 1}, {0x02, 4, 1}, {0x02, 5, 1}, {0x02, 6, 1}, {0x02, 7, 1},
+    {0x10, -1, 1}, {0x11, -1, 96}, {0x12, 0, 1}, {0x12, 1, 1}, {0x13, 0, 1}, {0x13, 1, 1}, {0x14, 0, 1},
+    {0x14, 1, 4},  {0x15, 0, 1},   {0x16, 1, 1}, {0x17, 0, 1}, {0x18, 0, 1}, {0x19, 1, 6},
+};
+constexpr std::size_t kAnswerRowCount = sizeof kAnswerRows / sizeof kAnswerRows[0];
+
 // Length of the complete frame with a matching check byte at p, or 0.
 std::size_t verifiedAt(const INT8U* p, std::size_t avail)
 {
@@ -147,12 +169,22 @@ void frameAppend(Bytes& out, INT8U cmd, INT8U seg, const Bytes& payload)
     out.push_back(x);
 }
 
-// A frame from the input; its payload raw, or made of frames.
-Bytes frameMake(Input& in, bool framesInside)
+// A frame from the input; its payload raw, or made of frames. An answer's
+// command byte picks its row (the first of its command, or one by its value
+// when no row has it), which gives its command, its length and its mode.
+Bytes frameMake(Input& in, bool framesInside, bool answer = false)
 {
-    const INT8U cmd = in.next();
-    const std::size_t n = in.next() % 128 + 1;
+    INT8U cmd = in.next();
+    std::size_t n = in.next() % 128 + 1;
     const INT8U seg = in.next();
+    const AnswerRow* row = nullptr;
+    if (answer) {
+        for (const AnswerRow& r : kAnswerRows)
+            if (row == nullptr && r.cmd == cmd) row = &r;
+        if (row == nullptr) row = &kAnswerRows[cmd % kAnswerRowCount];
+        cmd = row->cmd;
+        n = row->dataLen + 1;
+    }
     Bytes payload;
     if (!framesInside) {
         for (std::size_t i = 0; i < n; ++i) payload.push_back(in.next());
@@ -167,6 +199,7 @@ Bytes frameMake(Input& in, bool framesInside)
         }
         payload.resize(n);
     }
+    if (row != nullptr && row->mode >= 0) payload[0] = static_cast<INT8U>(row->mode);
     Bytes f;
     frameAppend(f, cmd, seg, payload);
     return f;
@@ -190,7 +223,7 @@ Line lineMake(Input& in)
         switch (c & 3) {
             case 0:
             case 1:
-                seg = frameMake(in, (c & 3) == 1);
+                seg = frameMake(in, (c & 3) == 1, (c & 0x40) != 0);
                 whole = true;
                 if ((c & 0x40) != 0)
                     line.quiet.push_back(line.bytes.size() + in.next() % (seg.size() - 1) + 1);
@@ -272,6 +305,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     static bool traced = false;
     if (!traced) {
+        // The sender's answers are those the oracle files.
+        for (const AnswerRow& r : kAnswerRows)
+            check(answerLength(r.cmd, static_cast<INT8U>(r.mode < 0 ? 0x5A : r.mode)) ==
+                  static_cast<int>(r.dataLen));
         quillon::frameTraceSet(&reports);
         traced = true;
     }

@@ -140,6 +140,12 @@ int FrameParser::quietCheck(RecvClock::time_point now)
         if (heldLen_ > 0 && !sentSinceHold_) break;
         if (now - quietFrom() <= missingLineTime() + kQuietMargin) break;
         if (heldLen_ == 0) {
+            if (!sink_.answerHeaderFits(buf_, len_)) {
+                // A stray start: the search goes on from the next byte.
+                frontDrop(1);
+                if (analyse()) taken = 1;
+                continue;
+            }
             // Held: what has come of it will never be looked at for frames
             // of its own; the rest may still complete it.
             heldLen_ = len_;

@@ -63,6 +63,21 @@ void Receiver::answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec)
         events->answerMisfit(cmd, mode);
 }
 
+bool Receiver::answerHeaderFits(const INT8U* head, unsigned n) const
+{
+    if (n < 2) return true;  // nothing of the header is there yet
+    const INT8U cmd = head[1];
+    for (unsigned i = 0; i < orvan::kCatalogueRows; ++i) {
+        const orvan::CommandRow& row = orvan::kCatalogue[i];
+        if (row.cmd != cmd) continue;
+        if (n > 4 && !orvan::anyModeCommand(cmd) && row.mode != head[4]) continue;
+        const unsigned want = orvan::outputRow(i) ? sent_.outputAsked() : row.answerLen;
+        if (n > 2 && head[2] != want + 1u) continue;
+        return true;
+    }
+    return false;
+}
+
 void Receiver::frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at)
 {
     // Before the filing, so that the sender's next frame sees what this one

@@ -21,6 +21,12 @@
 //     frame that fits is filed even when it equals the frame sent: a
 //     module's answer can be one (the baud change to index 0, answered with
 //     status 0), and an echoing line shows itself on every other command.
+//
+// The same rows tell the parser which waiting frames the line paused in
+// could be answers (frameParser.h, rule 4): a header fits when some row has
+// its command, its mode once the mode byte is there, and a payload of that
+// row's length plus the mode byte (for the output-buffer read the count last
+// asked for), as far as those bytes are there.
 #ifndef QUILLON_FRAMERX_H
 #define QUILLON_FRAMERX_H
 
@@ -89,6 +95,7 @@ public:
 
 private:
     void frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at) override;
+    bool answerHeaderFits(const INT8U* head, unsigned n) const override;
     void answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec);
     // Tells the parser of frames sent since it was last told.
     void sendsNote();

@@ -156,34 +156,57 @@ TEST_F(EngineRun, AnsweringModuleShowsEveryTextOfTheCycle)
     }
 }
 
-// The output buffer holds a whole node-state answer of another value, and
-// the real node-state answer comes behind a stray start byte that claims a
-// long frame. The output-buffer answer (102 bytes, more than one read) is
-// shown as sent. The node-state answer came with the stray start before the
-// line went quiet, so it could be that frame's payload: it is never taken,
-// its wait times out, and the next answer is taken as usual.
-TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndAStrayStartCostsOnlyTheAnswerWithIt)
+// Process data is any bytes a CANopen master put there: here the output
+// buffer holds a whole node-state answer of another value, and the real
+// node-state answer comes behind a stray start byte that claims a long frame
+// of no answer's header (what line noise makes). The output-buffer answer
+// (102 bytes, more than one read) is shown as sent, the node state is the one
+// the module answered, and nothing times out. When the stray start's header
+// is that of an answer (here the output buffer's), the node-state answer that
+// came with it before the line went quiet could be that frame's payload: it
+// is never taken, its wait times out, and the next answer is taken as usual.
+TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndAStrayStartCostsAtMostTheAnswerWithIt)
 {
+    struct Stray {
+        const char* what;
+        std::vector<INT8U> bytes;
+        std::array<std::string, 4> nodeInfo;
+        int timeouts;
+    };
+    const Stray strays[] = {
+        {"a header of no answer", {FRAMEHEADER, 0x05, 0x40}, {"0x05", "0x21", "0x07", "0x0007a120"}, 0},
+        {"the output buffer's header",
+         {FRAMEHEADER, 0x11, 0x61, 0x11, 0x00},
+         {"0x00", "0x21", "0x07", "0x0007a120"},
+         1},
+    };
     const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
     std::vector<INT8U> process = outputPattern();
     std::copy(fake.begin(), fake.end(), process.begin() + 40);
-    start(
-        [&process](const Command& c, std::size_t) {
-            if (c.cmd == 0x11) return std::vector<Answer>{Answer{process}};
-            Answer a{answerData(c)};
-            if (c.cmd == 0x16) a.noiseBefore = {FRAMEHEADER, 0x05, 0x40};
-            return std::vector<Answer>{a};
-        },
-        1);
-    ASSERT_TRUE(testRunWait(kLong));
+    for (const Stray& st : strays) {
+        SCOPED_TRACE(st.what);
+        ackTableReset();
+        recvReset();
+        window.timeoutCount.store(0);
+        start(
+            [&process, &st](const Command& c, std::size_t) {
+                if (c.cmd == 0x11) return std::vector<Answer>{Answer{process}};
+                Answer a{answerData(c)};
+                if (c.cmd == 0x16) a.noiseBefore = st.bytes;
+                return std::vector<Answer>{a};
+            },
+            1);
+        ASSERT_TRUE(testRunWait(kLong));
 
-    ASSERT_EQ(recorder->cycles().size(), 1u);
-    const Shown s = recorder->cycles()[0];
-    for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
-    const std::array<std::string, 4> nodeInfo = {"0x00", "0x21", "0x07", "0x0007a120"};
-    EXPECT_EQ(s.nodeInfo, nodeInfo);
-    EXPECT_EQ(s.timeouts, "1");
-    EXPECT_EQ(window.timeoutCount.load(), 1);
+        ASSERT_EQ(recorder->cycles().size(), 1u);
+        const Shown s = recorder->cycles()[0];
+        for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
+        EXPECT_EQ(s.nodeInfo, st.nodeInfo);
+        EXPECT_EQ(s.timeouts, st.timeouts == 0 ? "" : std::to_string(st.timeouts));
+        EXPECT_EQ(window.timeoutCount.load(), st.timeouts);
+        runObserverSet(nullptr);
+        uartPortClose();
+    }
 }
 
 // The line pauses 150 ms inside the output-buffer answer, after 60 of its

@@ -63,15 +63,20 @@ TEST_F(PtyPort, AnswerWrittenOnTheLineIsFiled)
 
 // The receive path allocates nothing: waits for bytes and for the rest of a
 // frame, reads, the parse and the filing of answers that come whole, split,
-// behind noise, and after a false start that the line holds and gives up
-// once the tool has sent its next frame.
+// behind noise, behind a false start the line gives up, and after a false
+// start that fits an answer, which the line holds and gives up once the tool
+// has sent its next frame.
 TEST_F(PtyPort, ReceivingAllocatesNothing)
 {
     ackTableReset();
     recvReset();
     const Bytes answer{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
-    Bytes stream{0x00, 0x7E, 0x05, 0x40, 0x11};  // noise, then a start byte claiming 69 bytes
+    // Noise, then a start byte claiming 69 bytes whose header fits no answer.
+    Bytes stream{0x00, 0x7E, 0x05, 0x40, 0x11};
     stream.insert(stream.end(), answer.begin(), answer.end());
+    // Noise, then a start byte with the header of the output buffer's answer.
+    Bytes held{0x00, 0x7E, 0x11, 0x61, 0x11, 0x00};
+    held.insert(held.end(), answer.begin(), answer.end());
     const std::uint32_t before = filingCount();
     unsigned long allocs = 0;
     // Polls until `done` or for at most 20 s, counting what the polls allocate.
@@ -85,6 +90,7 @@ TEST_F(PtyPort, ReceivingAllocatesNothing)
         }
     };
     for (int round = 0; round < 3; ++round) {
+        const unsigned filed = before + 2u * static_cast<unsigned>(round);
         ASSERT_EQ(write(master_, stream.data(), 3), 3);
         allocCounting = true;
         uartWaitFor(std::chrono::milliseconds(100), WaitFor::bytes);
@@ -93,17 +99,21 @@ TEST_F(PtyPort, ReceivingAllocatesNothing)
         allocCounting = false;
         ASSERT_EQ(write(master_, stream.data() + 3, stream.size() - 3),
                   static_cast<ssize_t>(stream.size() - 3));
+        pollUntil([&] { return filingCount() != filed; });
+        ASSERT_EQ(filingCount(), filed + 1);
+
+        ASSERT_EQ(write(master_, held.data(), held.size()), static_cast<ssize_t>(held.size()));
         // Held once the line has been quiet: the answer that came with the
         // false start is never taken from it.
-        pollUntil([] { return recvGiveUpAt() == RecvClock::time_point::max(); });
-        ASSERT_EQ(filingCount(), before + static_cast<unsigned>(round));
+        pollUntil([] { return recvPending() > 0 && recvGiveUpAt() == RecvClock::time_point::max(); });
+        ASSERT_EQ(filingCount(), filed + 1);
         ASSERT_EQ(cmdFrameSend(nullptr, 0x16, 1, 1), 1);
         ASSERT_EQ(write(master_, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
-        pollUntil([&] { return filingCount() != before + static_cast<unsigned>(round); });
+        pollUntil([&] { return filingCount() != filed + 1; });
         allocs += allocCount;
         allocCount = 0;
     }
-    EXPECT_EQ(filingCount(), before + 3);
+    EXPECT_EQ(filingCount(), before + 6);
     EXPECT_EQ(allocs, 0u);
 }
 

@@ -134,6 +134,9 @@ struct FreshRx {
 
 const Bytes kAns16{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
 const Bytes kAns12 = wire(0x12, 0x11, {0x01, 0x2A});
+// A stray start byte whose header is that of the answer to an output-buffer
+// read of 96 bytes (N = 97, mode 0): it claims 102 bytes.
+const Bytes kStrayFit{0x7E, 0x11, 0x61, 0x11, 0x00};
 
 std::vector<Case> cases()
 {
@@ -228,13 +231,42 @@ std::vector<Case> cases()
          {},
          0,
          11},
-        {"a plausible false start and the answer behind it, then quiet: held together, the answer never "
-         "taken from it",
+        {"a plausible false start is given up once the line has been quiet: the answer is filed",
          {Bytes{0x7E, 0x05, 0x40, 0x11} + kAns16},
+         true,
+         {{0x16, 1, 0, {0x05}}},
+         1,
+         0,
+         true},
+        {"a stray start whose header fits an answer (the output buffer, 96 bytes asked) and the answer "
+         "behind it, then quiet: held together, the answer never taken from it",
+         {kStrayFit + kAns16},
          true,
          {},
          0,
-         11,
+         12,
+         true},
+        {"the same stray start when the read sent asked for 95 bytes fits no answer: the answer is filed",
+         {kStrayFit + kAns16},
+         true,
+         {{0x16, 1, 0, {0x05}}},
+         1,
+         0,
+         true,
+         95},
+        {"a lone start byte, then quiet: held, any answer may begin so",
+         {Bytes{0x00, 0x7E}},
+         true,
+         {},
+         0,
+         1,
+         true},
+        {"a start byte and a command no answer has, then quiet: given up",
+         {Bytes{0x00, 0x7E, 0x05}},
+         true,
+         {},
+         0,
+         0,
          true},
         {"a false start is judged once the bytes it claims are there: the answers in them are filed",
          {Bytes{0x7E, 0x05, 0x0A, 0x11} + kAns16 + kAns12},
@@ -242,13 +274,12 @@ std::vector<Case> cases()
          {{0x16, 1, 0, {0x05}}, {0x12, 1, 0, {0x2A}}},
          2,
          0},
-        {"an answer whose length byte was corrupted upwards and the answers behind it, then quiet: held "
-         "together (they could be its payload)",
+        {"an answer whose length byte was corrupted upwards does not cost the next answer",
          {Bytes{0x7E, 0x16, 0x12, 0x11, 0x01, 0x05, 0x7F} + kAns12 + kAns16},
          true,
-         {},
+         {{0x12, 1, 0, {0x2A}}, {0x16, 1, 0, {0x05}}},
+         2,
          0,
-         21,
          true},
         {"an answer whose length byte was corrupted upwards does not cost the answers behind it once the "
          "bytes it claims are there",
@@ -509,27 +540,41 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
         }
         EXPECT_EQ(ackStatusGet(0x11, 0), 0);
 
-        // A stray start byte claiming 128 bytes, quiet, the tool's next
-        // frame, its answer, then quiet.
+        // A stray start byte claiming 128 bytes whose header fits no answer,
+        // then an answer, then quiet.
         ackTableReset();
         FreshRx strayRx(r.rate);
-        const Bytes stray{0x7E, 0x05, 0x80};
+        const Bytes stray = Bytes{0x7E, 0x05, 0x80} + kAns16;
         t = RecvClock::now();
         strayRx.feed(stray.data(), static_cast<unsigned>(stray.size()), t);
-        strayRx.quiet(t + r.byteTime * 130 + kQuietMargin + milliseconds(1));
-        EXPECT_EQ(strayRx.rx.giveUpAt(), RecvClock::time_point::max())
-            << "held: waits for the tool's next frame";
-        t += r.byteTime * 130 + kQuietMargin + milliseconds(2);
-        strayRx.sent(command(0x16, {0x01}), t);
-        t += milliseconds(2);
-        strayRx.feed(kAns16.data(), static_cast<unsigned>(kAns16.size()), t);
-        const auto missingTime = r.byteTime * (128 + 5 - stray.size() - kAns16.size());
+        const auto missingTime = r.byteTime * (128 + 5 - stray.size());
         strayRx.quiet(t + kQuietMargin / 2);
         EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF) << "given up within the margin";
         EXPECT_EQ(strayRx.rx.giveUpAt() > t + kQuietMargin, true);
         strayRx.quiet(t + missingTime + kQuietMargin + milliseconds(1));
-        EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "still held after its bytes could have come";
+        EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "not given up once its bytes could have come";
         EXPECT_EQ(strayRx.pending(), 0u);
+
+        // A stray start byte whose header fits an answer (it claims 102
+        // bytes), quiet, the tool's next frame, its answer, then quiet.
+        ackTableReset();
+        FreshRx heldRx(r.rate);
+        t = RecvClock::now();
+        heldRx.feed(kStrayFit.data(), static_cast<unsigned>(kStrayFit.size()), t);
+        heldRx.quiet(t + r.byteTime * 102 + kQuietMargin + milliseconds(1));
+        EXPECT_EQ(heldRx.rx.giveUpAt(), RecvClock::time_point::max())
+            << "held: waits for the tool's next frame";
+        t += r.byteTime * 102 + kQuietMargin + milliseconds(2);
+        heldRx.sent(command(0x16, {0x01}), t);
+        t += milliseconds(2);
+        heldRx.feed(kAns16.data(), static_cast<unsigned>(kAns16.size()), t);
+        const auto heldMissingTime = r.byteTime * (97 + 5 - kStrayFit.size() - kAns16.size());
+        heldRx.quiet(t + kQuietMargin / 2);
+        EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF) << "given up within the margin";
+        EXPECT_EQ(heldRx.rx.giveUpAt() > t + kQuietMargin, true);
+        heldRx.quiet(t + heldMissingTime + kQuietMargin + milliseconds(1));
+        EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "still held after its bytes could have come";
+        EXPECT_EQ(heldRx.pending(), 0u);
     }
 }
 
@@ -555,8 +600,9 @@ TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
     const Bytes pdTail(pd.begin() + 60, pd.end());
     const Bytes pdEarly(pd.begin(), pd.begin() + 12);  // paused before the answers it holds
     const Bytes pdLate(pd.begin() + 12, pd.end());
-    const Bytes stray{0x7E, 0x05, 0x40, 0x11};
-    const Bytes strayShort{0x7E, 0x05, 0x06, 0x11};  // claims 11 bytes: itself and one answer
+    const Bytes stray{0x7E, 0x05, 0x40, 0x11};  // fits no answer
+    // Fits the network-time answer and claims 12 bytes: itself and one answer.
+    const Bytes strayShort{0x7E, 0x19, 0x07, 0x11, 0x01};
     const Bytes next16 = command(0x16, {0x01});
     const Bytes next12 = command(0x12, {0x01});
     using S = Step;
@@ -575,8 +621,14 @@ TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
          {{0x11, 0, 0, processData(pd)}},
          1,
          0},
-        {"a stray start and an answer, quiet, the next frame and its answer: only the second is taken",
-         {{S::feed, 0, stray + kAns16},
+        {"a stray start that fits no answer and an answer, then quiet: the answer is taken",
+         {{S::feed, 0, stray + kAns16}, {S::quiet, 50}, {S::quiet, 200}},
+         {{0x16, 1, 0, {0x05}}},
+         1,
+         0},
+        {"a stray start that fits an answer and an answer, quiet, the next frame and its answer: only the "
+         "second is taken",
+         {{S::feed, 0, kStrayFit + kAns16},
           {S::quiet, 200},
           {S::send, 300, next12},
           {S::feed, 310, kAns12},
@@ -586,21 +638,21 @@ TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
          1,
          0},
         {"held with no frame sent since: never given up, however long the quiet",
-         {{S::feed, 0, stray},
+         {{S::feed, 0, kStrayFit},
           {S::send, 50, next16},
           {S::quiet, 200},
           {S::feed, 300, kAns16},
           {S::quiet, 10000}},
          {},
          0,
-         11},
+         12},
         {"held, then the tool's next frame: the quiet counts from the sending, not from the last byte",
-         {{S::feed, 0, stray + kAns16}, {S::quiet, 200}, {S::send, 1000, next12}, {S::quiet, 1050}},
+         {{S::feed, 0, kStrayFit + kAns16}, {S::quiet, 200}, {S::send, 1000, next12}, {S::quiet, 1050}},
          {},
          0,
-         11},
+         12},
         {"held, then the tool's next frame and no answer: given up once quiet past the limit after it",
-         {{S::feed, 0, stray + kAns16}, {S::quiet, 200}, {S::send, 1000, next12}, {S::quiet, 1200}},
+         {{S::feed, 0, kStrayFit + kAns16}, {S::quiet, 200}, {S::send, 1000, next12}, {S::quiet, 1200}},
          {},
          0,
          0},
