@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "ackTable.h"
 #include "engine.h"
 #include "frameTx.h"
 #include "gbkText.h"
@@ -396,7 +397,7 @@ void QuillonCore::OnBnClickedChangeBaud()
     const INT32U rate = baudRateOf(selected);
     const INT8U index = baudIndexOf(selected);
     cmdFrameSend(&index, kCmdBaudChange, 0, 2);
-    if (ackWait(kCmdBaudChange, 0, kAckLimit) == 0xFF) timeoutLogWrite(this, kBaudTimeoutMessage);
+    if (ackWait(kCmdBaudChange, 0, kAckLimit) == orvan::kNoAnswer) timeoutLogWrite(this, kBaudTimeoutMessage);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
     uartPortOpen(port, rate);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ackTable.h"
 #include "ackTableTool.h"
 #include "frameRx.h"
 #include "frameTx.h"
@@ -24,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr INT8U kNoAnswer = 0xFF;
+using orvan::kNoAnswer;
 constexpr auto kPollPause = 5ms;
 
 // Stop requests: testStop from the window to the test thread, recvStop from
