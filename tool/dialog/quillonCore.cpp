@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "ackTable.h"
 #include "commandCatalogue.h"
 #include "engine.h"
 #include "frameTx.h"
@@ -402,7 +403,7 @@ void QuillonCore::OnBnClickedChangeBaud()
     const INT32U rate = baudRateOf(selected);
     const INT8U index = baudIndexOf(selected);
     cmdFrameSend(&index, kCmdBaudChange, 0, 2);
-    if (ackWait(kCmdBaudChange, 0, kAckLimit) == 0xFF)
+    if (ackWait(kCmdBaudChange, 0, kAckLimit) == orvan::kNoAnswer)
         timeoutLogWrite(this, orvan::catalogueRow<kCmdBaudChange, 0>().timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ackTable.h"
 #include "ackTableTool.h"
 #include "commandCatalogue.h"
 #include "frameRx.h"
@@ -25,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr INT8U kNoAnswer = 0xFF;
+using orvan::kNoAnswer;
 constexpr auto kPollPause = 5ms;
 
 // Stop requests: testStop from the window to the test thread, recvStop from

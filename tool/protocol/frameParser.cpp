@@ -75,12 +75,12 @@ FrameParser::Front FrameParser::frontFrameTake()
     return Front::taken;
 }
 
-int FrameParser::analyse()
+bool FrameParser::analyse()
 {
-    int taken = 0;
+    bool taken = false;
     while (frontSync()) {
         const Front f = frontFrameTake();
-        if (f == Front::taken) taken = 1;
+        if (f == Front::taken) taken = true;
         if (f == Front::waiting) break;
     }
     return taken;
@@ -90,11 +90,11 @@ int FrameParser::analyse()
 // waiting at the front goes in after that frame has been completed and
 // judged: a parse leaves fewer than kFrameMax bytes, so room for the rest of
 // any frame is always there.
-int FrameParser::feed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
+bool FrameParser::feed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
-    if (bytes == nullptr || n == 0) return 0;
+    if (bytes == nullptr || n == 0) return false;
     // A quiet that fell before these bytes came is ruled on first.
-    int taken = quietCheck(at);
+    bool taken = quietCheck(at);
     lastArrival_ = at;
     if (len_ == 0) readsSinceEmpty_ = 0;
     ++readsSinceEmpty_;
@@ -103,7 +103,7 @@ int FrameParser::feed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
         const unsigned piece = n < room ? n : room;
         std::memcpy(buf_ + len_, bytes, piece);
         len_ += piece;
-        if (analyse()) taken = 1;
+        if (analyse()) taken = true;
         bytes += piece;
         n -= piece;
     }
@@ -133,9 +133,9 @@ void FrameParser::frameSent(RecvClock::time_point at)
     if (heldLen_ > 0) sentSinceHold_ = true;
 }
 
-int FrameParser::quietCheck(RecvClock::time_point now)
+bool FrameParser::quietCheck(RecvClock::time_point now)
 {
-    int taken = 0;
+    bool taken = false;
     while (len_ > 0) {
         if (heldLen_ > 0 && !sentSinceHold_) break;
         if (now - quietFrom() <= missingLineTime() + kQuietMargin) break;
@@ -143,7 +143,7 @@ int FrameParser::quietCheck(RecvClock::time_point now)
             if (!sink_.answerHeaderFits(buf_, len_)) {
                 // A stray start: the search goes on from the next byte.
                 frontDrop(1);
-                if (analyse()) taken = 1;
+                if (analyse()) taken = true;
                 continue;
             }
             // Held: what has come of it will never be looked at for frames
@@ -155,7 +155,7 @@ int FrameParser::quietCheck(RecvClock::time_point now)
         // Given up with every byte it had before the quiet; the parse goes
         // on from the first byte that came after.
         frontDrop(heldLen_);
-        if (analyse()) taken = 1;
+        if (analyse()) taken = true;
     }
     return taken;
 }

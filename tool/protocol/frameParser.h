@@ -125,20 +125,19 @@ public:
     FrameParser& operator=(const FrameParser&) = delete;
 
     // The bytes one read brought at `at` (any count): a quiet that fell
-    // before them is ruled on first (rule 4), then they are parsed. 1 when a
-    // frame was taken.
-    int feed(const INT8U* bytes, unsigned n, RecvClock::time_point at);
+    // before them is ruled on first (rule 4), then they are parsed. True
+    // when a frame was taken.
+    bool feed(const INT8U* bytes, unsigned n, RecvClock::time_point at);
     // Rule 4 at `now`: drops the start byte of the waiting frame at the
     // front, or holds it, when the line has been quiet past the limit; gives
-    // a held frame up when the tool has
-    // sent a frame since and the line has been quiet past the limit again,
-    // and parses what follows. 1 when a frame was taken.
-    int quietCheck(RecvClock::time_point now);
+    // a held frame up when the tool has sent a frame since and the line has
+    // been quiet past the limit again, and parses what follows. True when a frame was taken.
+    bool quietCheck(RecvClock::time_point now);
     // The tool sent a frame at `at` (what ends a hold, rule 4).
     void frameSent(RecvClock::time_point at);
-    // Rules 1 to 3 on what is buffered; never holds or gives a frame up. 1
-    // when a frame was taken.
-    int analyse();
+    // Rules 1 to 3 on what is buffered; never holds or gives a frame up.
+    // True when a frame was taken.
+    bool analyse();
 
     // The line rate (bit/s) rule 4 counts with; 0: not known (1200).
     void lineRateSet(INT32U rate) { lineRate_ = rate; }

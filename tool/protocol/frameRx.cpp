@@ -88,13 +88,13 @@ void Receiver::frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, 
     if (FrameTrace* trace = traceObserver.load(std::memory_order_acquire)) trace->frameReceived(frame, n);
 }
 
-int Receiver::feed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
+bool Receiver::feed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     sendsNote();
     return parser_.feed(bytes, n, at);
 }
 
-int Receiver::quietCheck(RecvClock::time_point now)
+bool Receiver::quietCheck(RecvClock::time_point now)
 {
     sendsNote();
     return parser_.quietCheck(now);
@@ -106,20 +106,20 @@ RecvClock::time_point Receiver::giveUpAt()
     return parser_.giveUpAt();
 }
 
-int Receiver::poll()
+bool Receiver::poll()
 {
     parser_.lineRateSet(uartPortRate());
     // Every byte this read takes was there when it began.
     const RecvClock::time_point now = RecvClock::now();
     const INT32U n = uartDatRead();
     lastRead_ = n <= kReadMax ? n : kReadMax;
-    int taken = 0;
+    bool taken = false;
     if (n > 0) taken = feed(readBuf, lastRead_, now);
-    if (quietCheck(now)) taken = 1;
+    if (quietCheck(now)) taken = true;
     // A full read is followed by another at once; the alarm is judged by
     // the last.
     if (pacer_.alarmToJudge() && lastRead_ < kReadMax)
-        pacer_.alarmJudge(n > 0, taken != 0, parser_.pendingBytes(), parser_.pending());
+        pacer_.alarmJudge(n > 0, taken, parser_.pendingBytes(), parser_.pending());
     return taken;
 }
 
@@ -167,12 +167,12 @@ int frameAnalyse()
     return theReceiver.analyse();
 }
 
-int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
+bool recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
     return theReceiver.feed(bytes, n, at);
 }
 
-int recvQuietCheck(RecvClock::time_point now)
+bool recvQuietCheck(RecvClock::time_point now)
 {
     return theReceiver.quietCheck(now);
 }

@@ -62,16 +62,16 @@ public:
     Receiver& operator=(const Receiver&) = delete;
 
     // One read of the port (uartDatRead), parsed and filed, and the quiet
-    // rule applied at the moment the read began. 1 when a frame was taken.
-    int poll();
+    // rule applied at the moment the read began. True when a frame was taken.
+    bool poll();
     // Bytes the last poll read from the port; kReadMax (96) means more may
     // be waiting.
     unsigned lastRead() const { return lastRead_; }
     // Feeds bytes as if one read had brought them at `at` (any count): what
     // poll does after its read.
-    int feed(const INT8U* bytes, unsigned n, RecvClock::time_point at);
-    int quietCheck(RecvClock::time_point now);
-    int analyse() { return parser_.analyse(); }
+    bool feed(const INT8U* bytes, unsigned n, RecvClock::time_point at);
+    bool quietCheck(RecvClock::time_point now);
+    bool analyse() { return parser_.analyse(); }
     RecvClock::time_point giveUpAt();
     RecvClock::time_point nearlyCompleteAt() const { return parser_.nearlyCompleteAt(); }
 
@@ -118,8 +118,9 @@ unsigned recvLastRead();
 // Parses what can be decided now (rules 1 to 3); never holds or gives a
 // frame up. 1 when a frame was taken.
 int frameAnalyse();
-int recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at = RecvClock::now());
-int recvQuietCheck(RecvClock::time_point now);
+// The receiver's feed and quiet rule, for tests: true when a frame was taken.
+bool recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at = RecvClock::now());
+bool recvQuietCheck(RecvClock::time_point now);
 RecvClock::time_point recvGiveUpAt();
 RecvClock::time_point recvNearlyCompleteAt();
 // Called by the sender with each frame gone out whole, before any answer to
