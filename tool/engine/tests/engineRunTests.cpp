@@ -206,6 +206,7 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndAStrayStartCostsAtMost
         EXPECT_EQ(window.timeoutCount.load(), st.timeouts);
         runObserverSet(nullptr);
         uartPortClose();
+        module.reset();  // its handler uses this case's state
     }
 }
 
