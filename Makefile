@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Task runner. `make run`: the tool against the simulated module.
 # `make test`: every test (plain build, sanitizer builds, ARM firmware tests
 # under qemu, a bounded fuzz pass). `make package`: the Debian packages. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pellmod: the firmware's 24-row acknowledge table over the shared table code.
 //
 // On ARM this file is built freestanding for the firmware (no exceptions, no

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Pellmod: the acknowledge table of a firmware that drives the Orvan-LK420
  * over its UART.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Sync primitives of the acknowledge table on a hosted platform (the tool,
 // and host builds of the firmware table for tests and fuzzing): a mutex per
 // table around a filing or a copy, the status byte taken and published with

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The acknowledge table: one implementation for every build. A build supplies
 // its constant rows (made from the command catalogue with ackRowMake), their
 // byte areas and a Sync type with the platform's primitives; the operations

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The command catalogue: one row per answer a host expects from the module,
 // in the order of the acknowledge tables. Both tables are built from it (the
 // firmware's from the rows both builds have, the tool's from all of them),

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Wire encoding of the UART frame: the one codec used by the tool, the
 // simulated module and the tests. Header-only, no allocation, no library
 // beyond the record itself.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Basic types of the Orvan firmware tree. C-compatible: included by C
  * firmware sources and by the host tool alike.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Frame record of the UART link to the Orvan-LK420.
  *

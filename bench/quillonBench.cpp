@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillon-bench: runs quillon-run against orvan-sim and prints what a run
 // costs. First a table: 1, 4 and 16 stations at once (each an orvan-sim
 // --pace and a quillon-run at 115200 bit/s on a pty of its own), with each

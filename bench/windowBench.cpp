@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillon-window-bench: what the operator's window costs. The Qt window runs
 // in this process on the offscreen platform against orvan-sim --pace at
 // 115200 bit/s; Start and Stop are pressed through its buttons. Three phases

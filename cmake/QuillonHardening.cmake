@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Release builds with the distribution's hardening: the flags dpkg-buildflags
 # gives with hardening=+all (stack protector, _FORTIFY_SOURCE, format
 # checks, full RELRO with BIND_NOW; PIE is the compiler's default), as a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The serial link takes UUCP lock files; the tests' go to a folder of the
 # build, never to the machine's /var/lock.
 set(QUILLON_TEST_LOCK_DIR ${CMAKE_BINARY_DIR}/test-locks)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The wine prefix of a Windows build's tests, made (headless) when the build
 # is, so that test discovery and runs never wait for it.
 set(QUILLON_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # ARM Linux (armel, ARMv5TE) for tests on an emulated core: static binaries
 # run under qemu-arm as an ARM926.
 set(CMAKE_SYSTEM_NAME Linux)

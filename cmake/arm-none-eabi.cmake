@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bare-metal ARM7TDMI (LPC2xxx): Debian's arm-none-eabi GCC, ARM state with
 # interworking. Nothing is linked against a C library here.
 set(CMAKE_SYSTEM_NAME Generic)

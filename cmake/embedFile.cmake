@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a C++ source that defines `const char <SYMBOL>[]`, the bytes of
 # INPUT followed by a terminating zero, and `<SYMBOL>Size`, their count.
 # cmake -DINPUT=... -DOUTPUT=... -DSYMBOL=... -P embedFile.cmake

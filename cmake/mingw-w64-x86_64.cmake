@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows x86-64 with Debian's mingw-w64 cross compiler, posix thread model
 # (std::thread, std::mutex and std::condition_variable over winpthreads).
 # Programs link libgcc, libstdc++ and winpthreads statically, so they need

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target of the receive parser. The input describes what a sender put
 // on the line: whole frames (any payload, frames inside payloads among them),
 // noise between them and damaged frames, with pauses; the stream goes through

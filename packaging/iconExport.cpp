@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the window's icon as the PNG files of the hicolor icon theme,
 // <dir>/<n>x<n>/apps/quillon.png for each size the icon is drawn at, so that
 // the menu entry shows the same icon as the window.
@@ -21,7 +22,8 @@ int main(int argc, char** argv)
         const QString dir = QString("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[1])).arg(size);
         const QPixmap pixmap = icon.pixmap(size, size);
         if (pixmap.width() != size || !QDir().mkpath(dir) || !pixmap.save(dir + "/quillon.png", "PNG")) {
-            std::fprintf(stderr, "quillon_icon_export: cannot write the %dx%d icon in %s\n", size, size, argv[1]);
+            std::fprintf(stderr, "quillon_icon_export: cannot write the %dx%d icon in %s\n", size, size,
+                         argv[1]);
             return 1;
         }
     }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages as `make package` builds them (quillon-cli, quillon,
 # pellmod-dev): exactly the files each should hold, the fields and the
 # dependencies computed from the programs, lintian with nothing to say, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "htmlReport.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // quillon-run's HTML report: one self-contained page (the chart library and
 // the data inlined, nothing fetched) that shows a run at a glance: the
 // verdict and the run's facts, a table per command, the answer times per

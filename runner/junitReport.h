@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // quillon-run's JUnit XML report, a writer of the run's record: one test
 // case per command of the cycle, for CI servers and production test systems.
 #ifndef QUILLON_JUNITREPORT_H

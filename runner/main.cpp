@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillon-run: the test engine without a window. Runs cycles against the
 // module on one port and shows them live, or as JSON lines, then a summary;
 // every output is a writer of the run's record (runRecord.h), which also

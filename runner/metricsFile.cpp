@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "metricsFile.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // quillon-run's metrics file: the run's state in Prometheus's text
 // exposition format, for the textfile collector of node_exporter (Linux) or
 // windows_exporter (Windows) to serve. Every series carries the label

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // quillon-run --list-ports: the machine's serial devices and the port
 // numbers mapped to them.
 #ifndef QUILLON_PORTLISTING_H

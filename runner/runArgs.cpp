@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runArgs.h"
 
 #include <cerrno>

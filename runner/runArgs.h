@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Command line of quillon-run.
 #ifndef QUILLON_RUNARGS_H
 #define QUILLON_RUNARGS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The runner's operations of the platform (runPlatformPosix.cpp,
 // runPlatformWin32.cpp): the help text, the device a port number stands for,
 // the stop requests of the operator, the kind of standard output.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The record of one run of quillon-run: what every output of the runner (the
 // summary, the JSON lines, the JUnit report, the HTML report, the metrics
 // file) describes, and the verdict.

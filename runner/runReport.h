@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What quillon-run shows: the texts its window was given and the writers of
 // its run record for the terminal (JSON lines, live view, summary).
 #ifndef QUILLON_RUNREPORT_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages Quillon needs, only those that are
 # missing. As root with apt-get, otherwise with sudo; without either it
 # prints the line to run and fails.

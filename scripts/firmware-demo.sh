@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `make firmware-demo`: the example host firmware on an emulated ARM board
 # against the simulated module. Starts orvan-sim on a pseudo-terminal, then
 # qemu-system-arm (Versatile/PB, ARMv4T core) with the firmware, its module

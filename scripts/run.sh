@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `make run`: the tool against a simulated module. Starts build/bin/orvan-sim
 # on a temporary link, points COM1 at it and starts the window; without a
 # display it runs five cycles of the headless runner instead. Ending the tool

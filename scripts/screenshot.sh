@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `make screenshot`: docs/quillon.png, the window running a test against the
 # simulated module, shot under a virtual X server (no window manager: the
 # window alone is shot); then docs/quillon-windows.png, the Win32 window of

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under wine in the prefix of the build directory
 # (QUILLON_WINEPREFIX, else build-windows/wineprefix of this
 # tree), making that prefix headless on first use. Never touches ~/.wine.

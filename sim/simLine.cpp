@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simLine.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The module's UART receiver: bytes in, verified command frames out. It
 // hunts for the start byte, skips one byte past a start byte that does not
 // begin a valid frame (so a real frame behind a stray 0x7E is still found),

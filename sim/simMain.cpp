@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orvan-sim: a simulated Orvan-LK420 on a pseudo-terminal. It prints the
 // slave device path (the end the tool opens) as its first line, then answers
 // command frames like the module, with optional pacing and injected faults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simModule.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulated Orvan-LK420's application: its identity, node and process
 // data state, and the answer it gives to each command of the catalogue. No
 // I/O here: the line, the faults and the pacing live in the main loop.

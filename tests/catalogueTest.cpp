@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own link, transmit path, receive path and table against the
 // simulated module: every command of the catalogue goes out through
 // cmdFrameSend, comes back through uartRecvPoll and is taken from the table.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * What the example firmware needs from its board: one header, one file per
  * board (boardVersatile.c for the emulated ARM Versatile/PB; an LPC2xxx

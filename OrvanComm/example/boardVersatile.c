@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The board: an ARM Versatile/PB as qemu-system-arm emulates it (-M
  * versatilepb -cpu ti925t, an ARMv4T core).

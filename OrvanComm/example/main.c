@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Example host firmware for the Orvan-LK420: the module's test cycle, as a
  * host firmware runs it over Pellmod.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Start-up of the example firmware on an ARM7TDMI (ARM state): the vector
  * table at address 0, the stacks of the IRQ and the main-loop (supervisor)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The little of a C library the example needs: the memory copy Pellmod
  * calls (also from the receive interrupt: no state, no locks) and text

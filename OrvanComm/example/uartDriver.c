@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The firmware's UART layer: command framing and the receive interrupt's
  * frame reassembly (the rule it follows is in uartDriver.h).

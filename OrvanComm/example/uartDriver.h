@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The firmware's UART layer for the Orvan-LK420: what Pellmod expects of the
  * firmware it is linked into.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks libPellmod.a: one object module, exactly the four operations
 # defined as globals, exactly uartSendCmdDat and memcpy undefined, and the
 # size budget (text 768 bytes, data + bss 120 bytes).

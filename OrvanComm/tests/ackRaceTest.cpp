@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A filing thread and a taking thread on the same table, as the receiver
 // thread and the test thread use it: no filed status is lost, and no copy
 // ever mixes the bytes of two answers.

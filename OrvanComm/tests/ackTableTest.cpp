@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The acknowledge table's behaviour, the same cases for the tool's table and
 // the firmware's (one executable each, see tableUnderTest.h).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wire encoding of the UART frame: packing, check byte, and decoding of
 // good and damaged frames.
 #include <gtest/gtest.h>

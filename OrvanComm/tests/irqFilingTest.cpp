@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pellmod on an ARM core with its interrupt-safe Sync: a timer signal plays
 // the UART receive interrupt and files answers at arbitrary points of the
 // main loop, which takes statuses and copies data the whole time, as the

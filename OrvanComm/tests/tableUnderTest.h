@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The acknowledge table a test executable runs against: the tool's 27-row
 // table, or the firmware's 24-row Pellmod (ACKTEST_PELLMOD). Each build has
 // its own record size, so each gets its own executable.

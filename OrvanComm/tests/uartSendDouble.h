@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Test double of the firmware UART layer's uartSendCmdDat: records the last
 // call and returns a chosen result.
 #ifndef ORVAN_UARTSENDDOUBLE_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What make windows ships, as a Windows user gets it: the zip holds the
 # stripped programs, README.txt and LICENSE.txt as staged for the
 # installer; the programs have no debug sections, are relocatable with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows installer under wine, in a fresh prefix of its own: a silent
 # install puts the programs, README and licence (the files of the zip, byte
 # for byte) and the uninstaller into %LOCALAPPDATA%\Programs\Quillon, the

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; The Windows installer of Quillon, built by makensis (make windows) from
 ; the staged files of the zip:
 ;   makensis -DVERSION=0.2.0 -DVERSION4=0.2.0.0 -DSTAGE=<dir> -DOUTFILE=<exe> -DICON=<ico> quillon.nsi

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # A text file as Windows editors read it whatever their code page: UTF-8
 # with a byte-order mark and CR LF line ends.
 # usage: windowsText.sh IN OUT

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Headless Chromium as a reader of the runner's HTML report: the page's DOM
 // after its scripts ran, every console message it gave, a screenshot. The
 // browser is offline (every host name fails to resolve), so a page that

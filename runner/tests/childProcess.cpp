@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "childProcess.h"
 
 #include <arpa/inet.h>

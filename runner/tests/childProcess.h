@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Programs a test starts and must leave stopped: a child process with its
 // standard output and error in files, stopped (SIGTERM, then SIGKILL) by its
 // owner at the latest when the owner goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillon_console_probe FILE: writes the output code page of the console it
 // runs in to FILE (0 without a console). For the tests under wine that show
 // what a program leaves the operator's console in.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads a JUnit report of quillon-run with junitparser, a reader this
 project did not write, and prints what it read, a line each:
   suite NAME|HOSTNAME|TESTS|FAILURES|ERRORS|TIME

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reads a JUnit XML report back with Qt's XML reader, as a CI server would.
 #ifndef QUILLON_JUNITREAD_H
 #define QUILLON_JUNITREAD_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The monitoring a test floor runs, on loopback: Prometheus's node_exporter
 // reading a directory of metrics files through its textfile collector, and
 // a Prometheus server scraping it every second. Both run on ports free at

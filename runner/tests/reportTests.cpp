@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillon-run's HTML report and metrics file, read by the programs they are
 // for: the report in headless Chromium (no console error, the numbers its
 // page shows equal the runner's summary), the metrics through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run record as its writers and the verdict see it: the verdict for
 // each way a run can fail, the answer-time figures, the bounded intervals,
 // and feeds from several threads at once.

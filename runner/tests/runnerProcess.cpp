@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runnerProcess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs quillon-run as a child process in a working directory of the test,
 // with its standard output and error in files there.
 #ifndef QUILLON_RUNNERPROCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillon-run as a program: its exit statuses, its JSON lines, its JUnit
 // report, its trace, a stop by SIGTERM, why a port did not open and the port
 // map, against the simulated module and the test's own pseudo-terminals.

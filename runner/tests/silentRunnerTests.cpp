@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillon-run against a silent module: a cycle of time-outs (about 33 s), in
 // the summary, the log and the JUnit report.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's receiver and command handling under arbitrary line input,
 // in arbitrary chunks and pauses. Every answer must be a frame the codec can
 // carry, for the command and mode that asked.

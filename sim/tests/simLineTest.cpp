@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's receiver on byte streams built here: a command whose data
 // holds whole frames is taken whole in every split of the stream, and
 // nothing of its inside is taken as a command of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's clock conversion, checked against dates worked out by hand.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simProcess.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Test helpers around the simulated module: SimProcess spawns orvan-sim with
 // arguments, reads its device path, stops it with SIGTERM and collects its
 // summary; SlaveLink opens the device end raw at a rate and exchanges frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated module as the tool meets it: a child process, its device
 // opened raw, frames built with the shared codec.
 #include <gtest/gtest.h>

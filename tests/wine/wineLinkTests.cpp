@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows link under wine, its COM port a pty of the test: the test
 // holds the master side (the "module") and drives the link through
 // quillon_link_probe.exe line by line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quillon-run.exe under wine against the simulated module, beside the Linux
 // quillon-run against a second module with the same faults at the same seed:
 // the same cycles, the same timeouts (those the modules' summaries account

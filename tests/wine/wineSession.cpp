@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wineSession.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Windows programs of the Windows build run under wine from a Linux test:
 // the test's own headless prefix, COM ports mapped to devices of the test
 // (links in the prefix's dosdevices), and a program whose standard input and

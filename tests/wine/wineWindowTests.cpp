@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 window under wine on a virtual X display: its own test program
 // (tool/win32/tests) drives it as an operator would, against the simulated
 // module behind a COM port of the prefix. This side gives it the display, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dialogImages.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The window's images, drawn in code once for every face: the two lamp images
 // and the application icon. The Qt window makes its pixmaps of them; the
 // Win32 build writes them as the bitmap and icon files of its resources.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the dialog core needs of a window: the few operations on its controls,
 // by their numbers in the template, that a toolkit carries out. The Qt window
 // and the Win32 window each implement it; the core holds all behaviour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quillonCore.h"
 
 #include <algorithm>

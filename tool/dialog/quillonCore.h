@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the operator's window does, free of any toolkit: its initial states
 // and texts, the handlers of its buttons, lists, timer and system menu, the
 // identity write, and what Close waits for. It is the window the engine

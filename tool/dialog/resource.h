@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Resource and control numbers of the window, the About box and the value
 // entry dialog, and the texts they show.
 #ifndef QUILLON_DIALOG_RESOURCE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The window's small conversions, free of any toolkit: the rate and port of a
 // list selection, the emergency code field and the hexadecimal entry of an
 // identity write.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The test engine: a run's two threads, the five steps of the cycle, the
 // acknowledge wait and the timeout log. Depends on no toolkit.
 #ifndef QUILLON_ENGINE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Inside the GBK conversions: the converter of the platform
 // (gbkConvertIconv.cpp: iconv of the C library; gbkConvertWin32.cpp: code
 // page 936), called only for texts that hold a byte outside ASCII.

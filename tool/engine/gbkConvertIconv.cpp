@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GBK conversions through iconv of the C library.
 #include <iconv.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GBK conversions through code page 936 of the system.
 #include <windows.h>
 

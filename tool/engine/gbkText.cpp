@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gbkText.h"
 
 #include <algorithm>

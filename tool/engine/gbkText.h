@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Conversions between UTF-8 (the sources, the terminal, JSON, Qt) and GBK
 // (the tool's character set: the module name, the log). iconv of the C
 // library (code page 936 on Windows).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The engine's file and clock operations of the platform (logFilePosix.cpp,
 // logFileWin32.cpp).
 #ifndef QUILLON_LOGFILE_H

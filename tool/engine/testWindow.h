@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the test engine needs of a window: the display operations of the test
 // cycle, and the two fields the engine keeps in it. The window, the runner
 // and the tests each supply their own.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The tool's acknowledge table: 27 rows, filed by the receiver thread and
 // taken by the test thread and the window's thread.
 #ifndef QUILLON_ACKTABLETOOL_H

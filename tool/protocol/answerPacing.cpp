@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answer pacing (answerPacing.h).
 #include "answerPacing.h"
 

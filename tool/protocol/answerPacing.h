@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Answer pacing: the receiver learns how the module's answers arrive: how
 // long the answer to each command is, and whether answers come at the
 // line's pace a few bytes a read (a UART whose bytes are handed over as they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reassembly rule (frameParser.h). Each read parses everything in the
 // buffer that can be decided, so after a read the buffer is either empty or
 // starts with the start byte of a frame whose length is plausible and whose

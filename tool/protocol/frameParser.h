@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Reassembly of the bytes read from the port into verified frames: the
 // rule that decides which bytes are a frame, in one object per line (its
 // buffer, the last arrival, the line rate) that is given the time on every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver (frameRx.h): the port read, the filing of each answer that
 // fits, and the pacing around the parser.
 #include "frameRx.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Receive path: the receiver of the tool, which reads the port, feeds what
 // it read to its parser (frameParser.h: which bytes are a frame), files each
 // answer that fits its row into the tool's acknowledge table and paces its

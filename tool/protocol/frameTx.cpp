@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transmit path: a command is built into a record, encoded with the shared
 // codec into a frame buffer of its own call and written whole by the link,
 // which keeps frames of two threads from interleaving on the line.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Transmit path: one command frame per call, written whole by the link.
 #ifndef QUILLON_FRAMETX_H
 #define QUILLON_FRAMETX_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the sender records of each frame it puts on the line, for the
 // receiver: the moment, the length, the command and mode, the alarm set for
 // its answer, and the frame's bytes (the echo check).

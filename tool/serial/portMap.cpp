@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "portMap.h"
 
 #include "uartLinkPort.h"

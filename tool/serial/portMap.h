@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Port numbers to devices. COMn is, in this order of precedence: the device
 // named by the environment variable QUILLON_COM<n>, the device the user's
 // port map gives it, or the platform's default device of that number.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The serial devices of this machine, for people choosing a port and for
 // explaining why a port did not open. Read-only: nothing here opens a device
 // (an open can raise the modem lines and reset what is connected).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial devices on Linux, from sysfs, /dev/serial and /proc.
 #include <dirent.h>
 #include <grp.h>

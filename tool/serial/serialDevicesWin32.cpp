@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial devices on Windows: the COM names the system's device namespace
 // knows. Windows does not say which process holds a port.
 #include <windows.h>

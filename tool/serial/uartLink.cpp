@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port link: the session, its events, open, close, the retry of
 // a vanished device, and the read, write and wait loops, made of the
 // primitives of the platform file (uartLinkPort.h).

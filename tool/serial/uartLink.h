@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The serial port link: one process-wide port, opened by number and rate,
 // read without ever waiting for bytes that have not arrived, written one frame
 // at a time, all under the recursive lock commLock.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Inside the serial link: what the portable part (uartLink.cpp: the session,
 // its events, open, close, the retry of a vanished device, and the read,
 // write and wait loops) shares with the one platform file the build chooses

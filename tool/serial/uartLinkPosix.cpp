@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port link's port on a POSIX terminal device: the fd, its
 // settings, reads, writes and waits. Everything that touches the fd is done
 // under commLock.

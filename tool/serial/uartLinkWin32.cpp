@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial link's port on Windows: a COM device handle, its settings, and
 // the primitives of uartLinkPort.h on it. Everything that touches the handle
 // is done under commLock.

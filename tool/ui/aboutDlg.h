@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The About box, IDD_ABOUTBOX: the icon, the program's title and its
 // description, and OK. No behaviour of its own.
 #ifndef QUILLON_UI_ABOUTDLG_H

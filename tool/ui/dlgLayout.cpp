@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dlgLayout.h"
 
 #include <QFontDatabase>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Dialog-unit layout: a template's positions and sizes in dialog units,
 // carried into pixels with the dialog font's metrics the way the dialog
 // system does it (a unit is a quarter of the average character width across

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quillonApp.h"
 
 #include <QLibraryInfo>

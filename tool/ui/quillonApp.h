@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The application object: makes the toolkit ready, runs the main window
 // modally, and ends the program when it closes.
 #ifndef QUILLON_UI_QUILLONAPP_H

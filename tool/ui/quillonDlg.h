@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The operator's window, IDD_QUILLON_DIALOG: port and rate, Start and Stop,
 // the lamp, the four lists and the fields the test cycle fills, the baud
 // change, the emergency code, the identity write, help and About.

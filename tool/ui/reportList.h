@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A list in report view as the window uses it: two left-aligned columns of
 // fixed pixel widths, grid lines, selection of the full row and hover
 // selection (the row under the resting mouse pointer becomes selected), a

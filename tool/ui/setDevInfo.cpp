@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setDevInfo.h"
 
 #include <QLabel>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The value entry dialog of an identity write, IDD_SETDEVINFO: one field
 // behind the label "0x", OK and Cancel.
 #ifndef QUILLON_UI_SETDEVINFO_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The window's images as the toolkit's: the two lamp images and the
 // application icon, from the drawings every face shares.
 #ifndef QUILLON_UI_UIIMAGES_H

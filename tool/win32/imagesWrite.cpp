@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the window's images as the files of the Win32 resources: the two
 // lamp bitmaps (24-bit BMP) and the application icon (ICO, 48, 32 and 16
 // pixels, 32-bit with alpha), from the drawings the Qt window shows too.

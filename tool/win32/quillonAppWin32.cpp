@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program: makes the common controls available, runs the main window
 // modally and ends when it closes. --version and --help print and end
 // without opening the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quillonDlgWin32.h"
 
 #include <commctrl.h>

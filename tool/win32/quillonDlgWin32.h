@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The Win32 face of the dialog core: IDD_QUILLON_DIALOG from the program's
 // resources, run modally by the dialog manager, which also routes Enter (the
 // focused push button, else the default button Start) and Esc or the close

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example host firmware on the emulated ARM board against the simulated
 // module, run through the demo script as an operator runs it: what the
 // firmware prints per cycle and at its end is checked against what the

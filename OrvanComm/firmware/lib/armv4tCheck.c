@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libPellmod.a itself on an ARMv4T core (qemu-arm -cpu ti925t): a bare
  * program with its own _start, memcpy and uartSendCmdDat, as a firmware

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog core's conversions and images, without a window: the list
 // selections, the emergency code field, the hexadecimal identity entry and
 // the lamp images. Also built for Windows and run under wine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialog core without widgets: a view that records what the core shows
 // and does, on this thread as the window's thread, against a module on a
 // pseudo-terminal that answers every command.

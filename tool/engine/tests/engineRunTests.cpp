@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the engine against a module of the test on a pseudo-terminal: the
 // texts of a cycle, the order of the exchanges, late answers, stop and start.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole cycles in which no answer comes: a port that failed to open, and a
 // module that stays silent. Each takes one cycle of time-outs, about 33 s.
 #include <gtest/gtest.h>

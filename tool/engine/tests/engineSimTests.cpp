@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the engine against the simulated module: the texts of its known
 // identity and node state, the echo of the input buffer into the output
 // buffer, and the network time of the host's clock.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the engine's tests share: a window that records what it is shown, an
 // observer that stops a run after a number of cycles, a fixture that runs
 // each test in a working directory of its own and one that ends its run.

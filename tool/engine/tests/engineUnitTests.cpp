@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calendar conversion, the network time text and the timeout log.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timeout log on a file that can take no more: a file system that fills
 // up and a file size limit. A record is in the log whole or not at all.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ptyModule.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A module of the test on a pseudo-terminal: reads the tool's command
 // frames off the master side and answers each as the test's handler says,
 // now or after a delay. The tool opens the slave side by its path.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the engine's tests need of the platform (testPlatformPosix.cpp,
 // testPlatformWin32.cpp), so that the tests of the portable parts run on
 // Windows too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The answer pacer, given every moment: when its alarm comes into use, where
 // each alarm falls, how what an alarm finds moves the next one, and when the
 // receiver goes back to watching the port.

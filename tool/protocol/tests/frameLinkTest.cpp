@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange through the real link: an answer written on the line is read
 // by uartRecvPoll and filed into the table; and what receiving costs in
 // allocations.

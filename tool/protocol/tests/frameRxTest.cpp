@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive parser, fed through recvBytesFeed: one table of byte streams,
 // each run whole, byte by byte and in random splits, and checked through what
 // it filed into the tool's acknowledge table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transmit path on a real pseudo-terminal: the link opens the slave end
 // as a COM port, the test reads the master end.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A pseudo-terminal whose slave end the link has open as a COM port; the
 // test talks to the master end.
 #ifndef QUILLON_PTYPORT_H

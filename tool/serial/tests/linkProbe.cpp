@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial link driven line by line from standard input, for tests that
 // hold the other end of the port in another process (the Windows link under
 // wine, its COM port a pty of the test). Each command prints one line:

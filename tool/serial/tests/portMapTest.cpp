@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port map: its lines, its place, and its rank between QUILLON_COM<n>
 // and the default devices.
 #include <unistd.h>

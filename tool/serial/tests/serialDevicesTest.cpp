@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list of serial devices from a sysfs and /dev of the test's making: a
 // real machine's are what they are, so the cases are built here as the
 // kernel lays them out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial link on real pseudo-terminals: the test holds the master side
 // (the "module") and maps a port number to the slave path.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The window's command line: --help and --version print and exit 0 without a
 # display, an unknown argument exits 2, and with no display the program says
 # why in one line and exits 1 instead of the toolkit's abort.

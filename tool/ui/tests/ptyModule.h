@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The module end of a pseudo-terminal for the window's tests: the window's
 // port COM<n> is pointed at the terminal, every frame the window writes is
 // kept, and while answering is on each is answered at once with status 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's list widget and its images as the toolkit's, without an
 // engine (the conversions are the dialog core's, tested there).
 #include <QApplication>

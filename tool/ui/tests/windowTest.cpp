@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's window through its real widgets, against a pseudo-terminal
 // that plays the module (the exact bytes the window sends) and, where the
 // cycle must run, answers every frame.

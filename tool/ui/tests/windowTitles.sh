@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The titles the X server holds for the program's windows are their captions
 # exactly: the main window "Orvan_Demo" and, after Alt+A, the About box
 # "Orvan-LK420演示程序说明", with nothing appended (no " — Quillon").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 window driven as an operator drives it, under wine: the dialog
 // runs on a thread of its own as the program runs it, and the test posts
 // clicks and keys to its controls through the message queue and reads back
