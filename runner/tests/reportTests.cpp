@@ -27,6 +27,7 @@
 #include "monitorServers.h"
 #include "runRecord.h"
 #include "runnerProcess.h"
+#include "runnerTest.h"
 #include "simProcess.h"
 
 namespace quillon::test {
@@ -96,39 +97,14 @@ bool pngWritten(const std::string& path)
     return fileRead(path).rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 
-class Reports : public ::testing::Test {
+class Reports : public RunnerTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quillon-report-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        if (process) {
-            EXPECT_EQ(process->err().find("ThreadSanitizer"), std::string::npos) << process->err();
-        }
-        process.reset();
-        std::error_code ec;
-        if (!HasFailure()) fs::remove_all(dir, ec);
-    }
-    RunnerProcess& run(const std::vector<std::string>& args)
-    {
-        process.emplace(dir, std::vector<std::pair<std::string, std::string>>{
-                                 {"TSAN_OPTIONS", "exitcode=66"}, {"XDG_CONFIG_HOME", dir + "/config"}});
-        EXPECT_TRUE(process->start(args));
-        return *process;
-    }
     // No temporary file of a writer is left beside its file.
     void noTemporaryFiles(const std::string& folder) const
     {
         for (const fs::directory_entry& e : fs::directory_iterator(folder))
             EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     }
-
-    std::string dir;
-    std::optional<RunnerProcess> process;
 };
 
 TEST_F(Reports, TheReportOfARunWithFaultsAndALostLinkShowsWhatTheSummarySays)

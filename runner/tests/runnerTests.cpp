@@ -31,6 +31,7 @@
 
 #include "junitRead.h"
 #include "runnerProcess.h"
+#include "runnerTest.h"
 #include "simProcess.h"
 
 namespace quillon::test {
@@ -48,45 +49,7 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-class Runner : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quillon-runner-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        // No run may leave a report of the thread sanitizer behind.
-        if (process) {
-            EXPECT_EQ(process->err().find("ThreadSanitizer"), std::string::npos) << process->err();
-        }
-        process.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    // Runs quillon-run with `args`; its port map is the test's (config/quillon/ports).
-    RunnerProcess& run(const std::vector<std::string>& args,
-                       std::vector<std::pair<std::string, std::string>> env = {},
-                       std::function<void(RunnerProcess&)> prepare = nullptr)
-    {
-        env.emplace_back("TSAN_OPTIONS", "exitcode=66");
-        env.emplace_back("XDG_CONFIG_HOME", dir + "/config");
-        process.emplace(dir, env);
-        if (prepare) prepare(*process);
-        EXPECT_TRUE(process->start(args));
-        return *process;
-    }
-    std::string fileText(const std::string& name) const
-    {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    std::string dir;
-    std::optional<RunnerProcess> process;
-};
+using Runner = RunnerTest;
 
 std::vector<std::string> strings(const QJsonValue& v)
 {

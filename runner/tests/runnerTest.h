@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The fixture of the tests that run quillon-run: a folder of the test's own,
+// the runner started in it with the test's port map, and no report of the
+// thread sanitizer left behind. A failed test keeps its folder to look at.
+#ifndef QUILLON_RUNNERTEST_H
+#define QUILLON_RUNNERTEST_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runnerProcess.h"
+
+namespace quillon::test {
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quillon-runner-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        if (process) {
+            EXPECT_EQ(process->err().find("ThreadSanitizer"), std::string::npos) << process->err();
+        }
+        process.reset();
+        std::error_code ec;
+        if (!HasFailure()) std::filesystem::remove_all(dir, ec);
+    }
+    // Runs quillon-run with `args`; its port map is the test's (config/quillon/ports).
+    RunnerProcess& run(const std::vector<std::string>& args,
+                       std::vector<std::pair<std::string, std::string>> env = {},
+                       std::function<void(RunnerProcess&)> prepare = nullptr)
+    {
+        env.emplace_back("TSAN_OPTIONS", "exitcode=66");
+        env.emplace_back("XDG_CONFIG_HOME", dir + "/config");
+        process.emplace(dir, env);
+        if (prepare) prepare(*process);
+        EXPECT_TRUE(process->start(args));
+        return *process;
+    }
+    std::string fileText(const std::string& name) const
+    {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir;
+    std::optional<RunnerProcess> process;
+};
+
+}  // namespace quillon::test
+
+#endif  // QUILLON_RUNNERTEST_H
