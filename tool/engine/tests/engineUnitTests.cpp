@@ -210,21 +210,17 @@ TEST_F(AckWait, NoAnswerTimesOutAfterTheWholeLimit)
 TEST(WaitDivisor, IsReadFromTheEnvironmentOnlyWhenItIsAWholeNumberInRange)
 {
     const struct {
-        const char* value;  // null: unset
+        const char* value;  // "": unset (on Windows) or empty
         unsigned divisor;
     } cases[] = {
-        {nullptr, 1}, {"", 1},   {"50", 50}, {"1", 1},  {"1000", 1000}, {"0", 1},
-        {"1001", 1},  {"-5", 1}, {"+5", 1},  {" 5", 1}, {"5ms", 1},     {"99999999999999999999", 1},
+        {"", 1},   {"50", 50}, {"1", 1},  {"1000", 1000}, {"0", 1},    {"1001", 1},
+        {"-5", 1}, {"+5", 1},  {" 5", 1}, {"5ms", 1},     {"0x10", 1}, {"99999999999999999999", 1},
     };
     for (const auto& c : cases) {
-        if (c.value == nullptr) {
-            unsetenv(kWaitDivisorVariable);
-        } else {
-            setenv(kWaitDivisorVariable, c.value, 1);
-        }
-        EXPECT_EQ(waitDivisorFromEnvironment(), c.divisor) << (c.value ? c.value : "(unset)");
+        envSet(kWaitDivisorVariable, c.value);
+        EXPECT_EQ(waitDivisorFromEnvironment(), c.divisor) << c.value;
     }
-    unsetenv(kWaitDivisorVariable);
+    envSet(kWaitDivisorVariable, "");
 }
 
 TEST_F(AckWait, AShortenedWaitStillWaitsItsShareOfTheLimit)
