@@ -38,7 +38,7 @@ done
 case "$board" in
   versatilepb)
     default_elf=$root/build/example/orvan-example.elf
-    machine=(-M versatilepb -cpu ti925t -audiodev none,id=nosound -global pl041.audiodev=nosound) ;;
+    machine=(-M versatilepb -cpu ti925t -audiodev "none,id=nosound" -global pl041.audiodev=nosound) ;;
   mps2-an385)
     default_elf=$root/build/example-cortex-m3/orvan-example.elf
     machine=(-M mps2-an385) ;;
