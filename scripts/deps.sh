@@ -15,9 +15,10 @@ set -euo pipefail
 # The build (the tests' framework included: the build configures them), the
 # Qt window, what it loads at run time (platform plugins, the toolkit's
 # Chinese texts, a font with Chinese characters) and dpkg-buildflags for the
-# release build's hardening flags.
+# release build's hardening flags; libgensio for ports on other machines
+# (rfc2217://, tcp://).
 run_packages=(
-  cmake ninja-build g++ pkg-config dpkg-dev
+  cmake ninja-build g++ pkg-config dpkg-dev libgensio-dev
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
 )
@@ -41,6 +42,8 @@ test_packages=(
   qemu-system-x86 busybox-static udev kmod python3
   # The HTML report's and the metrics file's tests: a browser, Prometheus.
   chromium prometheus prometheus-node-exporter
+  # The remote ports' tests: a real RFC 2217 server on loopback.
+  ser2net
 )
 
 case ${1:-test} in

@@ -6,7 +6,8 @@
 // The port map is a text file, $XDG_CONFIG_HOME/quillon/ports (by default
 // ~/.config/quillon/ports), of lines
 //     COM<n> = <absolute device path>
-// with n from 1 to 255; on Windows the device is a COM name, "COM7" or
+// or COM<n> = rfc2217://HOST:PORT (tcp://HOST:PORT) for a port on another
+// machine (remoteAddress.h), with n from 1 to 255; on Windows the device is a COM name, "COM7" or
 // "\\.\COM7". Blank lines and lines whose first non-blank character
 // is '#' are comments, and so is the rest of a line from a '#' that follows a
 // blank. A missing or unreadable map is no error: the defaults apply. A
@@ -49,6 +50,10 @@ PortMap portMapLoad();
 
 // The device of port n that an open uses ("" for port 0).
 std::string portDevicePath(INT8U port);
+
+// Whether `device` is a port on another machine (rfc2217://HOST:PORT,
+// tcp://HOST:PORT), which no local look-up applies to.
+bool portDeviceRemote(const std::string& device);
 
 // The environment variable that maps port n ("QUILLON_COM<n>").
 std::string portEnvName(INT8U port);

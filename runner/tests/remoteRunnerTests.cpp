@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// quillon-run on a port of another machine: the simulated module's
+// pseudo-terminal served by Debian's ser2net on loopback, as a bench's
+// computer serves its adapters.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "junitRead.h"
+#include "runnerProcess.h"
+#include "runnerTest.h"
+#include "ser2netServer.h"
+#include "simProcess.h"
+
+namespace quillon::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLong = 60s;
+
+using RemoteRunner = RunnerTest;
+
+// Waits until the runner's standard error says `text`.
+bool errorSays(RunnerProcess& p, const std::string& text)
+{
+    const auto end = Clock::now() + kLong;
+    while (p.err().find(text) == std::string::npos && Clock::now() < end) std::this_thread::sleep_for(10ms);
+    return p.err().find(text) != std::string::npos;
+}
+
+// The frames of a trace in their direction, without their times.
+std::vector<std::string> framesOf(const std::string& trace, const char* dir)
+{
+    std::vector<std::string> frames;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(std::string(" ") + dir + " ");
+        if (at != std::string::npos) frames.push_back(line.substr(at + 4));
+    }
+    return frames;
+}
+
+TEST_F(RemoteRunner, ARunThroughSer2netIsTheRunOnTheLocalPty)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    RunnerProcess& local = run({"--cycles", "3", "--trace", "local.txt", sim.devicePath()});
+    ASSERT_EQ(local.wait(kLong), 0) << local.err();
+    const std::string localTrace = fileText("local.txt");
+
+    Ser2net server(sim.devicePath(), freePort());
+    RunnerProcess& p = run({"--cycles", "3", "--json", "--trace", "remote.txt",
+                            "rfc2217://127.0.0.1:" + std::to_string(server.port)});
+    ASSERT_EQ(p.wait(kLong), 0) << p.err();
+    const std::string remoteTrace = fileText("remote.txt");
+    EXPECT_EQ(framesOf(remoteTrace, "TX"), framesOf(localTrace, "TX"));
+    EXPECT_EQ(framesOf(remoteTrace, "RX").size(), framesOf(localTrace, "RX").size());
+    // The answers are the module's own: the identity cells of each cycle.
+    EXPECT_NE(p.out().find("LK420-EVB"), std::string::npos) << p.out();
+    EXPECT_NE(p.err().find("exchanges: 42\n"), std::string::npos) << p.err();
+}
+
+TEST_F(RemoteRunner, Ser2netGoneAndBackIsALostAndRestoredLink)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    Ser2net server(sim.devicePath(), freePort());
+    const std::string device = "rfc2217://127.0.0.1:" + std::to_string(server.port);
+    RunnerProcess& p = run({"--json", "--junit", "r.xml", device});
+    ASSERT_TRUE(p.waitOutput([](const std::string& out) { return !out.empty(); }, kLong)) << p.err();
+    server.stop();
+    ASSERT_TRUE(errorSays(p, "link lost")) << p.err();
+    std::this_thread::sleep_for(3s);
+    server.start();
+    ASSERT_TRUE(errorSays(p, "link restored")) << p.err();
+    p.signal(SIGTERM);
+    // A lost link fails the run, as an unplugged adapter does.
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    EXPECT_NE(p.err().find("link lost: COM1 (" + device + ")"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("link restored: COM1 (" + device + ")"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("  1 link loss\n"), std::string::npos) << p.err();
+    const JunitReport report = junitRead(dir + "/r.xml");
+    ASSERT_TRUE(report.wellFormed) << fileText("r.xml");
+    ASSERT_FALSE(report.cases.empty());
+    EXPECT_EQ(report.cases[0].name, "link");
+    EXPECT_NE(report.cases[0].error.find("restored"), std::string::npos) << report.cases[0].error;
+}
+
+TEST_F(RemoteRunner, Ser2netThatNeverComesBackFailsTheRunWithinItsBound)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    Ser2net server(sim.devicePath(), freePort());
+    RunnerProcess& p =
+        run({"--seconds", "4", "--json", "rfc2217://127.0.0.1:" + std::to_string(server.port)});
+    ASSERT_TRUE(p.waitOutput([](const std::string& out) { return !out.empty(); }, kLong)) << p.err();
+    const auto stopped = Clock::now();
+    server.stop();
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    EXPECT_LT(Clock::now() - stopped, 15s);
+    EXPECT_NE(p.err().find(", not restored\n"), std::string::npos) << p.err();
+}
+
+TEST_F(RemoteRunner, ARefusingServerExitsThreeNamingItAndWhy)
+{
+    const unsigned nobody = freePort();
+    RunnerProcess& p = run({"--cycles", "1", "rfc2217://127.0.0.1:" + std::to_string(nobody)});
+    EXPECT_EQ(p.wait(kLong), 3) << p.err();
+    EXPECT_NE(p.err().find("127.0.0.1 port " + std::to_string(nobody)), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("refused"), std::string::npos) << p.err();
+}
+
+}  // namespace
+}  // namespace quillon::test
