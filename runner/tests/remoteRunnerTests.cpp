@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -117,6 +118,113 @@ TEST_F(RemoteRunner, ARefusingServerExitsThreeNamingItAndWhy)
     EXPECT_EQ(p.wait(kLong), 3) << p.err();
     EXPECT_NE(p.err().find("127.0.0.1 port " + std::to_string(nobody)), std::string::npos) << p.err();
     EXPECT_NE(p.err().find("refused"), std::string::npos) << p.err();
+}
+
+// A proxy on loopback that holds every chunk 50 ms in each direction; a
+// new connection ends the one before it.
+struct SlowProxy {
+    int listener = -1;
+    unsigned port = 0;
+    unsigned to;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    explicit SlowProxy(unsigned target) : to(target)
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        listen(listener, 2);
+        thread = std::thread([this] { serve(); });
+    }
+    ~SlowProxy()
+    {
+        stop.store(true);
+        thread.join();
+        ::close(listener);
+    }
+    void serve()
+    {
+        struct Held {
+            Clock::time_point due;
+            int to;
+            std::vector<char> bytes;
+        };
+        std::deque<Held> held;
+        int client = -1;
+        int server = -1;
+        const auto end = [&] {
+            if (client >= 0) ::close(client);
+            if (server >= 0) ::close(server);
+            client = server = -1;
+            held.clear();
+        };
+        while (!stop.load()) {
+            pollfd p[3] = {{listener, POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+            (void)poll(p, 3, 1);
+            if ((p[0].revents & POLLIN) != 0) {
+                end();
+                client = accept(listener, nullptr, nullptr);
+                server = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(to));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) end();
+                continue;
+            }
+            for (int i = 1; i < 3; ++i) {
+                if (p[i].fd < 0 || (p[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+                char buf[4096];
+                const ssize_t r = ::read(p[i].fd, buf, sizeof buf);
+                if (r <= 0) {
+                    end();
+                    break;
+                }
+                held.push_back(
+                    {Clock::now() + 50ms, i == 1 ? server : client, std::vector<char>(buf, buf + r)});
+            }
+            while (!held.empty() && held.front().due <= Clock::now()) {
+                (void)!::write(held.front().to, held.front().bytes.data(), held.front().bytes.size());
+                held.pop_front();
+            }
+        }
+        end();
+    }
+};
+
+// The fastest answer to the device type request, in ms, from the summary.
+double fastestAnswer(const std::string& summary)
+{
+    std::istringstream in(summary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("0x01/1 ", 0) != 0) continue;
+        std::istringstream cells(line);
+        std::string code, name1, name2;
+        int waits = 0, timeouts = 0, errors = 0, misfits = 0;
+        double fastest = -1;
+        cells >> code >> name1 >> name2 >> waits >> timeouts >> errors >> misfits >> fastest;
+        return fastest;
+    }
+    return -1;
+}
+
+TEST_F(RemoteRunner, ASlowNetworkPassesWithNothingTimedOut)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    Ser2net server(sim.devicePath(), freePort());
+    SlowProxy proxy(server.port);
+    RunnerProcess& p = run({"--cycles", "2", "--json", "rfc2217://127.0.0.1:" + std::to_string(proxy.port)});
+    ASSERT_EQ(p.wait(kLong), 0) << p.err();
+    EXPECT_EQ(p.out().find("\"timeouts\":1"), std::string::npos) << p.out();
+    EXPECT_NE(p.err().find("timeouts: 0\n"), std::string::npos) << p.err();
+    // Every answer took the proxy's two ways.
+    EXPECT_GE(fastestAnswer(p.err()), 100.0) << p.err();
 }
 
 }  // namespace

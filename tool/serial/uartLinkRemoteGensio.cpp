@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -196,8 +197,9 @@ void onOpen(gensio*, int err, void* user)
         std::lock_guard<std::mutex> g(c->lock);
         c->opened = true;
         c->openError = err;
+        // Told under the lock: the waiter may end the connection at once.
+        c->changed.notify_all();
     }
-    c->changed.notify_all();
 }
 
 void onClose(gensio*, void* user)
@@ -206,8 +208,9 @@ void onClose(gensio*, void* user)
     {
         std::lock_guard<std::mutex> g(c->lock);
         c->closed = true;
+        // Told under the lock: the waiter may end the connection at once.
+        c->changed.notify_all();
     }
-    c->changed.notify_all();
 }
 
 Connection::Answer Connection::*answerOf(int which)
@@ -234,8 +237,9 @@ void onAnswer(sergensio*, int err, unsigned int value, void* user)
         a.done = true;
         a.error = err;
         a.value = value;
+        // Told under the lock: the waiter may end the connection at once.
+        c->changed.notify_all();
     }
-    c->changed.notify_all();
 }
 
 // Ends a connection: closes it, waits a while for libgensio to confirm, and
@@ -254,55 +258,61 @@ void connectionEnd(Connection* c, bool wasOpened)
 }
 
 // Resolves the address within its time; the numeric address ("ipv4,1.2.3.4"
-// or "ipv6,::1" as libgensio reads it), or "" with the reason in `why`.
+// or "ipv6,::1" as libgensio reads it), or "" with the reason in `why`. The
+// look-up runs on a thread of its own, which a look-up that overruns is left
+// to finish alone (its answer then goes nowhere).
 std::string resolve(const RemoteAddress& a, std::string& why)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    gaicb request{};
-    request.ar_name = a.host.c_str();
-    request.ar_request = &hints;
-    gaicb* list[1] = {&request};
-    if (const int e = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); e != 0) {
-        why = std::string("cannot resolve ") + a.host + ": " + gai_strerror(e);
+    struct LookUp {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        int status = 0;
+        std::string numeric;
+    };
+    auto state = std::make_shared<LookUp>();
+    try {
+        std::thread([state, host = a.host] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+            std::string numeric;
+            for (const addrinfo* ai = status == 0 ? found : nullptr; ai != nullptr && numeric.empty();
+                 ai = ai->ai_next) {
+                if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+                char text[NI_MAXHOST];
+                if (getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) !=
+                    0)
+                    continue;
+                numeric = std::string(ai->ai_family == AF_INET ? "ipv4," : "ipv6,") + text;
+            }
+            if (found != nullptr) freeaddrinfo(found);
+            {
+                std::lock_guard<std::mutex> g(state->lock);
+                state->finished = true;
+                state->status = status;
+                state->numeric = numeric;
+            }
+            state->done.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        why = "cannot resolve " + a.host + ": " + e.what();
         return "";
     }
-    const auto end = Clock::now() + kResolveTime;
-    int status;
-    while ((status = gai_error(&request)) == EAI_INPROGRESS) {
-        const auto left = end - Clock::now();
-        if (left <= Clock::duration::zero()) break;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        (void)gai_suspend(list, 1, &ts);
-    }
-    if (status == EAI_INPROGRESS) {
-        // The request cannot be dropped while its resolver works on it: it
-        // is let finish (the request then lives on, a few bytes).
-        if (gai_cancel(&request) != EAI_CANCELED) {
-            auto* orphan = new gaicb(request);
-            (void)orphan;
-        }
+    std::unique_lock<std::mutex> g(state->lock);
+    if (!state->done.wait_for(g, kResolveTime, [&] { return state->finished; })) {
         why = "cannot resolve " + a.host + ": no answer from the name service within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kResolveTime).count()) + " s";
         return "";
     }
-    if (status != 0) {
-        why = "cannot resolve " + a.host + ": " + gai_strerror(status);
+    if (state->status != 0) {
+        why = "cannot resolve " + a.host + ": " + gai_strerror(state->status);
         return "";
     }
-    std::string numeric;
-    for (const addrinfo* ai = request.ar_result; ai != nullptr && numeric.empty(); ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-        char host[NI_MAXHOST];
-        if (getnameinfo(ai->ai_addr, ai->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-            continue;
-        numeric = std::string(ai->ai_family == AF_INET ? "ipv4," : "ipv6,") + host;
-    }
-    freeaddrinfo(request.ar_result);
-    if (numeric.empty()) why = "cannot resolve " + a.host + ": it has no IPv4 or IPv6 address";
-    return numeric;
+    if (state->numeric.empty()) why = "cannot resolve " + a.host + ": it has no IPv4 or IPv6 address";
+    return state->numeric;
 }
 
 std::string secondsText(std::chrono::milliseconds d)

@@ -31,6 +31,14 @@
 #include "ser2netServer.h"
 #include "uartLink.h"
 
+// libgensio 2.6 does not free the record of a COM-port request still
+// unanswered when its connection closes (a stand-in server here leaves
+// requests unanswered on purpose): the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:sergensio_baud\nleak:sergensio_datasize\nleak:sergensio_parity\nleak:sergensio_stopbits\n";
+}
+
 using namespace quillon;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
