@@ -294,6 +294,12 @@ TEST_F(WindowWin32Test, RunAgainstTheModuleAndItsManualCommands)
     EXPECT_TRUE(waitFor([&] { return window_.enabled(IDOK); }));
     EXPECT_TRUE(window_.enabled(IDC_BTN_STOP));
     EXPECT_TRUE(waitFor([] { return !testRunActive(); }));
+    // A baud change with no run going: the module's answer is taken, so
+    // nothing is counted, and the port is reopened at the new rate.
+    window_.selectCombo(IDC_COMBO_BAUD, 4);
+    window_.click(IDC_BTN_CHANGEBAUD);
+    EXPECT_TRUE(waitFor([&] { return window_.text(IDC_EDIT_PORTPARAM).find("19200") != std::string::npos; }));
+    EXPECT_EQ(uartPortRate(), 19200u);
     EXPECT_EQ(window_.text(IDC_EDIT_TIMEOUTS), "");  // everything was answered
 }
 
@@ -441,15 +447,6 @@ TEST_F(WindowWin32Test, TipsShowWhatThePortControlsCannot)
     EXPECT_EQ(tipAt(window_.item(IDC_COMBO_PORT)), "\\\\.\\COM" + std::to_string(testCom()));
     start();
     EXPECT_EQ(tipAt(window_.item(IDC_EDIT_PORTPARAM)), window_.text(IDC_EDIT_PORTPARAM));
-}
-
-TEST_F(WindowWin32Test, CloseWhileRunningWaitsForTheRunAndEnds)
-{
-    start();
-    window_.click(IDCANCEL);
-    EXPECT_TRUE(waitFor([&] { return window_.ended(); }));
-    EXPECT_FALSE(testRunActive());
-    EXPECT_FALSE(uartPortIsOpen());
 }
 
 TEST_F(WindowWin32Test, NoPortSelectedShowsTheOpenBox)
@@ -646,6 +643,70 @@ INSTANTIATE_TEST_SUITE_P(EveryBox, BoxUpTable,
                                            BoxCase{"HelpAltF4", BoxOf::help, false},
                                            BoxCase{"AboutEsc", BoxOf::about, true}),
                          [](const ::testing::TestParamInfo<BoxCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The port of a module that never answers (QUILLON_TEST_SILENT_COM); 0
+// when the Linux side gave none.
+int silentCom()
+{
+    const char* com = std::getenv("QUILLON_TEST_SILENT_COM");
+    return com ? std::atoi(com) : 0;
+}
+
+// Close during a run, by each of its routes, against the answering and the
+// silent module: the run ends after the exchange in progress, at most one
+// wait (2.5 s), then the window closes. The guard fails a close that waits
+// out the silent cycle (13 waits); the Linux side checks that the silent
+// module got no command after the one in progress.
+enum class CloseBy { button, closeBox, esc };
+struct CloseCase {
+    const char* name;
+    CloseBy route;
+    bool silent;
+};
+class CloseTable : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseTable, CloseEndsTheRunAfterTheExchangeInProgress)
+{
+    const CloseCase c = GetParam();
+    if (c.silent && !silentCom()) GTEST_SKIP() << "no silent module (QUILLON_TEST_SILENT_COM)";
+    const HangGuard guard(c.name, std::chrono::seconds(20));
+    Window window;
+    ASSERT_TRUE(window.hwnd);
+    window.selectCombo(IDC_COMBO_PORT, (c.silent ? silentCom() : testCom()) - 1);
+    window.click(IDOK);
+    ASSERT_TRUE(waitFor([&] { return !window.enabled(IDOK); }));
+    if (c.silent) {
+        // The first wait runs.
+        std::this_thread::sleep_for(300ms);
+    } else {
+        ASSERT_TRUE(waitFor([&] { return !window.cell(IDC_LIST_DEVINFO, 6, 1).empty(); }));
+    }
+    switch (c.route) {
+        case CloseBy::button:
+            window.click(IDCANCEL);
+            break;
+        case CloseBy::closeBox:
+            PostMessageW(window.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
+        case CloseBy::esc:
+            window.keyOn(window.item(IDC_EDIT_EMERGENCY), VK_ESCAPE);
+            break;
+    }
+    EXPECT_TRUE(waitFor([&] { return window.ended(); }));
+    EXPECT_FALSE(testRunActive());
+    EXPECT_FALSE(uartPortIsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoute, CloseTable,
+                         ::testing::Values(CloseCase{"ButtonAnswering", CloseBy::button, false},
+                                           CloseCase{"ButtonSilent", CloseBy::button, true},
+                                           CloseCase{"CloseBoxAnswering", CloseBy::closeBox, false},
+                                           CloseCase{"CloseBoxSilent", CloseBy::closeBox, true},
+                                           CloseCase{"EscAnswering", CloseBy::esc, false},
+                                           CloseCase{"EscSilent", CloseBy::esc, true}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) {
                              return std::string(info.param.name);
                          });
 
