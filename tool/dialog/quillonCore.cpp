@@ -26,7 +26,6 @@ using orvan::kCmdBaudChange;
 using orvan::kCmdEmergency;
 using orvan::kCmdIdentityRead;
 using orvan::kCmdIdentityWrite;
-constexpr INT32U kAckLimit = 500;
 constexpr int kLampPeriodMs = 1000;
 
 constexpr int kIdentityRows = orvan::kIdentityRows;
@@ -409,7 +408,7 @@ void QuillonCore::OnBnClickedChangeBaud()
         // is logged only for an answer that did not come.
         const ReceiveHold filing;
         cmdFrameSend(&index, kCmdBaudChange, 0, 2);
-        status = ackWait(kCmdBaudChange, 0, kAckLimit);
+        status = ackWait(kCmdBaudChange, 0, orvan::waitPolls(orvan::catalogueRow<kCmdBaudChange, 0>()));
     }
     if (status == orvan::kNoAnswer) timeoutLogWrite(this, orvan::catalogueRow<kCmdBaudChange, 0>().timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -506,7 +505,8 @@ void QuillonCore::OnNMClickDevInfoList()
     const LinkUse use(*this);
     const ReceiveHold filing;
     cmdFrameSend(buffer, kCmdIdentityWrite, mode, row == kNameRow ? 12 : 5);
-    ackWait(kCmdIdentityWrite, mode, kAckLimit);
+    ackWait(kCmdIdentityWrite, mode,
+            orvan::waitPolls(orvan::kCatalogue[orvan::catalogueRowOf(kCmdIdentityWrite, mode)]));
 }
 
 std::string QuillonCore::portTip()

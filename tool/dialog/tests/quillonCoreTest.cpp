@@ -337,10 +337,18 @@ TEST_F(QuillonCoreTest, CloseWhileRunningKeepsTheDisplayFlowingAndEndsTheWindow)
     EXPECT_GT(view_.pumps, 0);
 }
 
+// Every answer wait a tenth of its time while it lives; a wait's outcome
+// against a module that answers at once is the same.
+struct ShortWaits {
+    ShortWaits() { waitDivisorSet(10); }
+    ~ShortWaits() { waitDivisorSet(1); }
+};
+
 // Close with a module that has gone silent: the exchange in progress has its
 // wait, and nothing after it is sent; the window then ends.
 TEST_F(QuillonCoreTest, CloseWithASilentModuleEndsAfterTheExchangeInProgress)
 {
+    const ShortWaits shortWaits;
     silent_ = true;
     start();
     ASSERT_TRUE(module_.waitCommands(1, 5s));
@@ -357,6 +365,7 @@ TEST_F(QuillonCoreTest, CloseWithASilentModuleEndsAfterTheExchangeInProgress)
 // taken, and only a module that does not answer gives a timeout.
 TEST_F(QuillonCoreTest, BaudChangeOutsideARun)
 {
+    const ShortWaits shortWaits;
     // Stopping: pressed right after Stop, while the run's last cycle ends.
     enum class Run { none, stopped, stopping };
     struct Case {
@@ -409,6 +418,7 @@ TEST_F(QuillonCoreTest, BaudChangeOutsideARun)
 
 TEST_F(QuillonCoreTest, BaudChangeWithoutAPort)
 {
+    const ShortWaits shortWaits;
     // No port selected: port 0 does not open; its box, then the text.
     view_.selected[IDC_COMBO_PORT] = -1;
     view_.selected[IDC_COMBO_BAUD] = 4;

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -756,6 +757,9 @@ void WindowTest::baudChangeAfterStop()
     runStart(7, 7);
     runStopAndEnd();
     module_->answeringSet(answering);
+    // Every wait a tenth of its time: the pty module answers at once.
+    waitDivisorSet(10);
+    const auto restore = qScopeGuard([] { waitDivisorSet(1); });
     const INT32S before = dlg_->core().timeoutCount.load();
     QFile::remove("testCOM8.txt");
     module_->clear();
