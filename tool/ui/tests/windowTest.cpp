@@ -170,6 +170,7 @@ private slots:
     void identityWriteWithNoRowMarked();
     void closeWhileRunning_data();
     void closeWhileRunning();
+    void openFailedBoxStaysInFront();
     void controlsWhileABoxIsUp_data();
     void controlsWhileABoxIsUp();
     void lampAlternates();
@@ -1001,6 +1002,42 @@ void WindowTest::closeWhileRunning()
 // that ends the box lets the handler finish; Close then ends the window.
 enum class BoxOf { start, baudChange, entry, paramError, help, about, emergencyText };
 enum class BoxEnd { esc, altF4 };
+
+// The 打开失败 box has no owner, and nothing keeps it above the main window
+// as an owner would: it stays on top, opens centred on the main window and
+// active, and takes the activation back when the window system gives it to
+// the main window (after a click on it) and on the main window's close box.
+void WindowTest::openFailedBoxStaysInFront()
+{
+    const HangGuard guard(QTest::currentDataTag(), std::chrono::seconds(30));
+    waitDivisorSet(10);  // the failed open's silent run, ended at cleanup
+    const auto restore = qScopeGuard([] { waitDivisorSet(1); });
+    windowOpen(15);
+    dlg_->move(10, 150);  // away from the middle of the screen
+    dlg_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    bool checked = false;
+    ModalActions modals({[&](QWidget* box) {
+        QVERIFY(qobject_cast<QMessageBox*>(box));
+        QCOMPARE(box->parentWidget(), nullptr);
+        QVERIFY(box->windowFlags() & Qt::WindowStaysOnTopHint);
+        QTRY_VERIFY((box->frameGeometry().center() - dlg_->frameGeometry().center()).manhattanLength() <= 2);
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        dlg_->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        QCloseEvent closeBox;
+        QApplication::sendEvent(dlg_.get(), &closeBox);
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        QVERIFY(dlg_->isVisible());
+        checked = true;
+        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    }});
+    combo(IDC_COMBO_PORT)->setCurrentIndex(15);  // COM16: nothing behind it
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    QVERIFY(modals.allHandled());
+    QVERIFY(checked);
+    QVERIFY(!button(IDOK)->isEnabled());  // the run started all the same
+}
 
 void WindowTest::controlsWhileABoxIsUp_data()
 {

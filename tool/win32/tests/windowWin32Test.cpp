@@ -469,6 +469,76 @@ TEST_F(WindowWin32Test, NoPortSelectedShowsTheOpenBox)
     EXPECT_TRUE(waitFor([&] { return window_.ended(); }, 60000ms));
 }
 
+// The 打开失败 box has no owner, and nothing keeps it above the main window
+// as an owner would: it is topmost, in the foreground and centred on the
+// main window; raised over it, the main window gives it back the foreground
+// on a click (through the window system, as the mouse gives it), on its
+// title bar's close box and when it is activated.
+TEST_F(WindowWin32Test, OpenFailedBoxCannotBeHiddenBehindTheWindow)
+{
+    const int absent = testCom() == 9 ? 8 : 9;  // a port with nothing behind it
+    window_.selectCombo(IDC_COMBO_PORT, absent - 1);
+    window_.click(IDOK);
+    HWND box = window_.modal("警告");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+    EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    auto centre = [](HWND w) {
+        RECT r{};
+        GetWindowRect(w, &r);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    EXPECT_LE(std::abs(centre(box).x - centre(window_.hwnd).x), 1);
+    EXPECT_LE(std::abs(centre(box).y - centre(window_.hwnd).y), 1);
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == box; }, 5000ms));
+    // Above the main window in the stacking order, also once the main window
+    // is raised to the top.
+    auto boxAbove = [&] {
+        for (HWND w = GetWindow(window_.hwnd, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+            if (w == box) return true;
+        return false;
+    };
+    auto raiseMain = [&] {
+        SetWindowPos(window_.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetForegroundWindow(window_.hwnd);
+    };
+    raiseMain();
+    EXPECT_TRUE(waitFor([&] { return boxAbove() && GetForegroundWindow() == box; }, 5000ms));
+    // Another window in the foreground, then a click on the main window,
+    // away from the box.
+    const HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr,
+                                       nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(other);
+    SetForegroundWindow(other);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            return GetForegroundWindow() == other;
+        },
+        5000ms));
+    RECT main{};
+    GetWindowRect(window_.hwnd, &main);
+    SetCursorPos(main.left + 40, main.bottom - 20);
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, press, sizeof(INPUT));
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == box; }, 5000ms));
+    DestroyWindow(other);
+    // The main window's close box.
+    raiseMain();
+    PostMessageW(window_.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == box; }, 5000ms));
+    EXPECT_FALSE(window_.ended());
+    // The box still has the keys: Esc ends it, and the run goes on.
+    Window::keyPress(GetDlgItem(box, IDOK), VK_ESCAPE);
+    ASSERT_TRUE(waitFor([&] { return !IsWindow(box); }, 5000ms));
+    EXPECT_TRUE(waitFor([&] { return !window_.enabled(IDOK); }, 5000ms));
+    SetCursorPos(0, 0);
+}
+
 // Without a converter the run's Chinese texts (the network time) are a
 // problem: it is shown once in a box, and the run goes on.
 TEST_F(WindowWin32Test, TextProblemIsShownOnceInABox)
