@@ -69,6 +69,9 @@ void stopRequestsCatch()
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes a write fail (and be said) rather than end
+    // the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void exitNow(int status)
