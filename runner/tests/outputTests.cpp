@@ -118,7 +118,9 @@ public:
         const std::string ns = "/proc/" + std::to_string(pid_) + "/ns/mnt";
         return [ns] {
             const int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-            return fd >= 0 && setns(fd, CLONE_NEWNS) == 0;
+            // A file system view of this thread's own first: a sanitizer's
+            // thread may share it.
+            return fd >= 0 && unshare(CLONE_FS) == 0 && setns(fd, CLONE_NEWNS) == 0;
         };
     }
 

@@ -273,7 +273,7 @@ int outputOpen(const OutputTarget& target, OutputUse use, std::string& error)
     const int fd = ::open(target.path.c_str(), flags, use == OutputUse::appended ? 0644 : 0666);
     if (fd < 0) {
         const int why = errno;
-        error = why == ELOOP && !target.viaProc ? "a link, not followed" : systemText(why);
+        error = why == ELOOP && !target.viaProc ? "not followed: it is a link" : systemText(why);
         if (why == ENXIO) error = "a FIFO nobody reads (" + systemText(why) + ")";
         return -1;
     }

@@ -16,9 +16,37 @@
 namespace quillon {
 namespace {
 
+// The reason, in the C runtime's words where it has them (as the log's
+// other failures are said), else in the system's.
 std::string windowsText(DWORD error)
 {
-    return std::system_category().message(static_cast<int>(error));
+    int e = 0;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            e = ENOENT;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            e = EACCES;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            e = ENOSPC;
+            break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            e = EEXIST;
+            break;
+        case ERROR_DIRECTORY:
+            e = ENOTDIR;
+            break;
+        default:
+            return std::system_category().message(static_cast<int>(error));
+    }
+    return std::generic_category().message(e);
 }
 
 std::string lower(std::string text)
@@ -131,7 +159,7 @@ bool outputCheck(const std::string& given, OutputUse use, OutputTarget& target, 
         return false;
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        error = "a link, not followed";
+        error = "not followed: it is a link";
         return false;
     }
     return true;
@@ -192,7 +220,7 @@ int outputOpen(const OutputTarget& target, OutputUse use, std::string& error)
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        error = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "a link, not followed"
+        error = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "not followed: it is a link"
                                                                             : "not a regular file";
         CloseHandle(h);
         return -1;
