@@ -11,15 +11,20 @@ usage: driversTest.py CASE BUILD_DIR WORK_DIR
                   during a stream of writes
         identity  which adapter a lost link retakes: by its by-id name, by
                   its plain name with its serial number; --list-ports
+        noserial  the same for adapters without a serial number, which only
+                  their USB port tells apart
         kernel    only the kernel's fetch, once into BUILD_DIR/guest-kernel
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 import termios
 import time
 
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest as g  # noqa: E402
 
@@ -101,6 +106,22 @@ def speed_of(path):
         if getattr(termios, name) == ospeed:
             return int(name[1:])
     return ospeed
+
+
+def unplug(q, ident, sim=None):
+    """Unplugs adapter `ident`. qemu 7.2 can crash when a usb-serial is
+    unplugged while bytes from its host end are on their way to it: the
+    module behind it (`sim`) is stopped for a moment around the unplug, so
+    that the guest sees a module that did not answer for a moment and then
+    the adapter gone."""
+    if sim is not None:
+        sim.proc.send_signal(signal.SIGSTOP)
+        time.sleep(0.2)
+    try:
+        q.qmp.command("device_del", id=ident)
+    finally:
+        if sim is not None:
+            sim.proc.send_signal(signal.SIGCONT)
 
 
 def wait_frames(sim, count, timeout):
@@ -198,9 +219,10 @@ await $ID 50 || mark no by-id link
 mark run
 /bin/quillon-run $ID --seconds %(seconds)d --junit /tmp/r.xml > run.out 2> run.err; echo $? > run.rc
 show /tmp/run.rc; show /tmp/run.out; show /tmp/run.err; show /tmp/r.xml
-await $ID 100 || mark no by-id link again
-# The input pattern's frame written over and over; the adapter is unplugged
-# meanwhile.
+# The input pattern's frame written over and over to a second adapter, whose
+# module does not answer; the adapter is unplugged meanwhile.
+ID=%(byid2)s
+await $ID 100 || mark no by-id link of the second adapter
 mkfifo /tmp/probe.in
 QUILLON_COM1=$ID /bin/quillon-link-probe < /tmp/probe.in > /tmp/probe.out 2>&1 &
 PROBE=$!
@@ -223,13 +245,18 @@ def case_unplug(b):
     frame = next(f for f in reference if f.startswith("7E 10 "))
     check(len(frame.split()) == 96 + 6, "the input pattern's frame is not 102 bytes", frame)
     sim = b.sim("simU")
+    # The second adapter's module is silent: with its answers pouring in,
+    # the unplug during the writes could crash qemu (see unplug).
+    silent = b.sim("simW", ["--silent"])
     dev = adapter("us0", "PLUG01", "u0c", 1)
     seconds = 14
-    q = b.boot(UNPLUG_SCRIPT % {"byid": BYID % "PLUG01", "seconds": seconds, "frame": frame},
-               ["serial,id=u0c,path=" + sim.link], [dev])
+    q = b.boot(UNPLUG_SCRIPT % {"byid": BYID % "PLUG01", "byid2": BYID % "PLUG02", "seconds": seconds,
+                                "frame": frame},
+               ["serial,id=u0c,path=" + sim.link, "serial,id=u1c,path=" + silent.link],
+               [dev, adapter("us1", "PLUG02", "u1c", 2)])
     q.wait_mark("run", 60)
     wait_frames(sim, 2 * CYCLE, 20)
-    q.qmp.command("device_del", id="us0")
+    unplug(q, "us0", sim)
     unplugged = time.monotonic()
     before = len(sim.frames_in())
     time.sleep(3)
@@ -238,8 +265,8 @@ def case_unplug(b):
     # The run goes on on the adapter plugged in again.
     wait_frames(sim, before + 2 * CYCLE, seconds)
     q.wait_mark("repeat", 60)
-    wait_frames(sim, len(sim.frames_in()) + 20, 20)
-    q.qmp.command("device_del", id="us0")
+    wait_frames(silent, 20, 20)
+    unplug(q, "us1")
     out = q.wait_end(60)
     files = g.files_of(out)
     run_out, run_err = files.get("/tmp/run.out", ""), files.get("/tmp/run.err", "")
@@ -259,7 +286,7 @@ def case_unplug(b):
     probe = files.get("/tmp/probe.out", "")
     check("probe hung" not in g.marks_of(out), "the probe hung after the unplug", probe)
     check(files.get("/tmp/probe.rc", "").strip() == "0", "the probe did not end cleanly", probe)
-    check("event lost 1 " + BYID % "PLUG01" in probe, "the probe saw no lost link", probe)
+    check("event lost 1 " + BYID % "PLUG02" in probe, "the probe saw no lost link", probe)
     m = re.search(r"^repeated (\d+) last (\d+) ms (\d+)$", probe, re.M)
     check(m is not None and int(m.group(1)) > 0 and int(m.group(2)) == 0, "the write was not given up", probe)
     check(re.search(r"^write 0$", probe, re.M) is not None, "a write on the lost link did not fail", probe)
@@ -333,11 +360,11 @@ def case_identity(b):
     # back under it.
     q.wait_mark("plain-running", 60)
     wait_frames(sb, 2 * CYCLE, 20)
-    q.qmp.command("device_del", id="usB")
+    unplug(q, "usB", sb)
     time.sleep(1)
     plug(c1)
     q.wait_mark("C-watched", 30)
-    q.qmp.command("device_del", id="usC")
+    unplug(q, "usC")
     time.sleep(0.5)
     b_before = len(sb.frames_in())
     plug(bb)
@@ -345,7 +372,7 @@ def case_identity(b):
     q.wait_mark("ab-running", 60)
     b_plain_after = len(sb.frames_in())
     wait_frames(sa, 2 * CYCLE, 20)
-    q.qmp.command("device_del", id="usA")
+    unplug(q, "usA", sa)
     time.sleep(1)
     plug(c2)
     q.wait_mark("C-watched-2", 30)
@@ -385,11 +412,73 @@ def case_identity(b):
     check("link" not in files.get("/tmp/b.err", ""), "B's runner saw its link change", files.get("/tmp/b.err"))
 
 
+# --- noserial: adapters without a serial number ------------------------------
+
+NOSERIAL_SCRIPT = r"""
+cd /tmp
+ID=%(byid)s
+holds() { ls -l /proc/$1/fd 2>/dev/null | grep -q " $2\$"; }
+watch_none() { n=0; while [ $n -lt 30 ]; do holds $1 $2 && { mark touched $2; return; }; sleep 0.1; n=$((n+1)); done; }
+for name in plain byid; do
+  await $ID 100 || mark X missing
+  NODE=$(readlink -f $ID)
+  [ $name = plain ] && DEV=$NODE || DEV=$ID
+  /bin/quillon-run $DEV --seconds %(seconds)d > $name.out 2> $name.err & R=$!
+  mark $name-running
+  await_gone $NODE 100 || mark X not gone
+  await $ID 100 || mark Y missing
+  [ "$(readlink -f $ID)" = "$NODE" ] || mark Y not named as X was
+  watch_none $R $NODE
+  mark $name-watched
+  await_gone $ID 100 || mark Y not gone
+  await $ID 100 || mark X missing again
+  wait $R; echo $? > $name.rc
+  show /tmp/$name.rc; show /tmp/$name.out; show /tmp/$name.err
+done
+"""
+
+
+def case_noserial(b):
+    sx, sy = b.sim("simX"), b.sim("simY")
+    x = adapter("usX", "", "xc", 1)
+    y = adapter("usY", "", "yc", 2)
+
+    def plug(dev):
+        q.qmp.command("device_add", driver="usb-serial", **dict(kv.split("=", 1) for kv in dev.split(",")[1:]))
+
+    q = b.boot(NOSERIAL_SCRIPT % {"byid": "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL-if00-port0", "seconds": 10},
+               ["serial,id=xc,path=" + sx.link, "serial,id=yc,path=" + sy.link], [x])
+    # X out, Y in (in another USB port, with X's name and by-id name), Y
+    # out, X back in its own port: once for a runner on X's plain name, once
+    # for one on its by-id name.
+    for name in ("plain", "byid"):
+        q.wait_mark(name + "-running", 60)
+        wait_frames(sx, len(sx.frames_in()) + 2 * CYCLE, 20)
+        unplug(q, "usX", sx)
+        time.sleep(1)
+        plug(y)
+        q.wait_mark(name + "-watched", 30)
+        unplug(q, "usY")
+        time.sleep(1)
+        before = len(sx.frames_in())
+        plug(x)
+        wait_frames(sx, before + CYCLE, 15)
+    out = q.wait_end(60)
+    files = g.files_of(out)
+    problems = [m for m in g.marks_of(out) if re.match(r"(touched|X |Y )", m)]
+    check(not problems, "the guest saw: " + "; ".join(problems), out[-3000:])
+    check(sy.frames_in() == [], "a runner wrote to adapter Y", "\n".join(sy.frames_in()[:5]))
+    for name in ("plain", "byid"):
+        err = files.get("/tmp/%s.err" % name, "")
+        check(files.get("/tmp/%s.rc" % name, "").strip() == "1", "the %s name's run did not fail" % name, err)
+        check("link lost" in err and "link restored" in err, "the %s name's runner did not retake X" % name, err)
+
+
 def case_kernel(b):
     """Only the kernel's fetch, which Bench does: the others' fixture."""
 
 
-CASES = {"kernel": case_kernel, "lines": case_lines, "unplug": case_unplug, "identity": case_identity}
+CASES = {"kernel": case_kernel, "lines": case_lines, "unplug": case_unplug, "identity": case_identity, "noserial": case_noserial}
 
 
 def main():
@@ -397,11 +486,17 @@ def main():
         sys.stderr.write(__doc__)
         return 2
     start = time.monotonic()
+    # A test ended from outside (ctest's time-out, Ctrl-C) still ends its
+    # guests and sims; the watchdogs end them should this process be killed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     b = Bench(sys.argv[2], sys.argv[3])
     try:
         CASES[sys.argv[1]](b)
     except (Failure, g.GuestError) as e:
         print("FAILED: %s" % e)
+        for c in b.closers:
+            if isinstance(c, g.Guest) and c.proc.poll() is not None and c.proc.returncode != 0:
+                print("qemu ended with status %d%s" % (c.proc.returncode, c.qemu_output()))
         return 1
     finally:
         b.close()
