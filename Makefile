@@ -4,8 +4,10 @@
 # under qemu, a bounded fuzz pass). `make package`: the Debian packages. Each
 # installs what is missing first: `make run` only what building and running
 # the Linux programs needs (scripts/deps.sh run), the others the rest too.
+# `make` alone is the light build of `make run` (the run set only); the 3 GiB
+# test set comes with `make test`, `make build` and the other full targets.
 SHELL := /bin/bash
-.DEFAULT_GOAL := build
+.DEFAULT_GOAL := build-run
 
 configure = [ -f $(1)/build.ninja ] || cmake --preset $(2)
 
