@@ -89,18 +89,23 @@ TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
     ::setenv("QUILLON_TEST_COM", std::to_string(kCom).c_str(), 1);
+    const char* only = std::getenv("QUILLON_WIN32_CASE");
+    const std::string filter = only && *only ? only : "*";
     Program tests;
-    ASSERT_TRUE(tests.start(program, {}, dir.string(), true));
+    ASSERT_TRUE(tests.start(program, {"--gtest_filter=" + filter}, dir.string(), true));
     const int status = tests.wait(280s);
     const std::string output = tests.rest();
     std::cout << output << tests.err() << std::endl;
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos);
+    EXPECT_EQ(output.find("[  PASSED  ] 0 tests"), std::string::npos) << filter << " names no case";
     serverEnd();
     ASSERT_TRUE(sim.stop());
-    // What the window sent reached the module.
-    EXPECT_GT(sim.count("answered"), 100ul);
-    EXPECT_GE(sim.count("emergencies"), 1ul);
+    // What the window sent in its run against the module reached it.
+    if (filter == "*" || filter == "WindowWin32Test.RunAgainstTheModuleAndItsManualCommands") {
+        EXPECT_GT(sim.count("answered"), 100ul);
+        EXPECT_GE(sim.count("emergencies"), 1ul);
+    }
     ::unsetenv("QUILLON_WINE_DISPLAY");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
