@@ -42,8 +42,9 @@ endfunction()
 #
 # One test entry per case of a Qt Test program: per function, and per row
 # of a data-driven one (`program function:row`), so that the cases run side
-# by side. The cases are listed (-datatags) when the program is built; until
-# then the program is one entry.
+# by side. The cases are listed (-datatags) when the program is built (with
+# no leak check: the listing only starts the toolkit); until then the
+# program is one entry.
 function(quillon_discover_qtest target prefix)
   cmake_parse_arguments(arg "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
   if(NOT arg_TIMEOUT)
@@ -51,7 +52,8 @@ function(quillon_discover_qtest target prefix)
   endif()
   set(cases_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.cases)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E env ${arg_ENVIRONMENT} $<TARGET_FILE:${target}> -datatags > ${cases_file}.tmp
+    COMMAND ${CMAKE_COMMAND} -E env ${arg_ENVIRONMENT} ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:${target}> -datatags
+            > ${cases_file}.tmp
     COMMAND ${CMAKE_COMMAND} -E rename ${cases_file}.tmp ${cases_file}
     COMMENT "Listing the cases of ${target}")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake)
