@@ -17,9 +17,9 @@ configure = [ -f $(1)/build.ninja ] || cmake --preset $(2)
 # `make run` configures build/ without the firmware, the benchmarks and the
 # wine tests (their toolchains are test packages); the full build turns
 # them on again in the same directory.
-light_options = -DQUILLON_FIRMWARE=OFF -DQUILLON_BENCH=OFF -DQUILLON_WINE_TESTS=OFF
-full_options = -DQUILLON_FIRMWARE=ON -DQUILLON_BENCH=ON -DQUILLON_WINE_TESTS=ON
-configure_full = if [ ! -f build/build.ninja ] || grep -Eq '^QUILLON_(FIRMWARE|BENCH|WINE_TESTS):BOOL=OFF' build/CMakeCache.txt; \
+light_options = -DQUILLON_FIRMWARE=OFF -DQUILLON_BENCH=OFF -DQUILLON_WINE_TESTS=OFF -DQUILLON_DRIVER_TESTS=OFF
+full_options = -DQUILLON_FIRMWARE=ON -DQUILLON_BENCH=ON -DQUILLON_WINE_TESTS=ON -DQUILLON_DRIVER_TESTS=ON
+configure_full = if [ ! -f build/build.ninja ] || grep -Eq '^QUILLON_(FIRMWARE|BENCH|WINE_TESTS|DRIVER_TESTS):BOOL=OFF' build/CMakeCache.txt; \
 	then cmake --preset default $(full_options); fi
 run_programs = orvan-sim quillon-run quillon
 
