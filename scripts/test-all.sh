@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# `make test`: builds every preset, one after another with all cores, then
-# runs the suites side by side (they share no resource: each build has its
-# own folder, lock folder and wine prefix, and each wine test a copy of its
-# own), each into a log of its own. Prints each suite's result as it ends,
-# then the time of every build and suite, and exits non-zero when a build or
-# a test failed.
+# `make test`: builds every preset, one after another with all cores, and
+# starts each suite as soon as its build is done, so that the suites run side
+# by side and beside the builds that follow (they share no resource: each
+# build has its own folder, lock folder and wine prefix, and each wine test a
+# copy of its own). The builds run niced, so that a test's time-outs never
+# wait for a compiler. Each suite writes a log of its own; its result is
+# printed as it ends, then the time of every build and suite, and the exit
+# status is non-zero when a build or a test failed.
 #
 #   scripts/test-all.sh [SUITE...]    suites: plain asan tsan fuzz windows (all by default)
 #
@@ -40,30 +42,20 @@ declare -A suite_cmd=(
 for s in "${suites[@]}"; do
     [ -n "${suite_cmd[$s]:-}" ] || { echo "test-all.sh: no suite '$s' (suites: ${all[*]})" >&2; exit 2; }
 done
-# The plain suite's wine tests run the Windows build's programs.
-needed=("${suites[@]}")
-if [[ " ${suites[*]} " == *" plain "* && " ${suites[*]} " != *" windows "* ]]; then
-    needed+=(windows)
-fi
-
-declare -A build_secs build_status suite_secs suite_status suite_line
-failed=0
-for s in "${needed[@]}"; do
-    started=$SECONDS
-    make --no-print-directory "${build_target[$s]}"
-    build_status[$s]=$?
-    build_secs[$s]=$((SECONDS - started))
-    if [ "${build_status[$s]}" -ne 0 ]; then
-        echo "make test: the $s build failed" >&2
-        failed=1
+# The plain suite's wine tests run the Windows build's programs: that build
+# comes first.
+needed=()
+for s in windows plain asan tsan fuzz; do
+    if [[ " ${suites[*]} " == *" $s "* || ( $s == windows && " ${suites[*]} " == *" plain "* ) ]]; then
+        needed+=("$s")
     fi
 done
 
-declare -A pid_of
+declare -A build_secs build_status suite_secs suite_status suite_line pid_of
+failed=0
 running=()
-for s in "${suites[@]}"; do
-    [ "${build_status[$s]}" -eq 0 ] || continue
-    log="${build_dir[$s]}/test-suite.log"
+suite_start() {
+    local s=$1 log="${build_dir[$1]}/test-suite.log"
     echo "make test: $s suite started (${suite_cmd[$s]}; log $log)"
     (
         started=$SECONDS
@@ -73,6 +65,20 @@ for s in "${suites[@]}"; do
     ) &
     pid_of[$s]=$!
     running+=("$s")
+}
+for s in "${needed[@]}"; do
+    started=$SECONDS
+    nice -n 10 make --no-print-directory "${build_target[$s]}"
+    build_status[$s]=$?
+    build_secs[$s]=$((SECONDS - started))
+    if [ "${build_status[$s]}" -ne 0 ]; then
+        echo "make test: the $s build failed" >&2
+        failed=1
+        continue
+    fi
+    [[ " ${suites[*]} " == *" $s "* ]] || continue
+    [ "$s" != plain ] || [ "${build_status[windows]:-0}" -eq 0 ] || continue
+    suite_start "$s"
 done
 
 summary_of() {  # the ctest closing line of a suite's log

@@ -117,7 +117,8 @@ git clone -q --no-hardlinks "$src" "$root/root/quillon"
 git -C "$root/root/quillon" -c advice.detachedHead=false checkout -q "$commit"
 
 # Inside: the mounts a Debian system has, taken down by the trap however
-# make ends; the namespace takes them in any case.
+# make ends; the namespace takes them in any case. The build is niced: the
+# suites beside it have time-outs to keep.
 inner='
 set -u
 root=$1
@@ -126,7 +127,7 @@ trap umount_all EXIT
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --make-rslave "$root/dev"
-chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+nice -n 10 chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 /bin/sh -c "cd /root/quillon && make run"
 '
 echo "make run in a fresh $suite root (commit $commit) ..."
