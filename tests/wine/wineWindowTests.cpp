@@ -5,6 +5,7 @@
 // Chinese fonts and the module, and checks what the module saw.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +27,29 @@ using namespace std::chrono_literals;
 
 constexpr int kCom = 19;
 
-// Xvfb on a display it picks itself.
+// Xvfb on a display it picks itself. Servers that start at the same time
+// can both take one display, so the tests' servers start one at a time (the
+// lock windowTitles.sh takes too).
 class VirtualDisplay {
 public:
     VirtualDisplay()
+    {
+        const int lock = ::open("/tmp/quillon-xvfb-start.lock", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        start();
+        if (lock >= 0) ::close(lock);
+    }
+    ~VirtualDisplay()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    void start()
     {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -49,16 +69,7 @@ public:
         ::close(fds[0]);
         if (n > 0) name_ = ":" + std::string(buffer, buffer + n - (buffer[n - 1] == '\n' ? 1 : 0));
     }
-    ~VirtualDisplay()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
 
-private:
     pid_t pid_ = -1;
     std::string name_;
 };
