@@ -124,7 +124,8 @@ package: build
 	cd build && cpack -G DEB
 
 # The example firmware on an emulated ARM board against orvan-sim; Ctrl-C ends it.
-# Arguments for the firmware: make firmware-demo FIRMWARE_ARGS="cycles=100".
+# Arguments for the firmware: make firmware-demo FIRMWARE_ARGS="cycles=100";
+# the Cortex-M3 board: make firmware-demo FIRMWARE_BOARD=mps2-an385.
 .PHONY: firmware-demo
 firmware-demo: build
-	scripts/firmware-demo.sh --args "$(or $(FIRMWARE_ARGS),cycles=0)" -- --pace
+	scripts/firmware-demo.sh --board "$(or $(FIRMWARE_BOARD),versatilepb)" --args "$(or $(FIRMWARE_ARGS),cycles=0)" -- --pace

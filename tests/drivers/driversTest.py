@@ -11,6 +11,8 @@ usage: driversTest.py CASE BUILD_DIR WORK_DIR
                   during a stream of writes
         identity  which adapter a lost link retakes: by its by-id name, by
                   its plain name with its serial number; --list-ports
+        noserial  the same for adapters without a serial number, which only
+                  their USB port tells apart
         kernel    only the kernel's fetch, once into BUILD_DIR/guest-kernel
 """
 import os
@@ -385,11 +387,73 @@ def case_identity(b):
     check("link" not in files.get("/tmp/b.err", ""), "B's runner saw its link change", files.get("/tmp/b.err"))
 
 
+# --- noserial: adapters without a serial number ------------------------------
+
+NOSERIAL_SCRIPT = r"""
+cd /tmp
+ID=%(byid)s
+holds() { ls -l /proc/$1/fd 2>/dev/null | grep -q " $2\$"; }
+watch_none() { n=0; while [ $n -lt 30 ]; do holds $1 $2 && { mark touched $2; return; }; sleep 0.1; n=$((n+1)); done; }
+for name in plain byid; do
+  await $ID 100 || mark X missing
+  NODE=$(readlink -f $ID)
+  [ $name = plain ] && DEV=$NODE || DEV=$ID
+  /bin/quillon-run $DEV --seconds %(seconds)d > $name.out 2> $name.err & R=$!
+  mark $name-running
+  await_gone $NODE 100 || mark X not gone
+  await $ID 100 || mark Y missing
+  [ "$(readlink -f $ID)" = "$NODE" ] || mark Y not named as X was
+  watch_none $R $NODE
+  mark $name-watched
+  await_gone $ID 100 || mark Y not gone
+  await $ID 100 || mark X missing again
+  wait $R; echo $? > $name.rc
+  show /tmp/$name.rc; show /tmp/$name.out; show /tmp/$name.err
+done
+"""
+
+
+def case_noserial(b):
+    sx, sy = b.sim("simX"), b.sim("simY")
+    x = adapter("usX", "", "xc", 1)
+    y = adapter("usY", "", "yc", 2)
+
+    def plug(dev):
+        q.qmp.command("device_add", driver="usb-serial", **dict(kv.split("=", 1) for kv in dev.split(",")[1:]))
+
+    q = b.boot(NOSERIAL_SCRIPT % {"byid": "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL-if00-port0", "seconds": 10},
+               ["serial,id=xc,path=" + sx.link, "serial,id=yc,path=" + sy.link], [x])
+    # X out, Y in (in another USB port, with X's name and by-id name), Y
+    # out, X back in its own port: once for a runner on X's plain name, once
+    # for one on its by-id name.
+    for name in ("plain", "byid"):
+        q.wait_mark(name + "-running", 60)
+        wait_frames(sx, len(sx.frames_in()) + 2 * CYCLE, 20)
+        q.qmp.command("device_del", id="usX")
+        time.sleep(1)
+        plug(y)
+        q.wait_mark(name + "-watched", 30)
+        q.qmp.command("device_del", id="usY")
+        time.sleep(1)
+        before = len(sx.frames_in())
+        plug(x)
+        wait_frames(sx, before + CYCLE, 15)
+    out = q.wait_end(60)
+    files = g.files_of(out)
+    problems = [m for m in g.marks_of(out) if re.match(r"(touched|X |Y )", m)]
+    check(not problems, "the guest saw: " + "; ".join(problems), out[-3000:])
+    check(sy.frames_in() == [], "a runner wrote to adapter Y", "\n".join(sy.frames_in()[:5]))
+    for name in ("plain", "byid"):
+        err = files.get("/tmp/%s.err" % name, "")
+        check(files.get("/tmp/%s.rc" % name, "").strip() == "1", "the %s name's run did not fail" % name, err)
+        check("link lost" in err and "link restored" in err, "the %s name's runner did not retake X" % name, err)
+
+
 def case_kernel(b):
     """Only the kernel's fetch, which Bench does: the others' fixture."""
 
 
-CASES = {"kernel": case_kernel, "lines": case_lines, "unplug": case_unplug, "identity": case_identity}
+CASES = {"kernel": case_kernel, "lines": case_lines, "unplug": case_unplug, "identity": case_identity, "noserial": case_noserial}
 
 
 def main():
