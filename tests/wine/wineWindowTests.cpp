@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kCom = 19;
+constexpr int kSilentCom = 17;  // a module that never answers
 
 // Xvfb on a display it picks itself. Servers that start at the same time
 // can both take one display, so the tests' servers start one at a time (the
@@ -102,6 +103,9 @@ TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
     ::setenv("QUILLON_TEST_COM", std::to_string(kCom).c_str(), 1);
     const char* only = std::getenv("QUILLON_WIN32_CASE");
     const std::string filter = only && *only ? only : "*";
+    orvan::simtest::SimProcess silent;
+    ASSERT_TRUE(silent.start({"--silent", "--link", comLink(kSilentCom)})) << silent.errorText();
+    ::setenv("QUILLON_TEST_SILENT_COM", std::to_string(kSilentCom).c_str(), 1);
     Program tests;
     ASSERT_TRUE(tests.start(program, {"--gtest_filter=" + filter}, dir.string(), true));
     const int status = tests.wait(280s);
@@ -112,8 +116,25 @@ TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
     EXPECT_EQ(output.find("[  PASSED  ] 0 tests"), std::string::npos) << filter << " names no case";
     serverEnd();
     ASSERT_TRUE(sim.stop());
+    ASSERT_TRUE(silent.stop());
+    // Each Close against the silent module (three routes) let the exchange
+    // in progress finish and sent nothing after it: a command or two each
+    // (one more may have been on its way), never the rest of a cycle. No
+    // other case uses that module.
+    const bool all = filter == "*";
+    const bool silentClose = filter.find("CloseTable.") != std::string::npos && filter.size() > 6 &&
+                             filter.compare(filter.size() - 6, 6, "Silent") == 0;
+    if (all) {
+        EXPECT_GE(silent.count("received"), 3ul);
+        EXPECT_LE(silent.count("received"), 6ul);
+    } else if (silentClose) {
+        EXPECT_GE(silent.count("received"), 1ul);
+        EXPECT_LE(silent.count("received"), 2ul);
+    } else {
+        EXPECT_EQ(silent.count("received"), 0ul);
+    }
     // What the window sent in its run against the module reached it.
-    if (filter == "*" || filter == "WindowWin32Test.RunAgainstTheModuleAndItsManualCommands") {
+    if (all || filter == "WindowWin32Test.RunAgainstTheModuleAndItsManualCommands") {
         EXPECT_GT(sim.count("answered"), 100ul);
         EXPECT_GE(sim.count("emergencies"), 1ul);
     }
