@@ -24,20 +24,22 @@ suites=("$@")
 [ ${#suites[@]} -gt 0 ] || suites=("${all[@]}")
 
 cores=$(nproc)
-half=$(((cores + 1) / 2))
-third=$(((cores + 2) / 3))
+quarter=$(((cores + 3) / 4))
+[ "$quarter" -ge 2 ] || quarter=2
 declare -A build_target=([plain]=build [asan]=build-asan [tsan]=build-tsan [fuzz]=build-fuzz [windows]=build-windows)
 declare -A build_dir=([plain]=build [asan]=build-asan [tsan]=build-tsan [fuzz]=build-fuzz [windows]=build-windows)
-# Jobs of each suite: the plain one has the most tests and the most waiting
-# (simulated modules, wine, emulated boards); the fuzz passes are pure CPU
-# and run niced, so that they never take the time a test's answer must keep
-# to.
+# Jobs of each suite. The plain one has the most tests and the longest ones,
+# most of them waiting (simulated modules, wine, emulated boards, guests):
+# it sets the time of the whole, so it gets a job per core. The sanitizer
+# suites burn CPU and end well before it with a quarter; the fuzz passes are
+# pure CPU and run niced, so that they never take the time a test's answer
+# must keep to.
 declare -A suite_cmd=(
     [plain]="ctest --preset default -j $((cores > 2 ? cores : 3))"
-    [asan]="ctest --preset asan -j $half"
-    [tsan]="ctest --preset tsan -L tsan -j $half"
+    [asan]="ctest --preset asan -j $quarter"
+    [tsan]="ctest --preset tsan -L tsan -j $quarter"
     [fuzz]="nice -n 19 ctest --preset fuzz -L fuzz -j 2"
-    [windows]="ctest --preset windows -j $third"
+    [windows]="ctest --preset windows -j $quarter"
 )
 for s in "${suites[@]}"; do
     [ -n "${suite_cmd[$s]:-}" ] || { echo "test-all.sh: no suite '$s' (suites: ${all[*]})" >&2; exit 2; }
