@@ -139,6 +139,17 @@ protected:
     std::filesystem::path base;
 };
 
+// The numbers of the plain progress lines ("cycle N (...") of an output,
+// in their order.
+std::vector<long> progressCycles(const std::string& out)
+{
+    std::vector<long> cycles;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("cycle ", 0) == 0) cycles.push_back(std::atol(line.c_str() + 6));
+    return cycles;
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> simArgs;
@@ -169,6 +180,11 @@ TEST_P(WineRunnerFaults, SameCyclesTimeoutsAndLogBytesAsTheLinuxBuild)
     EXPECT_EQ(win.status, lin.status) << lin.err;
     EXPECT_EQ(summaryValue("\n" + win.out, "cycles:"), c.cycles) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "cycles:"), c.cycles) << lin.out;
+    // Standard output is a pipe: one progress line for every cycle.
+    std::vector<long> every(c.cycles);
+    for (long n = 0; n < c.cycles; ++n) every[n] = n + 1;
+    EXPECT_EQ(progressCycles(win.out), every) << win.out;
+    EXPECT_EQ(progressCycles(lin.out), every) << lin.out;
 
     // Every command the module dropped or spoiled is one unanswered exchange;
     // the window does not count the network time's.
@@ -264,7 +280,7 @@ TEST_F(WineRunner, PortMapNamesAComPortInEitherForm)
     std::filesystem::create_directories(mapDir);
     const std::string com = "COM" + std::to_string(kCom);
     std::ofstream(mapDir / "ports") << "COM3 = " << com << "\r\nCOM4 = \\\\.\\" << com
-                                    << "\r\nCOM5 = /dev/ttyUSB0\r\n";
+                                    << "\r\nCOM5 = /dev/ttyUSB0\r\nCOM6 = COM98\r\n";
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
     for (const char* port : {"3", "4"}) {
@@ -284,8 +300,29 @@ TEST_F(WineRunner, PortMapNamesAComPortInEitherForm)
         list.start(windowsProgram("quillon-run"), {"--list-ports"}, (base / "windows").string(), true));
     EXPECT_EQ(list.wait(kRunLimit), 0) << list.err();
     const std::string listed = list.rest();
-    EXPECT_NE(listed.find("  COM3 = " + com), std::string::npos) << listed;
-    EXPECT_NE(listed.find("  COM4 = \\\\.\\" + com), std::string::npos) << listed;
+    // Each mapped port, and each COM device of the system (the module's
+    // port is one of the prefix's), said to open or not.
+    const std::string map = "C:\\users\\" + std::string(pw->pw_name) + "\\AppData\\Roaming\\quillon\\ports";
+    EXPECT_NE(listed.find("  COM3 = " + com + " -> \\\\.\\" + com + "  (" + map + ":1)  opens"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("  COM4 = \\\\.\\" + com + "  (" + map + ":2)  opens"), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("  COM6 = COM98 -> \\\\.\\COM98  (" + map + ":4)  does not open: not present"),
+              std::string::npos)
+        << listed;
+    // The COM devices the system names (under wine the prefix's default
+    // ports, not the links made for the test), each said to open or not.
+    const std::size_t devices = listed.find("Serial devices:"), numbers = listed.find("Port numbers:");
+    ASSERT_LT(devices, numbers) << listed;
+    std::istringstream lines(listed.substr(devices, numbers - devices));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        if (line.ends_with('\r')) line.pop_back();
+        EXPECT_EQ(line.rfind("  \\\\.\\COM", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(", opens") || line.find(", does not open: ") != std::string::npos) << line;
+    }
     serverEnd();
     std::filesystem::remove(mapDir / "ports");
     EXPECT_TRUE(sim.stop());
@@ -382,6 +419,62 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     EXPECT_EQ(summaryValue("\n" + err.substr(err.find("cycles:")), "cycles:"), 2) << err;
     const std::string log = fileBytes(base / "windows" / ("testCOM" + std::to_string(kCom) + ".txt"));
     EXPECT_EQ(records(log).size(), static_cast<std::size_t>(timeouts)) << "each timeout logged once";
+}
+
+// An output path that is no regular file (a folder, a device name), two
+// outputs on one file and a report on the timeout log end the runner with
+// status 2 before the port is tried, as on Linux; a file in the way of the
+// old temporary name is left as it is, and the trace is written.
+TEST_F(WineRunner, OutputPathsAreCheckedAndWrittenAsOnLinux)
+{
+    const std::filesystem::path work = base / "windows";
+    std::filesystem::create_directories(work / "folder");
+    struct Case {
+        std::vector<std::string> outputs;
+        std::string says;  // on the standard error
+    };
+    const Case cases[] = {
+        {{"--junit", "folder"}, "quillon-run: cannot write folder: Is a directory\n"},
+        {{"--junit", "NUL"}, "quillon-run: cannot write NUL: a device, not a regular file\n"},
+        {{"--report", "COM3"}, "quillon-run: cannot write COM3: a device, not a regular file\n"},
+        {{"--metrics-file", "\\\\.\\pipe\\m"},
+         "quillon-run: cannot write \\\\.\\pipe\\m: a device, not a regular file\n"},
+        {{"--junit", "same.xml", "--report", "same.xml"},
+         "quillon-run: --junit same.xml and --report same.xml name one file\n"},
+        {{"--report", "testCOM17.txt"},
+         "quillon-run: --report testCOM17.txt is the timeout log testCOM17.txt\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--com", "17", "--cycles", "1"};  // COM17 is not mapped: 3 if tried
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        Program run;
+        ASSERT_TRUE(run.start(windowsProgram("quillon-run"), args, work.string(), true));
+        EXPECT_EQ(run.wait(kRunLimit), 2) << c.outputs[1] << "\n" << run.err();
+        std::string err = run.err();
+        err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());  // the console's line ends
+        EXPECT_EQ(err, c.says) << c.outputs[1];
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(work / "folder"));
+    EXPECT_FALSE(std::filesystem::exists(work / "same.xml"));
+
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
+    std::ofstream(work / "r.xml.tmp") << "keep";
+    Program run;
+    ASSERT_TRUE(
+        run.start(windowsProgram("quillon-run"),
+                  {"--com", std::to_string(kCom), "--cycles", "1", "--junit", "r.xml", "--trace", "t.txt"},
+                  work.string(), true));
+    EXPECT_EQ(run.wait(kRunLimit), 0) << run.err();
+    serverEnd();
+    EXPECT_EQ(fileBytes(work / "r.xml.tmp"), "keep");
+    EXPECT_NE(fileBytes(work / "r.xml").find("<testsuite"), std::string::npos);
+    const std::string trace = fileBytes(work / "t.txt");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 28) << trace;
+    for (const auto& e : std::filesystem::directory_iterator(work))
+        EXPECT_FALSE(e.path().filename().string().starts_with("r.xml.") && e.path().filename() != "r.xml.tmp")
+            << "left behind: " << e.path();
+    EXPECT_TRUE(sim.stop());
 }
 
 }  // namespace
