@@ -353,8 +353,11 @@ bool farPortSet(Connection* c, const RemoteAddress& a, INT32U rate, std::string&
     const bool askedN = sergensio_parity(sio, SERGENSIO_PARITY_NONE, onAnswer<2>, c) == 0;
     const bool asked1 = sergensio_stopbits(sio, 1, onAnswer<3>, c) == 0;
     std::unique_lock<std::mutex> g(c->lock);
-    const bool answered = c->changed.wait_until(g, end, [&] { return c->baud.done || c->gone; });
-    if (!answered || c->gone) {
+    (void)c->changed.wait_until(g, end, [&] { return c->baud.done || c->gone; });
+    // An answer that came just before the end of the connection may be
+    // handed over just after it.
+    if (!c->baud.done && c->gone) (void)c->changed.wait_for(g, 100ms, [&] { return c->baud.done; });
+    if (!c->baud.done) {
         why = c->gone
                   ? "the connection to " + a.where() +
                         " ended before its server answered the rate request (" + rateText + "): " + c->goneWhy
