@@ -205,7 +205,7 @@ INT32U uartDatRead()
     return got;
 }
 
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written, void* context)
 {
     using namespace linkcore;
     if (bytes == nullptr || n == 0) return 0;
@@ -232,7 +232,7 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
                 giveUp = Clock::now() + kWriteStall;
             }
             if (done == n) {
-                if (written != nullptr) written(bytes, n);
+                if (written != nullptr) written(context, bytes, n);
                 return static_cast<INT32U>(n);
             }
             if (Clock::now() >= giveUp) {

@@ -98,9 +98,10 @@ void uartPortClose();
 // count, 0 when nothing waits, no port is open or the read failed.
 INT32U uartDatRead();
 
-// Called with a frame that has gone out whole, while commLock is still held:
-// nothing of the port (no answer to it) can be read before this returns.
-using FrameWritten = void (*)(const INT8U* bytes, std::size_t n);
+// Called with a frame that has gone out whole, and the context the write
+// was given, while commLock is still held: nothing of the port (no answer
+// to it) can be read before this returns.
+using FrameWritten = void (*)(void* context, const INT8U* bytes, std::size_t n);
 
 // Writes the n bytes of one frame; returns n once the driver has taken every
 // byte, 0 on failure (no port, device gone, stalled). Frames of two threads
@@ -119,7 +120,8 @@ using FrameWritten = void (*)(const INT8U* bytes, std::size_t n);
 // check byte, and the next frame goes out whole after it. A port reopened or
 // closed while a frame waits for room ends that write with 0 too, and
 // nothing of it goes to the new port.
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr);
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr,
+                     void* context = nullptr);
 
 // What a wait is for: received bytes, only its own end, or the alarm.
 enum class WaitFor { bytes, wakeOnly, alarm };
