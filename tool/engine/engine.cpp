@@ -163,7 +163,7 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
     testStop_.store(0);
     recvStop_.store(0);
     testStopNow_.store(false);
-    uartPortOpen(portNumber, rate);
+    uartDeviceOpen(portNumber, device_, rate);
     {
         std::lock_guard<std::mutex> hold(logLock_);
         window->logOffset = 0;

@@ -153,6 +153,11 @@ public:
     void inputBufWrite();
     void netTimeRead();
 
+    // The device the opens of this station's runs take instead of the one
+    // their port number maps to; empty (the default): the port's own. Set
+    // by the owner's thread before a start.
+    void deviceSet(const std::string& device) { device_ = device; }
+
     void observerSet(RunObserver* observer) { observer_.store(observer); }
     void logClockSet(LogClock clock) { logClock_.store(clock); }
     // 1 (the default): the waits the catalogue gives; see waitDivisorSet.
@@ -197,6 +202,7 @@ private:
     std::atomic<RunObserver*> observer_{nullptr};
     std::atomic<LogClock> logClock_{nullptr};
     std::atomic<unsigned> waitDivisor_{1};
+    std::string device_;
 };
 
 // Calendar date of a CANopen day count (days since 1 January 1984):

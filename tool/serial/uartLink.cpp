@@ -145,6 +145,11 @@ void linkEventsSet(LinkEvents* events)
 
 bool uartPortOpen(INT8U port, INT32U rate)
 {
+    return uartDeviceOpen(port, std::string(), rate);
+}
+
+bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate)
+{
     using namespace linkcore;
     std::string path;
     bool opened = false;
@@ -154,7 +159,7 @@ bool uartPortOpen(INT8U port, INT32U rate)
         portHandleRelease();
         session.lost = false;
         commPortNumber.store(port);
-        path = portDevicePath(port);
+        path = device.empty() ? portDevicePath(port) : portDeviceNamed(device.c_str());
         session.port = port;
         session.rate = rate;
         copyPath(session.device, path);

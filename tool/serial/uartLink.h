@@ -92,6 +92,10 @@ extern INT8U readBuf[kReadMax];
 // Closes what is open, then opens port `port` at `rate` bit/s, raw 8N1.
 // True when the port is open; false after the openFailed event.
 bool uartPortOpen(INT8U port, INT32U rate);
+// The same with the device given instead of the one port `port` maps to (a
+// path on POSIX; on Windows a COM name, "COM7" or "\\.\COM7"); `port` is
+// the number the open records (commPortNumber) and reports.
+bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate);
 void uartPortClose();
 
 // Copies up to 96 bytes that have already arrived into readBuf; returns the
