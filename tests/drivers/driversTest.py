@@ -191,6 +191,10 @@ def case_lines(b):
               files.get("/tmp/%s.out" % name, out))
         check(summary_value(files["/tmp/%s.out" % name], "verdict") == "passed", "no passed verdict on " + name)
     # The two runs' frames, each as the pty run sent them, byte for byte.
+    for sim in (usb, uart):
+        with open(sim.trace_path) as f:
+            bad = [line for line in f if "bad input" in line]
+        check(not bad, "the module on %s received bytes that were no frame" % sim.link, "".join(bad[:5]))
     frames_u, frames_s = usb.frames_in(), uart.frames_in()
     check(frames_u[:len(reference)] == reference, "the USB adapter's frames differ from a pty's",
           "\n".join(frames_u[:CYCLE]))
@@ -304,18 +308,17 @@ show /tmp/list.out
 holds() { for p in $RUNNERS; do ls -l /proc/$p/fd 2>/dev/null | grep -q " $1\$" && return 0; done; return 1; }
 # Watches for 3 s that no runner holds $1.
 watch_none() { n=0; while [ $n -lt 30 ]; do holds $1 && { mark touched $1; return; }; sleep 0.1; n=$((n+1)); done; }
-# 1. A runner on the plain name of B's device.
-PLAIN=$(readlink -f $B)
-mark plain $PLAIN
+# 1. A runner on the plain name of A's device.
+PLAIN=$(readlink -f $A)
+[ "$PLAIN" = /dev/ttyUSB0 ] || mark A not ttyUSB0
 /bin/quillon-run $PLAIN --seconds %(plain_s)d > plain.out 2> plain.err & RUNNERS=$!
 mark plain-running
-await_gone $PLAIN 100 || mark B not gone
+await_gone $PLAIN 100 || mark A not gone
 await $C 100 || mark C missing
-mark C-in $(readlink -f $C)
-[ "$(readlink -f $C)" = "$PLAIN" ] || mark C not named as B was
+[ "$(readlink -f $C)" = "$PLAIN" ] || mark C not named as A was
 watch_none $PLAIN
 mark C-watched
-await $B 100 || mark B missing
+await $A 100 || mark A missing
 wait $RUNNERS; echo $? > plain.rc
 show /tmp/plain.rc; show /tmp/plain.out; show /tmp/plain.err
 # 2. Runners on the by-id names of A and B.
@@ -341,7 +344,7 @@ def case_identity(b):
     sa, sb, sc = b.sim("simA"), b.sim("simB"), b.sim("simC")
     a = adapter("usA", "AAAA01", "ac", 1)
     bb = adapter("usB", "BBBB02", "bc", 2)
-    c1 = adapter("usC", "CCCC03", "cc", 2)
+    c3 = adapter("usC", "CCCC03", "cc", 3)
     c2 = adapter("usC", "CCCC03", "cc", 1)
     a3 = adapter("usA", "AAAA01", "ac", 3)
     q = b.boot(IDENTITY_SCRIPT % {"a": BYID % "AAAA01", "b": BYID % "BBBB02", "c": BYID % "CCCC03",
@@ -356,22 +359,20 @@ def case_identity(b):
     q.wait_mark("booted", 60)
     time.sleep(0.5)
     plug(bb)
-    # 1. The plain name's runner loses B; C gets B's name, and then B comes
-    # back under it.
+    # 1. The plain name's runner loses A; C, in another USB port, gets A's
+    # name, and then A comes back under it.
     q.wait_mark("plain-running", 60)
-    wait_frames(sb, 2 * CYCLE, 20)
-    unplug(q, "usB", sb)
+    wait_frames(sa, 2 * CYCLE, 20)
+    unplug(q, "usA", sa)
     time.sleep(1)
-    plug(c1)
+    plug(c3)
     q.wait_mark("C-watched", 30)
     unplug(q, "usC")
     time.sleep(0.5)
-    b_before = len(sb.frames_in())
-    plug(bb)
+    plug(a)
     # 2. The by-id runners: A out, C in under A's name, A back under another.
     q.wait_mark("ab-running", 60)
-    b_plain_after = len(sb.frames_in())
-    wait_frames(sa, 2 * CYCLE, 20)
+    wait_frames(sa, len(sa.frames_in()) + 2 * CYCLE, 20)
     unplug(q, "usA", sa)
     time.sleep(1)
     plug(c2)
@@ -392,13 +393,12 @@ def case_identity(b):
               listing)
     # No runner ever wrote to C.
     check(sc.frames_in() == [], "a runner wrote to adapter C", "\n".join(sc.frames_in()[:5]))
-    # The plain name's runner: lost B, never took C, retook B (the same
-    # device, the same serial number) and went on.
+    # The plain name's runner: lost A, never took C, retook A (the same
+    # device, the same serial number).
     plain_err = files.get("/tmp/plain.err", "")
     check(files.get("/tmp/plain.rc", "").strip() == "1", "the plain name's run did not fail", plain_err)
-    check("link lost" in plain_err, "the plain name's runner said no lost link", plain_err)
-    check(b_plain_after > b_before, "the plain name's runner did not go on on B plugged in again",
-          "%d frames before, %d after" % (b_before, b_plain_after))
+    check("link lost: COM1 (/dev/ttyUSB0)" in plain_err and "link restored: COM1 (/dev/ttyUSB0)" in plain_err,
+          "the plain name's runner did not lose and retake A", plain_err)
     # A's runner retook A under its new name through the by-id link.
     a_err = files.get("/tmp/a.err", "")
     check(files.get("/tmp/a.rc", "").strip() == "1", "A's run with a lost link did not fail", a_err)

@@ -146,7 +146,7 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
     if (window == nullptr) return false;
     {
         std::lock_guard<std::mutex> hold(runLock_);
-        if (runThreads_ > 0 || runStarting_) return false;
+        if (runThreads_ > 0 || runStarting_ || recvRunning_) return false;
         runStarting_ = true;
     }
     // Every way out of this start lets the next one in.
@@ -173,6 +173,7 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
     {
         std::lock_guard<std::mutex> hold(runLock_);
         runThreads_ = 1;
+        recvRunning_ = true;
     }
     try {
         recvThread_ = std::thread([this] {
@@ -182,6 +183,7 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> hold(runLock_);
         runThreads_ = 0;
+        recvRunning_ = false;
         return false;
     }
     std::this_thread::sleep_for(1ms);
@@ -285,12 +287,54 @@ void Engine::recvThreadProc()
             }
             readNow = uartWaitFor(wait, WaitFor::bytes);
         }
-        if (recvStop_.load() == 1) {
+        if (recvStop_.load() == 1 && receiverMayEnd()) {
             recvStop_.store(0);
             receiver_.eventsSet(nullptr);
             return;
         }
     }
+}
+
+// The receiver thread asked to end: whether it may (no hold keeps it on);
+// when it may, it counts as ended from here on.
+bool Engine::receiverMayEnd()
+{
+    std::lock_guard<std::mutex> hold(runLock_);
+    if (recvHolds_ > 0) return false;
+    recvRunning_ = false;
+    return true;
+}
+
+void Engine::receiveHoldBegin(std::thread& receiver)
+{
+    {
+        std::lock_guard<std::mutex> hold(runLock_);
+        ++recvHolds_;
+        if (recvRunning_) return;
+        recvRunning_ = true;
+        recvStop_.store(0);
+        try {
+            receiver = std::thread([this] { recvThreadProc(); });
+        } catch (const std::system_error&) {
+            // No receiver: the wait runs out, as with no port.
+            recvRunning_ = false;
+            return;
+        }
+    }
+    // As at a start: the receiver is under way before the frame goes out.
+    std::this_thread::sleep_for(1ms);
+}
+
+void Engine::receiveHoldEnd(std::thread& receiver)
+{
+    {
+        std::lock_guard<std::mutex> hold(runLock_);
+        --recvHolds_;
+        if (receiver.joinable()) recvStop_.store(1);
+    }
+    // A receiver asked to end while the hold kept it on ends now.
+    uartWaitWake();
+    if (receiver.joinable()) receiver.join();
 }
 
 void Engine::testThreadProc(TestWindow* window)
@@ -359,6 +403,7 @@ void Engine::timeoutLogWrite(TestWindow* window, const std::string& message)
     if (observer != nullptr) observer->timeoutLogged(message);
 
     std::string failure;
+    bool lost = false;
     {
         std::lock_guard<std::mutex> hold(logLock_);
         std::tm now{};
@@ -377,18 +422,28 @@ void Engine::timeoutLogWrite(TestWindow* window, const std::string& message)
         std::string reason;
         if (logRecordAppend(path, record, reason)) {
             window->logOffset += static_cast<INT32U>(record.size());
-        } else if (!window->logFailTold) {
-            window->logFailTold = true;
-            failure = reason.empty() ? "not written" : reason;
+        } else {
+            lost = true;
+            if (!window->logFailTold) {
+                window->logFailTold = true;
+                failure = reason.empty() ? "not written" : reason;
+            }
         }
     }
     // Told once a run, with no lock held.
-    if (failure.empty()) return;
+    if (!lost) return;
+    if (failure.empty()) {
+        if (observer != nullptr) observer->logRecordLost();
+        return;
+    }
     std::error_code ec;
     const std::filesystem::path whole = std::filesystem::absolute(path, ec);
     const std::string shown = ec ? path : whole.lexically_normal().string();
     window->logWriteFailed(shown, failure);
-    if (observer != nullptr) observer->logWriteFailed(shown, failure);
+    if (observer != nullptr) {
+        observer->logWriteFailed(shown, failure);
+        observer->logRecordLost();
+    }
 }
 
 void Engine::devInfoRead()

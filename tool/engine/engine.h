@@ -48,6 +48,29 @@ bool testRunActive();
 // have been joined). Never holds a lock the display operations need.
 bool testRunWait(std::chrono::milliseconds timeout);
 
+// Keeps answers filed while it lives, for an exchange of the owner's thread
+// outside the test cycle (the window's baud change and identity write): the
+// receiver thread of a run goes on until the hold ends, also once its run's
+// test thread has ended, and with no receiver thread running one is started
+// for the hold and ended with it. A start is refused while a hold's own
+// receiver runs. Owner's thread; no further hold while one lives.
+// A hold made without an engine is on the window's station's.
+class Engine;
+class ReceiveHold {
+public:
+    ReceiveHold();
+    explicit ReceiveHold(Engine& engine);
+    ~ReceiveHold();
+    ReceiveHold(const ReceiveHold&) = delete;
+    ReceiveHold& operator=(const ReceiveHold&) = delete;
+
+private:
+    Engine& engine_;
+    // The receiver started for this hold; not joinable when a run's
+    // receiver files the answers (or no thread could be started).
+    std::thread receiver_;
+};
+
 // Waits for the answer to (cmd, mode): its status, or 0xFF once limit x 5 ms
 // (the time of limit + 1 polls 5 ms apart; divided by waitDivisor()) have
 // passed without one. The steps and the window take the limit from the
@@ -112,6 +135,9 @@ public:
     // A timeout log record could not be written: the log's path and the
     // system's reason. On the thread that wrote it, once a run.
     virtual void logWriteFailed(const std::string& /*path*/, const std::string& /*reason*/) {}
+    // The record of the timeout just counted was not written (every time,
+    // after timeoutLogged and, the first time, logWriteFailed).
+    virtual void logRecordLost() {}
 };
 void runObserverSet(RunObserver* observer);
 
@@ -165,7 +191,12 @@ public:
     unsigned waitDivisor() const { return waitDivisor_.load(); }
 
 private:
+    friend class ReceiveHold;
     class RecvEventsOfRun;
+
+    bool receiverMayEnd();
+    void receiveHoldBegin(std::thread& receiver);
+    void receiveHoldEnd(std::thread& receiver);
 
     bool stopNow() const { return testStopNow_.load(); }
     void cellShow(int listId, int row, const std::string& text);
@@ -194,6 +225,10 @@ private:
     std::mutex runLock_;
     std::condition_variable runEnded_;
     int runThreads_ = 0;
+    // A receiver thread runs and has not yet decided to end; the holds that
+    // keep it on (ReceiveHold). Under runLock_.
+    bool recvRunning_ = false;
+    int recvHolds_ = 0;
     // A start is between its check and its threads: the port's open may
     // show a box whose event loop lets the owner's thread ask for a start
     // again.

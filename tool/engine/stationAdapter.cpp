@@ -250,6 +250,18 @@ void netTimeRead()
     engine().netTimeRead();
 }
 
+ReceiveHold::ReceiveHold() : ReceiveHold(engine()) {}
+
+ReceiveHold::ReceiveHold(Engine& engine) : engine_(engine)
+{
+    engine_.receiveHoldBegin(receiver_);
+}
+
+ReceiveHold::~ReceiveHold()
+{
+    engine_.receiveHoldEnd(receiver_);
+}
+
 void runObserverSet(RunObserver* observer)
 {
     engine().observerSet(observer);
