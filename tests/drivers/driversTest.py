@@ -67,6 +67,7 @@ class Bench:
         programs = {
             os.path.join(self.bin, "quillon-run"): "/bin/quillon-run",
             os.path.join(self.bin, "quillon_link_probe"): "/bin/quillon-link-probe",
+            os.path.join(self.bin, "quillon_serial_tests"): "/bin/quillon-serial-tests",
         }
         gconv = "/usr/lib/x86_64-linux-gnu/gconv"
         extra = [(os.path.join(gconv, f), os.path.join(gconv, f))
@@ -145,8 +146,14 @@ cd /tmp
 /bin/quillon-run /dev/ttyUSB0 --cycles 3 > usb.out 2>&1; echo $? > usb.rc
 /bin/quillon-run /dev/ttyS1 --cycles 3 > uart.out 2>&1; echo $? > uart.rc
 show /tmp/usb.rc; show /tmp/usb.out; show /tmp/uart.rc; show /tmp/uart.out
+# The link's test that needs a real UART (a USB adapter's driver reports no
+# UART type).
+QUILLON_TEST_UART=/dev/ttyS1 /bin/quillon-serial-tests --gtest_filter='SerialLink.LowLatency*' \
+  > /tmp/uarttests 2>&1
+show /tmp/uarttests
 # A rate change as the window makes it: the port reopened at 9600 and back at
-# 115200 while a reader reads, a frame written and its answer read at each.
+# 115200, a frame written and its answer read at each, and reopened at each
+# rate while a reader reads.
 for dev in ttyUSB0 ttyS1; do
   mkfifo /tmp/probe.in
   QUILLON_COM1=/dev/$dev /bin/quillon-link-probe < /tmp/probe.in > /tmp/probe.$dev 2>&1 &
@@ -160,6 +167,8 @@ for dev in ttyUSB0 ttyS1; do
     echo "collect 200 1000" >&3
     sleep 0.5
     mark rate $dev $step $rate $(stty -F /dev/$dev speed)
+    # Reopened at that rate while a reader thread reads and frames go out.
+    echo "reopen $rate 3" >&3
     sleep 1
   done
   echo quit >&3
@@ -201,12 +210,16 @@ def case_lines(b):
     check(frames_s[:len(reference)] == reference, "the UART's frames differ from a pty's",
           "\n".join(frames_s[:CYCLE]))
     marks = g.marks_of(out)
+    tests = files.get("/tmp/uarttests", "")
+    check("[  PASSED  ] 1 test." in tests and "SKIPPED" not in tests, "the link's UART test did not pass on ttyS1",
+          tests)
     for dev in ("ttyUSB0", "ttyS1"):
         for step, rate in enumerate((115200, 9600, 115200), 1):
             check("rate %s %d %d %d" % (dev, step, rate, rate) in marks, "stty on %s did not read %d" % (dev, rate),
                   "\n".join(m for m in marks if m.startswith("rate")))
         probe = files.get("/tmp/probe." + dev, "")
         check(probe.count("open 1") == 4, "an open of %s failed" % dev, probe)
+        check(probe.count("reopened 3 fails 0") == 3, "a read or write failed while %s was reopened" % dev, probe)
         answers = re.findall(r"^reads [0-9 ]+\| (.*)$", probe, re.M)
         check(len(answers) == 3 and all(a.startswith("7E 19 ") for a in answers),
               "%s did not answer at every rate" % dev, probe)
