@@ -332,7 +332,11 @@ TEST_F(Runner, ASecondInterruptEndsTheRunnerAtOnceWithAReport)
         std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(sim.stderrText().empty()) << "the first command went out";
     p.signal(SIGINT);
-    std::this_thread::sleep_for(100ms);
+    // The second once the first is taken (two signals close together may
+    // arrive as one on a loaded machine).
+    while (p.err().find("quillon-run: stopping after the exchange in progress") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(kLong), 130) << p.err();
     EXPECT_NE(p.err().find("quillon-run: interrupted again, leaving now\n"), std::string::npos) << p.err();
@@ -611,6 +615,8 @@ TEST_F(Runner, FailedOpenExitsThreeAndSaysWhy)
                 "again)"
               : "permission denied"},
     };
+    // Another user finds the test's folder (and no port map in it).
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
     for (const Case& c : cases) {
         Pty pty;
         ASSERT_FALSE(pty.path.empty());

@@ -446,6 +446,7 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
     if (observer != nullptr) observer->timeoutLogged(message);
 
     std::string failure;
+    bool lost = false;
     {
         std::lock_guard<std::mutex> hold(logLock);
         std::tm now{};
@@ -464,18 +465,28 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
         std::string reason;
         if (logRecordAppend(path, record, reason)) {
             window->logOffset += static_cast<INT32U>(record.size());
-        } else if (!window->logFailTold) {
-            window->logFailTold = true;
-            failure = reason.empty() ? "not written" : reason;
+        } else {
+            lost = true;
+            if (!window->logFailTold) {
+                window->logFailTold = true;
+                failure = reason.empty() ? "not written" : reason;
+            }
         }
     }
     // Told once a run, with no lock held.
-    if (failure.empty()) return;
+    if (!lost) return;
+    if (failure.empty()) {
+        if (observer != nullptr) observer->logRecordLost();
+        return;
+    }
     std::error_code ec;
     const std::filesystem::path whole = std::filesystem::absolute(path, ec);
     const std::string shown = ec ? path : whole.lexically_normal().string();
     window->logWriteFailed(shown, failure);
-    if (observer != nullptr) observer->logWriteFailed(shown, failure);
+    if (observer != nullptr) {
+        observer->logWriteFailed(shown, failure);
+        observer->logRecordLost();
+    }
 }
 
 void devInfoRead()

@@ -120,6 +120,9 @@ public:
     // A timeout log record could not be written: the log's path and the
     // system's reason. On the thread that wrote it, once a run.
     virtual void logWriteFailed(const std::string& /*path*/, const std::string& /*reason*/) {}
+    // The record of the timeout just counted was not written (every time,
+    // after timeoutLogged and, the first time, logWriteFailed).
+    virtual void logRecordLost() {}
 };
 void runObserverSet(RunObserver* observer);
 
