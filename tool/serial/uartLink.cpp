@@ -158,10 +158,11 @@ bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate)
     int error = 0;
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
+        path = portDevicePath(port, device);
+        if (!path.empty() && path.size() < kDevicePathMax) portReopenAhead(path.c_str());
         portHandleRelease();
         session.lost = false;
         commPortNumber.store(port);
-        path = portDevicePath(port, device);
         session.port = port;
         session.rate = rate;
         copyPath(session.device, path);
