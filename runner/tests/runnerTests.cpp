@@ -539,13 +539,18 @@ TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start()) << sim.errorText();
-    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2"});
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "3"});
     ASSERT_EQ(p.wait(kLong), 0) << p.err();
     const std::string out = p.out();
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal codes when standard output is a file";
-    EXPECT_NE(out.find("cycle 2 "), std::string::npos) << out;
+    // One line for every cycle, however fast they come.
+    for (const char* line : {"cycle 1 (", "cycle 2 (", "cycle 3 ("}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("cycle 4 ("), std::string::npos) << out;
     EXPECT_NE(out.find("LK420-EVB"), std::string::npos) << out;
-    EXPECT_NE(out.find("cycles: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycles: 3\n"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "no timeout, no log";
 }
 
@@ -904,7 +909,9 @@ TEST_F(Runner, TheDeviceMayBeGivenAsAnOperand)
              {"--cycles", "1", "--", sim.devicePath()},
              {"--com", "4", sim.devicePath(), "--cycles", "1"},
          }) {
-        RunnerProcess& p = run(args);
+        // The device given wins over what the port number maps to.
+        RunnerProcess& p =
+            run(args, {{"QUILLON_COM1", dir + "/no-such-port"}, {"QUILLON_COM4", dir + "/none"}});
         ASSERT_EQ(p.wait(kLong), 0) << args[0] << p.err();
         EXPECT_NE(p.out().find("cycles: 1\n"), std::string::npos) << p.out();
     }
