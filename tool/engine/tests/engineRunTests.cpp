@@ -220,8 +220,10 @@ TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
     const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
     std::vector<INT8U> process = outputPattern();
     std::copy(fake.begin(), fake.end(), process.begin() + 40);
+    // The handler keeps a copy: the module runs on after this body, until
+    // the fixture ends it.
     start(
-        [&process](const Command& c, std::size_t) {
+        [process](const Command& c, std::size_t) {
             if (c.cmd != 0x11) return answerAll(c, 0);
             Answer a{process};
             a.cutAfter = 60;
