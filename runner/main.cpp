@@ -31,6 +31,7 @@
 #include "runPlatform.h"
 #include "runRecord.h"
 #include "runReport.h"
+#include "station.h"
 #include "uartLink.h"
 
 namespace {
@@ -236,7 +237,6 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
         std::fputs(portListing().c_str(), stdout);
         return kExitPassed;
     }
-    if (!args.device.empty()) portDeviceMap(args.com, args.device);
     return std::nullopt;
 }
 
@@ -259,7 +259,9 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
     const Clock::time_point start = Clock::now();
     RunnerLinkEvents events(record);
     RunHooks hooks(outputs.trace(start), &events);
-    const std::string device = portDevicePath(args.com);
+    // The device given is the station's, whatever its port number maps to.
+    windowStation().engine().deviceSet(args.device);
+    const std::string device = portDevicePath(args.com, args.device);
     const std::string portName =
         "COM" + std::to_string(args.com) + " (" + device + ") " + std::to_string(args.baud) + " bit/s";
     record.factsSet({hostName(), "COM" + std::to_string(args.com), device, args.baud, kQuillonVersion,
@@ -268,7 +270,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
 
     // The port is tried before the run: a port that cannot be opened ends
     // the runner before any cycle.
-    if (!uartPortOpen(args.com, args.baud)) {
+    if (!uartDeviceOpen(args.com, args.device, args.baud)) {
         openFailureShow(events);
         record.openFailed("打开失败: " + events.reason());
         record.ended();

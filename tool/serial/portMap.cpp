@@ -163,6 +163,12 @@ std::string portDevicePath(INT8U port)
     return linkcore::remoteDeviceIs(device) ? device : linkcore::portDeviceNamed(device.c_str());
 }
 
+std::string portDevicePath(INT8U port, const std::string& given)
+{
+    if (given.empty()) return portDevicePath(port);
+    return linkcore::remoteDeviceIs(given) ? given : linkcore::portDeviceNamed(given.c_str());
+}
+
 std::string portDefaultDevice(INT8U port)
 {
     return port == 0 ? std::string() : linkcore::portDeviceDefault(port);

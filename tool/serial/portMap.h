@@ -56,6 +56,10 @@ PortMap portMapLoad();
 
 // The device of port n that an open uses ("" for port 0).
 std::string portDevicePath(INT8U port);
+// The device an open of port n with `given` uses: `given` in the
+// platform's form (a COM name on Windows becomes \\.\COM<m>), or with
+// none given, portDevicePath(n).
+std::string portDevicePath(INT8U port, const std::string& given);
 
 // Whether `device` is a port on another machine (rfc2217://HOST:PORT,
 // tcp://HOST:PORT), which no local look-up applies to.
