@@ -53,15 +53,22 @@ struct Ser2net {
     unsigned port;
     std::string device;
     pid_t pid = -1;
-    Ser2net(const std::string& dev, unsigned p) : port(p), device(dev)
+    // `options`: more lines of the connection's options ("    chardelay: false\n");
+    // one that names nodelay also switches Nagle's algorithm off on the
+    // accepter's connections.
+    Ser2net(const std::string& dev, unsigned p, const std::string& options = "") : port(p), device(dev)
     {
         dir = std::filesystem::temp_directory_path() /
               ("quillon-ser2net-" + std::to_string(getpid()) + "-" + std::to_string(p));
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "ser2net.yaml") << "connection: &bench\n"
-                                            << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
-                                            << "  connector: serialdev," << device << ",115200n81,local\n"
-                                            << "  options:\n    kickolduser: true\n";
+        std::ofstream(dir / "ser2net.yaml")
+            << "connection: &bench\n"
+            << "  accepter: telnet(rfc2217),"
+            << (options.find("nodelay") != std::string::npos ? "tcp(nodelay)" : "tcp") << ",127.0.0.1,"
+            << port << "\n"
+            << "  connector: serialdev," << device << ",115200n81,local\n"
+            << "  options:\n    kickolduser: true\n"
+            << options;
         start();
     }
     ~Ser2net()
