@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "actions.h"
 #include "engine.h"
 #include "frameRx.h"
 #include "htmlReport.h"
@@ -111,21 +112,26 @@ private:
 // output writer.
 class RunnerObserver : public RunObserver {
 public:
-    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args)
+    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args,
+                   ActionRunner& actions)
         : record_(record),
           window_(window),
+          actions_(actions),
           out_(out),
           limit_(args.cycles),
           maxFailures_(args.maxFailures),
           json_(args.json)
     {
     }
+    void runBegun() override { actions_.runBegun(); }
     void cycleDone() override
     {
         record_.cycleDone();
         const long n = record_.cycles();
         if (json_)
             out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), record_.totals()) + "\n");
+        // A baud change is verified by this cycle, or made before the next.
+        actions_.cycleDone(n);
         if (limit_ > 0 && n >= limit_) testRunStop();
     }
     void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) override
@@ -156,6 +162,7 @@ public:
 private:
     RunRecord& record_;
     RunnerWindow& window_;
+    ActionRunner& actions_;
     OutputWriter& out_;
     const long limit_;
     const long maxFailures_;
@@ -379,6 +386,18 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
                      std::chrono::system_clock::now()},
                     start);
 
+    RunnerWindow window(&record);
+    window.logDir = args.logDir;
+    // The actions are steps of the record from the start; whatever of them
+    // has not come to an end when the run does is settled on the way out.
+    ActionRunner actions(args.actions, record, window, args.com, args.actionsOnly,
+                         args.continueAfterFailedAction);
+    actions.declare();
+    struct ActionsFinish {
+        ActionRunner& actions;
+        ~ActionsFinish() { actions.finish(); }
+    } actionsFinish{actions};
+
     // The port is tried before the run: a port that cannot be opened ends
     // the runner before any cycle.
     if (!uartPortOpen(args.com, args.baud)) {
@@ -388,9 +407,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
         return;
     }
 
-    RunnerWindow window(&record);
-    window.logDir = args.logDir;
-    RunnerObserver observer(record, window, out, args);
+    RunnerObserver observer(record, window, out, args, actions);
     const ObserverHook observing(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {

@@ -109,13 +109,9 @@ void cellShow(int listId, int row, const std::string& text)
     if (TestWindow* window = testWindow.load()) window->listCellSet(listId, row, text);
 }
 
-// One exchange of a catalogue row without request data: send, wait, log the
-// row's time-out message, take.
 void plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count)
 {
-    cmdFrameSend(nullptr, r.cmd, r.mode, 1);
-    if (ackWait(r.cmd, r.mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), r.timeout);
-    ackDataGet(r.cmd, r.mode, buf, count);
+    rowExchange(testWindow.load(), r, buf, count);
 }
 
 // What the receive path reports of the answers it did not file, passed on
@@ -140,6 +136,15 @@ private:
 };
 
 }  // namespace
+
+INT8U rowExchange(TestWindow* window, const orvan::CommandRow& r, INT8U* buf, INT8U count)
+{
+    cmdFrameSend(nullptr, r.cmd, r.mode, 1);
+    const INT8U status = ackWait(r.cmd, r.mode, 500);
+    if (status == kNoAnswer) timeoutLogWrite(window, r.timeout);
+    ackDataGet(r.cmd, r.mode, buf, count);
+    return status;
+}
 
 void runObserverSet(RunObserver* observer)
 {
@@ -305,6 +310,7 @@ void recvThreadProc()
 void testThreadProc(TestWindow* window)
 {
     testWindow.store(window);
+    if (RunObserver* observer = runObserver.load()) observer->runBegun();
     constexpr void (*kSteps[])() = {devInfoRead, outputBufRead, nodeStateRead, inputBufWrite, netTimeRead};
     for (;;) {
         for (const auto step : kSteps) {
@@ -396,26 +402,31 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
     if (observer != nullptr) observer->logWriteFailed(shown, failure);
 }
 
+std::string identityText(const orvan::CommandRow& r, const INT8U* data)
+{
+    // The name is shown from the first 10 bytes of its answer, up to the
+    // first zero byte; the four-byte fields as a number.
+    constexpr std::size_t kNameShown = 10;
+    if (r.answerLen == 4) return hexWord(data);
+    const char* text = reinterpret_cast<const char*>(data);
+    return std::string(text, strnlen(text, kNameShown));
+}
+
+INT8U identityFieldRead(TestWindow* window, const orvan::CommandRow& r, INT8U* data)
+{
+    const INT8U status = rowExchange(window, r, data, r.answerLen);
+    if (window) window->listCellSet(IDC_LIST_DEVINFO, r.shownRow, identityText(r, data) + "\n");
+    return status;
+}
+
 void devInfoRead()
 {
-    // The name is shown from the first 10 bytes of its answer.
-    constexpr INT8U kNameShown = 10;
-    INT8U buf[20] = {};
     // In the catalogue's order, each into the row it is shown in.
     for (const orvan::CommandRow& r : orvan::kCatalogue) {
         if (r.shownIn != orvan::Shown::identityList) continue;
         if (stopNow()) return;
-        // The four-byte fields are shown as a number, the name as its text.
-        const bool name = r.answerLen != 4;
-        plainExchange(r, buf, name ? kNameShown : r.answerLen);
-        std::string text;
-        if (name) {
-            text.assign(reinterpret_cast<const char*>(buf),
-                        strnlen(reinterpret_cast<const char*>(buf), sizeof buf));
-        } else {
-            text = hexWord(buf);
-        }
-        cellShow(IDC_LIST_DEVINFO, r.shownRow, text + "\n");
+        INT8U data[orvan::catalogueRow<orvan::kCmdIdentityRead, 7>().answerLen] = {};
+        identityFieldRead(testWindow.load(), r, data);
     }
 }
 
