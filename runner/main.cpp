@@ -27,6 +27,7 @@
 #include "metricsFile.h"
 #include "portListing.h"
 #include "quillonVersion.h"
+#include "resultsDb.h"
 #include "runArgs.h"
 #include "runPlatform.h"
 #include "runRecord.h"
@@ -476,6 +477,55 @@ int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, Outpu
     return verdict.exitStatus;
 }
 
+// --history SERIAL, --last N: the runs the results database holds.
+int resultsQuery(const RunArgs& args)
+{
+    std::string error;
+    const std::unique_ptr<ResultsDb> db = ResultsDb::open(args.resultsDb, true, error);
+    RunQuery query;
+    query.serial = args.history;
+    if (args.last > 0) {
+        query.host = hostName();
+        if (args.com > 0) query.port = "COM" + std::to_string(args.com);
+        query.limit = args.last;
+    }
+    std::string text;
+    if (!db || !db->runsList(query, text, error)) {
+        std::fprintf(stderr, "quillon-run: cannot read %s: %s\n", args.resultsDb.c_str(), error.c_str());
+        return kExitUsage;
+    }
+    std::fputs(text.c_str(), stdout);
+    return kExitPassed;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    if (path.empty()) return path;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.lexically_normal().string();
+}
+
+// The run into the results database; the exit status after it: a run that
+// could not be added gives kExitNotStored unless the port did not open or
+// the log was not written.
+int resultsStore(ResultsDb& db, const RunArgs& args, const RunRecord& record, int status)
+{
+    const RunRecord::Snapshot run = record.snapshot();
+    RunFiles files;
+    files.junit = absolutePath(args.junit);
+    files.report = absolutePath(args.report);
+    files.metrics = absolutePath(args.metrics);
+    files.trace = absolutePath(args.trace);
+    const std::string log = "testCOM" + std::to_string(args.com) + ".txt";
+    files.log = absolutePath(args.logDir.empty() ? log : (std::filesystem::path(args.logDir) / log).string());
+    std::string error;
+    if (db.runAdd(run, verdictOf(run), files, error)) return status;
+    std::fprintf(stderr, "quillon-run: cannot add the run to %s: %s\n", args.resultsDb.c_str(),
+                 error.c_str());
+    return status == kExitPortNotOpened || status == kExitLogNotWritten ? status : kExitNotStored;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -485,12 +535,26 @@ int main(int argc, char** argv)
     // Before any thread starts: the threads inherit the signal mask.
     stopRequestsCatch();
 
+    if (args.query()) return resultsQuery(args);
+
     Outputs outputs;
     if (!outputs.open(args)) return kExitUsage;
+    // The database is made or checked before the port is opened too.
+    std::unique_ptr<ResultsDb> db;
+    if (!args.resultsDb.empty()) {
+        std::string error;
+        db = ResultsDb::open(args.resultsDb, false, error);
+        if (!db) {
+            std::fprintf(stderr, "quillon-run: cannot use %s as the results database: %s\n",
+                         args.resultsDb.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    }
     RunRecord record;
     OutputWriter out(stdout, &record);
 
     runCycles(args, record, outputs, out);
 
-    return report(args, record, outputs, out);
+    const int status = report(args, record, outputs, out);
+    return db ? resultsStore(*db, args, record, status) : status;
 }

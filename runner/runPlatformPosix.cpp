@@ -11,6 +11,7 @@ namespace quillon {
 const char kRunUsage[] =
     "usage: quillon-run [OPTION]... DEVICE\n"
     "       quillon-run --com N [OPTION]...\n"
+    "       quillon-run --results-db FILE --history SERIAL | --last N\n"
     "       quillon-run --list-ports | --version | --help\n"
     "Tests an Orvan-LK420 module on a serial port: cycles through its identity,\n"
     "node state, input and output buffers and network time, and counts and logs\n"
@@ -48,6 +49,13 @@ const char kRunUsage[] =
     "  --actions-only run the actions (in the order given) and no cycle\n"
     "  --continue-after-failed-action\n"
     "                 run the other actions and the cycles after an action failed\n"
+    "  --results-db FILE\n"
+    "                 add the run to the SQLite database FILE (made when missing)\n"
+    "  --history SERIAL\n"
+    "                 with --results-db: the runs of the module with serial number\n"
+    "                 SERIAL, newest first\n"
+    "  --last N       with --results-db: the last N runs of this computer (of port\n"
+    "                 COM<N> with --com N)\n"
     "  --list-ports   the serial devices present and the port numbers mapped to them\n"
     "  -h, --help     this text\n"
     "  --version      the version of Quillon\n"
@@ -55,13 +63,14 @@ const char kRunUsage[] =
     "which end it after the exchange in progress.\n"
     "COM<N> is the device in QUILLON_COM<N>, else the one the port map\n"
     "(~/.config/quillon/ports, lines COM<N> = /dev/...) gives, else /dev/ttyS<N-1>.\n"
-    "Exit status (the first that applies, in this order: 130, 3, 4, 1, 0):\n"
+    "Exit status (the first that applies, in this order: 130, 3, 4, 5, 1, 0):\n"
     "  0    the run passed\n"
     "  1    the run failed: a command unanswered, an error or misfit answer, an\n"
     "       echoing line, a lost link, a failed action, or no exchange at all\n"
     "  2    bad arguments, or a file or folder given that cannot be used\n"
     "  3    the port did not open\n"
     "  4    a timeout log record could not be written\n"
+    "  5    the run could not be added to the results database\n"
     "  130  a second Ctrl-C or SIGTERM ended the runner at once\n";
 
 namespace {

@@ -50,12 +50,15 @@ namespace quillon {
 // these in this order is given: kExitInterrupted (a second stop request
 // ends the process at once), kExitPortNotOpened, kExitLogNotWritten (a
 // timeout log record is only written for a failed exchange, so this run
-// failed as well), kExitModuleFailed, kExitPassed.
+// failed as well), kExitNotStored (the run could not be added to the
+// results database; the summary has its verdict), kExitModuleFailed,
+// kExitPassed.
 constexpr int kExitPassed = 0;
 constexpr int kExitModuleFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPortNotOpened = 3;
 constexpr int kExitLogNotWritten = 4;
+constexpr int kExitNotStored = 5;
 constexpr int kExitInterrupted = 130;
 
 // A histogram of answer times in fixed buckets, ten a decade (1, 1.25, 1.6,

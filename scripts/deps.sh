@@ -14,10 +14,11 @@ set -euo pipefail
 
 # The build (the tests' framework included: the build configures them), the
 # Qt window, what it loads at run time (platform plugins, the toolkit's
-# Chinese texts, a font with Chinese characters) and dpkg-buildflags for the
-# release build's hardening flags.
+# Chinese texts, a font with Chinese characters), dpkg-buildflags for the
+# release build's hardening flags and SQLite for the runner's results
+# database.
 run_packages=(
-  cmake ninja-build g++ pkg-config dpkg-dev
+  cmake ninja-build g++ pkg-config dpkg-dev libsqlite3-dev
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
 )
