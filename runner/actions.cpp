@@ -71,7 +71,8 @@ std::string byteList(const INT8U* bytes, std::size_t n)
     for (std::size_t i = 0; i < n; ++i) {
         char text[4];
         std::snprintf(text, sizeof text, "%02X", bytes[i]);
-        out += (i ? " " : "") + std::string(text);
+        if (i) out += ' ';
+        out += text;
     }
     return out;
 }
@@ -212,12 +213,28 @@ bool baudChangeParse(const std::string& value, ActionSpec& spec, std::string& er
 std::string actionSummaryLine(const ActionStep& step)
 {
     const bool name = step.kind == ActionStep::Kind::identityWrite && step.field == "name";
-    const auto shown = [&](const std::string& text) { return name ? "\"" + text + "\"" : text; };
-    std::string line = "action: " + step.name;
-    if (step.kind != ActionStep::Kind::baudChange) line += " " + shown(step.written);
-    if (!step.readBack.empty()) line += ", read back " + shown(step.readBack);
-    line += std::string(": ") + actionOutcomeText(step.outcome);
-    if (!step.detail.empty()) line += " (" + step.detail + ")";
+    std::string line = "action: ";
+    line += step.name;
+    const auto shown = [&](const std::string& text) {
+        if (name) line += '"';
+        line += text;
+        if (name) line += '"';
+    };
+    if (step.kind != ActionStep::Kind::baudChange) {
+        line += ' ';
+        shown(step.written);
+    }
+    if (!step.readBack.empty()) {
+        line += ", read back ";
+        shown(step.readBack);
+    }
+    line += ": ";
+    line += actionOutcomeText(step.outcome);
+    if (!step.detail.empty()) {
+        line += " (";
+        line += step.detail;
+        line += ')';
+    }
     return line;
 }
 

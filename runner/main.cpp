@@ -340,7 +340,8 @@ public:
 std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
 {
     std::string error;
-    if (!runArgsParse(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
+    const std::vector<std::string> typed = argumentsUtf8(argc, argv);
+    if (!runArgsParse(std::vector<std::string>(argv + 1, argv + argc), args, error, &typed)) {
         std::fprintf(stderr, "quillon-run: %s\nTry 'quillon-run --help' for more information.\n",
                      error.c_str());
         return kExitUsage;
@@ -537,9 +538,9 @@ int main(int argc, char** argv)
 
     if (args.query()) return resultsQuery(args);
 
-    Outputs outputs;
-    if (!outputs.open(args)) return kExitUsage;
-    // The database is made or checked before the port is opened too.
+    // The database is made or checked before the port is opened, and before
+    // the other outputs are made: a database that cannot be used leaves
+    // them as they were.
     std::unique_ptr<ResultsDb> db;
     if (!args.resultsDb.empty()) {
         std::string error;
@@ -550,6 +551,8 @@ int main(int argc, char** argv)
             return kExitUsage;
         }
     }
+    Outputs outputs;
+    if (!outputs.open(args)) return kExitUsage;
     RunRecord record;
     OutputWriter out(stdout, &record);
 

@@ -55,8 +55,10 @@ bool longOptionFull(std::string& opt, std::string& error)
 
 }  // namespace
 
-bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error)
+bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error,
+                  const std::vector<std::string>* utf8Argv)
 {
+    if (utf8Argv && utf8Argv->size() != argv.size()) utf8Argv = nullptr;
     bool comSeen = false;
     bool optionsEnd = false;
     std::string positional;
@@ -192,6 +194,11 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
         } else if (opt == "--write-identity" || opt == "--emergency" || opt == "--baud-change") {
             if (!takeValue()) return false;
             ActionSpec spec;
+            // The text as typed, whatever the code page of argv.
+            if (opt == "--write-identity" && utf8Argv) {
+                const std::string& typed = (*utf8Argv)[i];
+                value = inlineValue ? typed.substr(typed.find('=') + 1) : typed;
+            }
             const bool read = opt == "--write-identity" ? identityWriteParse(value, spec, error)
                               : opt == "--emergency"    ? emergencyParse(value, spec, error)
                                                         : baudChangeParse(value, spec, error);

@@ -39,7 +39,10 @@ struct RunArgs {
 };
 
 // Parses argv[1 ..]; false with a reason in `error` for a bad command line.
-bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error);
+// `utf8Argv`, when given, holds the same arguments as UTF-8 (they differ on
+// Windows): an identity write's value is taken from it.
+bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error,
+                  const std::vector<std::string>* utf8Argv = nullptr);
 
 }  // namespace quillon
 

@@ -79,6 +79,11 @@ sigset_t stopSignals;
 
 }  // namespace
 
+std::vector<std::string> argumentsUtf8(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 void portDeviceMap(INT8U com, const std::string& device)
 {
     const std::string var = "QUILLON_COM" + std::to_string(com);

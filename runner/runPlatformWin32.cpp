@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -107,6 +108,27 @@ void outputCpRestore()
 }
 
 }  // namespace
+
+std::vector<std::string> argumentsUtf8(int argc, char** argv)
+{
+    std::vector<std::string> out(argv + 1, argv + argc);
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr) return out;
+    // The same arguments split the same way, or none of them.
+    if (n == argc) {
+        for (int i = 1; i < n; ++i) {
+            const int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            if (len <= 0) continue;
+            std::string text(static_cast<std::size_t>(len), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), len, nullptr, nullptr);
+            text.resize(static_cast<std::size_t>(len - 1));
+            out[static_cast<std::size_t>(i - 1)] = text;
+        }
+    }
+    LocalFree(wide);
+    return out;
+}
 
 void portDeviceMap(INT8U com, const std::string& device)
 {
