@@ -13,8 +13,6 @@ namespace quillon {
 
 namespace {
 
-constexpr INT32U kAckLimit = 500;
-
 const orvan::CommandRow& identityReadRow(int row)
 {
     return orvan::kCatalogue[orvan::shownAt(orvan::Shown::identityList, static_cast<unsigned>(row))];
@@ -34,7 +32,9 @@ INT8U identityWrite(int row, const INT8U* field)
     // The frame's payload count: the mode byte and the field's bytes.
     const INT32U len = name ? 1 + kIdentityNameBytes : 5;
     cmdFrameSend(field, orvan::kCmdIdentityWrite, mode, len);
-    return ackWait(orvan::kCmdIdentityWrite, mode, kAckLimit);
+    return ackWait(
+        orvan::kCmdIdentityWrite, mode,
+        orvan::waitPolls(orvan::kCatalogue[orvan::catalogueRowOf(orvan::kCmdIdentityWrite, mode)]));
 }
 
 INT8U identityRead(TestWindow* window, int row, INT8U field[kIdentityNameBytes])
@@ -52,7 +52,7 @@ BaudChangeResult baudChange(TestWindow* window, INT8U index, INT8U port, INT32U 
     constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdBaudChange, 0>();
     BaudChangeResult result;
     cmdFrameSend(&index, r.cmd, r.mode, 2);
-    result.status = ackWait(r.cmd, r.mode, kAckLimit);
+    result.status = ackWait(r.cmd, r.mode, orvan::waitPolls(r));
     if (result.status == orvan::kNoAnswer) timeoutLogWrite(window, r.timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     result.reopened = uartPortOpen(port, rate);
