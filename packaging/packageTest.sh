@@ -177,7 +177,7 @@ wait "$sim_pid" 2>/dev/null || true
 sim_pid=
 
 # quillon on top of it, beside the libraries it depends on.
-window_deps=$(dep_names quillon | grep -vFx quillon-cli)
+window_deps="$(dep_names quillon | grep -vFx quillon-cli) $(dep_names quillon-cli)"
 make_root "$work/window" $window_deps
 in_root "$work/window" -i "${deb[quillon-cli]}"
 in_root "$work/window" -i "${deb[quillon]}"
