@@ -335,6 +335,28 @@ EOF
   $core ($dir): flash $((text + rodata + data)) bytes (code $text, constant rows $rodata, initial data $data), RAM $((data + bss)) bytes (data $data, bss $bss)"
 done
 echo "package test: Pellmod linked into a firmware, from its map file:$sizes"
+# Flags the package has no library for stop the configure, naming why: a
+# core Pellmod is not built for, and a Cortex-M system whose flags are not
+# where the compiler's choice can be read (the ARM7TDMI's library would
+# link, and fault at its first call).
+for bad in "cortex-a9|-mcpu=cortex-a9 -mthumb -mfloat-abi=hard -mfpu=neon|no library for the multilib directory thumb/v7-a" \
+  "cortex-m3||select the ARM7TDMI's library"; do
+  IFS='|' read -r processor flags why <<<"$bad"
+  cat >"$work/fw/toolchain-bad.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR $processor)
+set(CMAKE_C_COMPILER $cc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_C_FLAGS_INIT "$flags")
+EOF
+  rm -rf "$work/fw/build-bad"
+  if "${dev_env[@]}" cmake -S "$work/fw" -B "$work/fw/build-bad" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$work/fw/toolchain-bad.cmake" -DCMAKE_PREFIX_PATH="$dev/fs/usr" >"$work/fw/bad.log" 2>&1; then
+    fail "find_package(Pellmod) took '$flags' for $processor"
+  fi
+  tr -s ' \n' ' ' <"$work/fw/bad.log" | grep -Fq "$why" ||
+    { cat "$work/fw/bad.log" >&2; fail "find_package(Pellmod) for '$flags' on $processor did not say: $why"; }
+done
 
 # pkg-config: the flags it gives, and nothing else, build the firmware.
 pc=(pkg-config --define-prefix --with-path="$dev/fs/usr/share/pkgconfig")

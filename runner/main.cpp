@@ -25,6 +25,8 @@
 #include "junitReport.h"
 #include "logFile.h"
 #include "metricsFile.h"
+#include "outputFile.h"
+#include "outputs.h"
 #include "portListing.h"
 #include "quillonVersion.h"
 #include "resultsDb.h"
@@ -88,27 +90,6 @@ void openFailureShow(const RunnerLinkEvents& events)
     if (!reason.empty()) std::fprintf(stderr, "quillon-run: %s\n", reason.c_str());
 }
 
-// Every frame with its time since the start of the run and its direction.
-class FileTrace : public FrameTrace {
-public:
-    FileTrace(std::FILE* file, Clock::time_point start) : file_(file), start_(start) {}
-    void frameSent(const INT8U* bytes, unsigned n) override { line("TX", bytes, n); }
-    void frameReceived(const INT8U* bytes, unsigned n) override { line("RX", bytes, n); }
-
-private:
-    void line(const char* dir, const INT8U* bytes, unsigned n)
-    {
-        const double t = std::chrono::duration<double>(Clock::now() - start_).count();
-        std::lock_guard<std::mutex> hold(lock_);
-        std::fprintf(file_, "%12.6f %s", t, dir);
-        for (unsigned i = 0; i < n; ++i) std::fprintf(file_, " %02X", bytes[i]);
-        std::fputc('\n', file_);
-    }
-    std::mutex lock_;
-    std::FILE* file_;
-    Clock::time_point start_;
-};
-
 // Feeds the engine's outcomes into the record; the JSON lines go to the
 // output writer.
 class RunnerObserver : public RunObserver {
@@ -154,6 +135,7 @@ public:
             std::fputs("quillon-run: the line carries back what is sent (an echo, not a module's answer)\n",
                        stderr);
     }
+    void logRecordLost() override { record_.logRecordLost(); }
     void logWriteFailed(const std::string& path, const std::string& reason) override
     {
         if (record_.logWriteFailed(path, reason))
@@ -212,100 +194,6 @@ private:
     int lines_ = 0;
     long shownCycles_ = -1;
     Clock::time_point shownAt_{};
-};
-
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
-
-// The files the run writes besides its log, made before the port is opened:
-// a path that cannot be written ends the runner before it touches the port.
-// The HTML report and the metrics file are for other programs to read while
-// the run goes on: rewritten at their period, and at the end with the rest.
-struct Outputs {
-    // A file rewritten whole from the record, at its period while the run
-    // goes on. A write that fails is said once on the standard error, and
-    // again only after one has worked.
-    struct LiveFile {
-        std::string path;
-        Clock::duration period{};
-        std::string (*text)(const RunRecord::Snapshot&) = nullptr;
-        Clock::time_point due{};
-        bool failing = false;
-
-        void write(const RunRecord::Snapshot& run)
-        {
-            std::string error;
-            const bool written = reportFileWrite(path, text(run), error);
-            if (!written && !failing)
-                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path.c_str(), error.c_str());
-            failing = !written;
-        }
-    };
-
-    FilePtr trace;
-    std::string junit;  // probed; written at the end
-    std::vector<LiveFile> live;
-
-    bool open(const RunArgs& args)
-    {
-        // A log folder that is not there ends the runner too.
-        if (!args.logDir.empty()) {
-            std::error_code ec;
-            if (!std::filesystem::is_directory(args.logDir, ec)) {
-                const std::string why = ec ? ec.message() : "not a folder";
-                std::fprintf(stderr, "quillon-run: cannot use %s as the log folder: %s\n",
-                             args.logDir.c_str(), why.c_str());
-                return false;
-            }
-        }
-        if (!args.trace.empty()) {
-            trace.reset(std::fopen(args.trace.c_str(), "w"));
-            if (!trace) {
-                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", args.trace.c_str(),
-                             std::strerror(errno));
-                return false;
-            }
-        }
-        for (const std::string* path : {&args.junit, &args.report, &args.metrics}) {
-            std::string error;
-            if (!path->empty() && !reportFileProbe(*path, error)) {
-                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path->c_str(), error.c_str());
-                return false;
-            }
-        }
-        junit = args.junit;
-        if (!args.report.empty())
-            live.push_back({args.report, std::chrono::minutes(1),
-                            [](const RunRecord::Snapshot& run) { return htmlReport(run, 60); }});
-        if (!args.metrics.empty()) live.push_back({args.metrics, std::chrono::seconds(5), metricsText});
-        return true;
-    }
-
-    // Rewrites the live files that are due (all of them with `all`).
-    void liveWrite(const RunRecord& record, bool all)
-    {
-        const Clock::time_point now = Clock::now();
-        std::optional<RunRecord::Snapshot> run;
-        for (LiveFile& file : live) {
-            if (!all && now < file.due) continue;
-            if (!run) run = record.snapshot();
-            file.write(*run);
-            file.due = now + file.period;
-        }
-    }
-
-    // Writes the reports of the record as it is now; says on the standard
-    // error what could not be written.
-    void reportsWrite(const RunRecord& record)
-    {
-        liveWrite(record, true);
-        if (junit.empty()) return;
-        std::string error;
-        if (!reportFileWrite(junit, junitXml(record.snapshot()), error))
-            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", junit.c_str(), error.c_str());
-    }
 };
 
 // The engine's hooks for one run: set on construction; on destruction the
@@ -369,7 +257,9 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
     std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
     record.interrupted();
     record.ended();
+    outputs.traceAbandon();
     outputs.reportsWrite(record);
+    uartLockLeave();
     exitNow(kExitInterrupted);
 }
 
@@ -378,9 +268,8 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
 void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputWriter& out)
 {
     const Clock::time_point start = Clock::now();
-    FileTrace trace(outputs.trace.get(), start);
     RunnerLinkEvents events(record);
-    RunHooks hooks(outputs.trace ? &trace : nullptr, &events);
+    RunHooks hooks(outputs.trace(start), &events);
     const std::string device = portDevicePath(args.com);
     const std::string portName =
         "COM" + std::to_string(args.com) + " (" + device + ") " + std::to_string(args.baud) + " bit/s";
@@ -458,6 +347,7 @@ int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, Outpu
     const RunRecord::Snapshot run = record.snapshot();
     const Verdict verdict = verdictOf(run);
     outputs.reportsWrite(record);
+    outputs.traceEnd();
     // A port that did not open made no run to sum up: 打开失败 and why
     // have been said.
     const std::string summary = run.openError.empty() || run.exchanges() > 0 ? summaryText(run, verdict) : "";
@@ -475,7 +365,7 @@ int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, Outpu
             exitNow(kExitInterrupted);
         }
     }
-    return verdict.exitStatus;
+    return outputs.statusWith(verdict.exitStatus, out, args.json);
 }
 
 // --history SERIAL, --last N: the runs the results database holds.
@@ -507,9 +397,35 @@ std::string absolutePath(const std::string& path)
     return ec ? path : whole.lexically_normal().string();
 }
 
+// The results database, through the checks every output goes through (a
+// regular file or nothing yet; never a device, a folder or another user's
+// link), and never the port or the file of another output of the run.
+std::unique_ptr<ResultsDb> resultsDbOpen(const RunArgs& args, std::string& error)
+{
+    OutputTarget target;
+    if (!outputCheck(args.resultsDb, OutputUse::appended, target, error)) return nullptr;
+    const std::string logName = "testCOM" + std::to_string(args.com) + ".txt";
+    const std::string log =
+        args.logDir.empty() ? logName : (std::filesystem::path(args.logDir) / logName).string();
+    for (const std::string* other : {&args.trace, &args.junit, &args.report, &args.metrics, &log}) {
+        OutputTarget t;
+        std::string ignored;
+        if (other->empty() || !outputCheck(*other, OutputUse::appended, t, ignored)) continue;
+        if (!t.identity.empty() && t.identity == target.identity) {
+            error = "it is the file of another output, " + *other;
+            return nullptr;
+        }
+    }
+    const std::string port = fileIdentity(portDevicePath(args.com));
+    if (!port.empty() && port == fileIdentity(target.path)) {
+        error = "it is the port's device";
+        return nullptr;
+    }
+    return ResultsDb::open(target.path, false, error);
+}
+
 // The run into the results database; the exit status after it: a run that
-// could not be added gives kExitNotStored unless the port did not open or
-// the log was not written.
+// passed otherwise and could not be added gives kExitOutputNotWritten.
 int resultsStore(ResultsDb& db, const RunArgs& args, const RunRecord& record, int status)
 {
     const RunRecord::Snapshot run = record.snapshot();
@@ -524,7 +440,7 @@ int resultsStore(ResultsDb& db, const RunArgs& args, const RunRecord& record, in
     if (db.runAdd(run, verdictOf(run), files, error)) return status;
     std::fprintf(stderr, "quillon-run: cannot add the run to %s: %s\n", args.resultsDb.c_str(),
                  error.c_str());
-    return status == kExitPortNotOpened || status == kExitLogNotWritten ? status : kExitNotStored;
+    return status == kExitPassed ? kExitOutputNotWritten : status;
 }
 
 }  // namespace
@@ -549,7 +465,7 @@ int main(int argc, char** argv)
     std::unique_ptr<ResultsDb> db;
     if (!args.resultsDb.empty()) {
         std::string error;
-        db = ResultsDb::open(args.resultsDb, false, error);
+        db = resultsDbOpen(args, error);
         if (!db) {
             std::fprintf(stderr, "quillon-run: cannot use %s as the results database: %s\n",
                          args.resultsDb.c_str(), error.c_str());

@@ -48,7 +48,8 @@ public:
     // schema. Null with the reason in `error` when the file is no database
     // of this program's (it is then left as it was), is not a regular file,
     // is of a newer schema, or stays locked longer than the busy timeout.
-    // `readOnly` (the queries) makes nothing and changes nothing.
+    // `readOnly` (the queries) makes nothing and changes nothing; a writer
+    // follows no link at `path` (the caller has checked it as an output).
     static std::unique_ptr<ResultsDb> open(const std::string& path, bool readOnly, std::string& error);
 
     // Adds the run in one transaction; false with the reason.

@@ -409,7 +409,7 @@ bool walSet(sqlite3* db, std::string& error)
 std::unique_ptr<ResultsDb> ResultsDb::open(const std::string& path, bool readOnly, std::string& error)
 {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
+    if ((readOnly ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0) {
         if (!S_ISREG(st.st_mode)) {
             error = "not a regular file";
             return nullptr;
@@ -419,7 +419,10 @@ std::unique_ptr<ResultsDb> ResultsDb::open(const std::string& path, bool readOnl
         return nullptr;
     }
     sqlite3* raw = nullptr;
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // A writer's path has been checked as an output: a link planted at it
+    // since is not followed.
+    const int flags =
+        readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(path.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
         error = raw ? sqlite3_errmsg(raw) : "out of memory";
         sqlite3_close(raw);

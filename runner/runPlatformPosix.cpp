@@ -63,14 +63,18 @@ const char kRunUsage[] =
     "which end it after the exchange in progress.\n"
     "COM<N> is the device in QUILLON_COM<N>, else the one the port map\n"
     "(~/.config/quillon/ports, lines COM<N> = /dev/...) gives, else /dev/ttyS<N-1>.\n"
-    "Exit status (the first that applies, in this order: 130, 3, 4, 5, 1, 0):\n"
+    "Exit status (the first that applies, in this order: 130, 3, 4, 1, 5, 0):\n"
     "  0    the run passed\n"
     "  1    the run failed: a command unanswered, an error or misfit answer, an\n"
     "       echoing line, a lost link, a failed action, or no exchange at all\n"
-    "  2    bad arguments, or a file or folder given that cannot be used\n"
+    "  2    bad arguments, or a file or folder given that cannot be used: an\n"
+    "       output that is not a regular file (a trace may be a FIFO or pipe) or\n"
+    "       nothing yet, another user's link, two outputs on one file, or one on\n"
+    "       the port\n"
     "  3    the port did not open\n"
     "  4    a timeout log record could not be written\n"
-    "  5    the run could not be added to the results database\n"
+    "  5    a report, the metrics file, the trace, standard output or the results\n"
+    "       database could not be written in full, in a run that passed otherwise\n"
     "  130  a second Ctrl-C or SIGTERM ended the runner at once\n";
 
 namespace {
@@ -98,6 +102,9 @@ void stopRequestsCatch()
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes a write fail (and be said) rather than end
+    // the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void exitNow(int status)

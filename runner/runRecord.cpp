@@ -206,6 +206,7 @@ struct RunRecord::State {
     bool echo = false;
     std::string logPath, logError;
     std::uint64_t outputDropped = 0;
+    std::uint64_t logLost = 0;
     std::size_t lastUnanswered = 0;    // command index + 1 of the last unanswered exchange, 0 none
     std::size_t lastTimeoutEvent = 0;  // its event's index + 1, 0 none
     bool lastAnswered = false;         // the last exchange was answered without the error flag
@@ -354,6 +355,12 @@ void RunRecord::openFailed(const std::string& why)
     state_->openError = why;
 }
 
+void RunRecord::logRecordLost()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    ++state_->logLost;
+}
+
 void RunRecord::outputDropped(std::uint64_t lines)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -448,6 +455,7 @@ RunRecord::Snapshot RunRecord::snapshot() const
     out.logPath = s.logPath;
     out.logError = s.logError;
     out.outputDropped = s.outputDropped;
+    out.logLost = s.logLost;
     return out;
 }
 

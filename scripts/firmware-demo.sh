@@ -11,8 +11,9 @@
 #                    [-- orvan-sim options]
 #
 # BOARD is the firmware's board: versatilepb (the default; Versatile/PB,
-# ARMv4T core, build/example/orvan-example.elf) or mps2-an385 (MPS2 AN385,
-# Cortex-M3, build/example-cortex-m3/orvan-example.elf).
+# ARMv4T core, build/example/orvan-example.elf), mps2-an385 (MPS2 AN385,
+# Cortex-M3, build/example-cortex-m3/orvan-example.elf) or mps2-an386 (the
+# same board with a Cortex-M4F, build/example-cortex-m4f/orvan-example.elf).
 # ORVAN_EXAMPLE_ELF names another firmware file for the board.
 #
 # --icount runs the core at 2^SHIFT ns an instruction of emulated time, so
@@ -37,11 +38,14 @@ done
 case "$board" in
   versatilepb)
     default_elf=$root/build/example/orvan-example.elf
-    machine=(-M versatilepb -cpu ti925t -audiodev none,id=nosound -global pl041.audiodev=nosound) ;;
+    machine=(-M versatilepb -cpu ti925t -audiodev "none,id=nosound" -global pl041.audiodev=nosound) ;;
   mps2-an385)
     default_elf=$root/build/example-cortex-m3/orvan-example.elf
     machine=(-M mps2-an385) ;;
-  *) echo "firmware-demo.sh: unknown board $board (versatilepb or mps2-an385)" >&2; exit 2 ;;
+  mps2-an386)
+    default_elf=$root/build/example-cortex-m4f/orvan-example.elf
+    machine=(-M mps2-an386) ;;
+  *) echo "firmware-demo.sh: unknown board $board (versatilepb, mps2-an385 or mps2-an386)" >&2; exit 2 ;;
 esac
 elf="${ORVAN_EXAMPLE_ELF:-$default_elf}"
 [ -x "$bin/orvan-sim" ] || { echo "firmware-demo.sh: $bin/orvan-sim is missing; run 'make build' first" >&2; exit 1; }

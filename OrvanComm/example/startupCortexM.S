@@ -4,8 +4,9 @@
  * address 0 (the handlers' stack top, the reset entry, the core's
  * exceptions, 32 external interrupts), the stacks filled with STACK_MARK
  * (stackUsed in support.c measures them), the main loop moved to a stack
- * of its own (PSP; the handlers keep the MSP), the copy of .data from flash
- * and the clearing of .bss, then main. SysTick and every external
+ * of its own (PSP; the handlers keep the MSP), the FPU switched on when the
+ * firmware is built for one, the copy of .data from flash and the clearing
+ * of .bss, then main. SysTick and every external
  * interrupt enter boardIrq, which asks the core which one it is. The same
  * on every Cortex-M board with up to 32 interrupts: stack sizes and memory
  * come from the linker script. ARMv6-M instructions only, so that it also
@@ -16,6 +17,8 @@
 
     .equ STACK_MARK, 0x5AC3A53C
     .equ CONTROL_SPSEL, 2
+    .equ CPACR, 0xE000ED88
+    .equ CPACR_CP10_CP11_FULL, 0x00F00000
 
     .section .vectors, "a"
     .global vectorTable
@@ -51,7 +54,19 @@ resetEntry:
     str r2, [r0]
     adds r0, #4
     b 0b
-1:  /* The main loop on the PSP; exceptions stay on the MSP. */
+1:
+#if defined(__ARM_FP)
+    /* A core with an FPU, built for it: coprocessors 10 and 11 (the FPU)
+     * open to all code before any of it runs. */
+    ldr r0, =CPACR
+    ldr r1, [r0]
+    ldr r2, =CPACR_CP10_CP11_FULL
+    orrs r1, r2
+    str r1, [r0]
+    dsb
+    isb
+#endif
+    /* The main loop on the PSP; exceptions stay on the MSP. */
     ldr r0, =__main_stack_top
     msr psp, r0
     movs r0, #CONTROL_SPSEL

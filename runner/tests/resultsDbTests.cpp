@@ -224,6 +224,8 @@ TEST_F(ResultsDb, AFileThatIsNoDatabaseOfTheRunnersIsLeftAsItWas)
         const char* what;
         std::function<void(const std::string&)> make;
         std::string says;
+        std::string querySays = "";  // "": as the run says
+        std::vector<std::string> more = {};
     };
     const std::vector<Case> cases = {
         {"text",
@@ -250,14 +252,20 @@ TEST_F(ResultsDb, AFileThatIsNoDatabaseOfTheRunnersIsLeftAsItWas)
          },
          "made by a newer quillon-run (schema version 7, this one knows 1)"},
         {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
-         "not a regular file"},
+         "Is a directory", "not a regular file"},
+        {"the JUnit report's file",
+         [](const std::string&) {},
+         "it is the file of another output, given.db",
+         "No such file or directory",
+         {"--junit", "given.db"}},
     };
     for (const Case& c : cases) {
         const std::string path = dir + "/given.db";
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
         c.make(path);
-        const auto before = std::filesystem::last_write_time(path);
+        std::error_code none;
+        const auto before = std::filesystem::last_write_time(path, none);
         std::string bytes;
         if (std::filesystem::is_regular_file(path)) {
             std::ifstream in(path, std::ios::binary);
@@ -265,7 +273,9 @@ TEST_F(ResultsDb, AFileThatIsNoDatabaseOfTheRunnersIsLeftAsItWas)
         }
         orvan::simtest::SimProcess sim;
         ASSERT_TRUE(sim.start()) << sim.errorText();
-        RunnerProcess& p = run({sim.devicePath(), "--results-db", "given.db", "--cycles", "1"});
+        std::vector<std::string> args = {sim.devicePath(), "--results-db", "given.db", "--cycles", "1"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        RunnerProcess& p = run(args);
         EXPECT_EQ(p.wait(kLong), 2) << c.what;
         EXPECT_EQ(p.err(), "quillon-run: cannot use given.db as the results database: " + c.says + "\n")
             << c.what;
@@ -277,13 +287,16 @@ TEST_F(ResultsDb, AFileThatIsNoDatabaseOfTheRunnersIsLeftAsItWas)
                       bytes)
                 << c.what;
         }
-        EXPECT_EQ(std::filesystem::last_write_time(path), before) << c.what;
+        EXPECT_EQ(std::filesystem::last_write_time(path, none), before) << c.what;
+        EXPECT_EQ(std::filesystem::exists(path), c.more.empty()) << c.what << ": nothing made";
         for (const char* beside : {"-wal", "-shm", "-journal"})
             EXPECT_FALSE(std::filesystem::exists(path + beside)) << c.what << beside;
         // Nor is the query's read-only open any different.
         RunnerProcess& q = run({"--results-db", "given.db", "--last", "3"});
         EXPECT_EQ(q.wait(kLong), 2) << c.what;
-        EXPECT_EQ(q.err(), "quillon-run: cannot read given.db: " + c.says + "\n") << c.what;
+        EXPECT_EQ(q.err(),
+                  "quillon-run: cannot read given.db: " + (c.querySays.empty() ? c.says : c.querySays) + "\n")
+            << c.what;
     }
 }
 

@@ -17,11 +17,14 @@ usage: driversTest.py CASE BUILD_DIR WORK_DIR
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 import termios
 import time
 
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest as g  # noqa: E402
 
@@ -105,6 +108,22 @@ def speed_of(path):
     return ospeed
 
 
+def unplug(q, ident, sim=None):
+    """Unplugs adapter `ident`. qemu 7.2 can crash when a usb-serial is
+    unplugged while bytes from its host end are on their way to it: the
+    module behind it (`sim`) is stopped for a moment around the unplug, so
+    that the guest sees a module that did not answer for a moment and then
+    the adapter gone."""
+    if sim is not None:
+        sim.proc.send_signal(signal.SIGSTOP)
+        time.sleep(0.2)
+    try:
+        q.qmp.command("device_del", id=ident)
+    finally:
+        if sim is not None:
+            sim.proc.send_signal(signal.SIGCONT)
+
+
 def wait_frames(sim, count, timeout):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -172,6 +191,10 @@ def case_lines(b):
               files.get("/tmp/%s.out" % name, out))
         check(summary_value(files["/tmp/%s.out" % name], "verdict") == "passed", "no passed verdict on " + name)
     # The two runs' frames, each as the pty run sent them, byte for byte.
+    for sim in (usb, uart):
+        with open(sim.trace_path) as f:
+            bad = [line for line in f if "bad input" in line]
+        check(not bad, "the module on %s received bytes that were no frame" % sim.link, "".join(bad[:5]))
     frames_u, frames_s = usb.frames_in(), uart.frames_in()
     check(frames_u[:len(reference)] == reference, "the USB adapter's frames differ from a pty's",
           "\n".join(frames_u[:CYCLE]))
@@ -200,9 +223,10 @@ await $ID 50 || mark no by-id link
 mark run
 /bin/quillon-run $ID --seconds %(seconds)d --junit /tmp/r.xml > run.out 2> run.err; echo $? > run.rc
 show /tmp/run.rc; show /tmp/run.out; show /tmp/run.err; show /tmp/r.xml
-await $ID 100 || mark no by-id link again
-# The input pattern's frame written over and over; the adapter is unplugged
-# meanwhile.
+# The input pattern's frame written over and over to a second adapter, whose
+# module does not answer; the adapter is unplugged meanwhile.
+ID=%(byid2)s
+await $ID 100 || mark no by-id link of the second adapter
 mkfifo /tmp/probe.in
 QUILLON_COM1=$ID /bin/quillon-link-probe < /tmp/probe.in > /tmp/probe.out 2>&1 &
 PROBE=$!
@@ -225,13 +249,18 @@ def case_unplug(b):
     frame = next(f for f in reference if f.startswith("7E 10 "))
     check(len(frame.split()) == 96 + 6, "the input pattern's frame is not 102 bytes", frame)
     sim = b.sim("simU")
+    # The second adapter's module is silent: with its answers pouring in,
+    # the unplug during the writes could crash qemu (see unplug).
+    silent = b.sim("simW", ["--silent"])
     dev = adapter("us0", "PLUG01", "u0c", 1)
     seconds = 14
-    q = b.boot(UNPLUG_SCRIPT % {"byid": BYID % "PLUG01", "seconds": seconds, "frame": frame},
-               ["serial,id=u0c,path=" + sim.link], [dev])
+    q = b.boot(UNPLUG_SCRIPT % {"byid": BYID % "PLUG01", "byid2": BYID % "PLUG02", "seconds": seconds,
+                                "frame": frame},
+               ["serial,id=u0c,path=" + sim.link, "serial,id=u1c,path=" + silent.link],
+               [dev, adapter("us1", "PLUG02", "u1c", 2)])
     q.wait_mark("run", 60)
     wait_frames(sim, 2 * CYCLE, 20)
-    q.qmp.command("device_del", id="us0")
+    unplug(q, "us0", sim)
     unplugged = time.monotonic()
     before = len(sim.frames_in())
     time.sleep(3)
@@ -240,8 +269,8 @@ def case_unplug(b):
     # The run goes on on the adapter plugged in again.
     wait_frames(sim, before + 2 * CYCLE, seconds)
     q.wait_mark("repeat", 60)
-    wait_frames(sim, len(sim.frames_in()) + 20, 20)
-    q.qmp.command("device_del", id="us0")
+    wait_frames(silent, 20, 20)
+    unplug(q, "us1")
     out = q.wait_end(60)
     files = g.files_of(out)
     run_out, run_err = files.get("/tmp/run.out", ""), files.get("/tmp/run.err", "")
@@ -261,7 +290,7 @@ def case_unplug(b):
     probe = files.get("/tmp/probe.out", "")
     check("probe hung" not in g.marks_of(out), "the probe hung after the unplug", probe)
     check(files.get("/tmp/probe.rc", "").strip() == "0", "the probe did not end cleanly", probe)
-    check("event lost 1 " + BYID % "PLUG01" in probe, "the probe saw no lost link", probe)
+    check("event lost 1 " + BYID % "PLUG02" in probe, "the probe saw no lost link", probe)
     m = re.search(r"^repeated (\d+) last (\d+) ms (\d+)$", probe, re.M)
     check(m is not None and int(m.group(1)) > 0 and int(m.group(2)) == 0, "the write was not given up", probe)
     check(re.search(r"^write 0$", probe, re.M) is not None, "a write on the lost link did not fail", probe)
@@ -279,18 +308,17 @@ show /tmp/list.out
 holds() { for p in $RUNNERS; do ls -l /proc/$p/fd 2>/dev/null | grep -q " $1\$" && return 0; done; return 1; }
 # Watches for 3 s that no runner holds $1.
 watch_none() { n=0; while [ $n -lt 30 ]; do holds $1 && { mark touched $1; return; }; sleep 0.1; n=$((n+1)); done; }
-# 1. A runner on the plain name of B's device.
-PLAIN=$(readlink -f $B)
-mark plain $PLAIN
+# 1. A runner on the plain name of A's device.
+PLAIN=$(readlink -f $A)
+[ "$PLAIN" = /dev/ttyUSB0 ] || mark A not ttyUSB0
 /bin/quillon-run $PLAIN --seconds %(plain_s)d > plain.out 2> plain.err & RUNNERS=$!
 mark plain-running
-await_gone $PLAIN 100 || mark B not gone
+await_gone $PLAIN 100 || mark A not gone
 await $C 100 || mark C missing
-mark C-in $(readlink -f $C)
-[ "$(readlink -f $C)" = "$PLAIN" ] || mark C not named as B was
+[ "$(readlink -f $C)" = "$PLAIN" ] || mark C not named as A was
 watch_none $PLAIN
 mark C-watched
-await $B 100 || mark B missing
+await $A 100 || mark A missing
 wait $RUNNERS; echo $? > plain.rc
 show /tmp/plain.rc; show /tmp/plain.out; show /tmp/plain.err
 # 2. Runners on the by-id names of A and B.
@@ -316,7 +344,7 @@ def case_identity(b):
     sa, sb, sc = b.sim("simA"), b.sim("simB"), b.sim("simC")
     a = adapter("usA", "AAAA01", "ac", 1)
     bb = adapter("usB", "BBBB02", "bc", 2)
-    c1 = adapter("usC", "CCCC03", "cc", 2)
+    c3 = adapter("usC", "CCCC03", "cc", 3)
     c2 = adapter("usC", "CCCC03", "cc", 1)
     a3 = adapter("usA", "AAAA01", "ac", 3)
     q = b.boot(IDENTITY_SCRIPT % {"a": BYID % "AAAA01", "b": BYID % "BBBB02", "c": BYID % "CCCC03",
@@ -331,23 +359,21 @@ def case_identity(b):
     q.wait_mark("booted", 60)
     time.sleep(0.5)
     plug(bb)
-    # 1. The plain name's runner loses B; C gets B's name, and then B comes
-    # back under it.
+    # 1. The plain name's runner loses A; C, in another USB port, gets A's
+    # name, and then A comes back under it.
     q.wait_mark("plain-running", 60)
-    wait_frames(sb, 2 * CYCLE, 20)
-    q.qmp.command("device_del", id="usB")
+    wait_frames(sa, 2 * CYCLE, 20)
+    unplug(q, "usA", sa)
     time.sleep(1)
-    plug(c1)
+    plug(c3)
     q.wait_mark("C-watched", 30)
-    q.qmp.command("device_del", id="usC")
+    unplug(q, "usC")
     time.sleep(0.5)
-    b_before = len(sb.frames_in())
-    plug(bb)
+    plug(a)
     # 2. The by-id runners: A out, C in under A's name, A back under another.
     q.wait_mark("ab-running", 60)
-    b_plain_after = len(sb.frames_in())
-    wait_frames(sa, 2 * CYCLE, 20)
-    q.qmp.command("device_del", id="usA")
+    wait_frames(sa, len(sa.frames_in()) + 2 * CYCLE, 20)
+    unplug(q, "usA", sa)
     time.sleep(1)
     plug(c2)
     q.wait_mark("C-watched-2", 30)
@@ -367,13 +393,12 @@ def case_identity(b):
               listing)
     # No runner ever wrote to C.
     check(sc.frames_in() == [], "a runner wrote to adapter C", "\n".join(sc.frames_in()[:5]))
-    # The plain name's runner: lost B, never took C, retook B (the same
-    # device, the same serial number) and went on.
+    # The plain name's runner: lost A, never took C, retook A (the same
+    # device, the same serial number).
     plain_err = files.get("/tmp/plain.err", "")
     check(files.get("/tmp/plain.rc", "").strip() == "1", "the plain name's run did not fail", plain_err)
-    check("link lost" in plain_err, "the plain name's runner said no lost link", plain_err)
-    check(b_plain_after > b_before, "the plain name's runner did not go on on B plugged in again",
-          "%d frames before, %d after" % (b_before, b_plain_after))
+    check("link lost: COM1 (/dev/ttyUSB0)" in plain_err and "link restored: COM1 (/dev/ttyUSB0)" in plain_err,
+          "the plain name's runner did not lose and retake A", plain_err)
     # A's runner retook A under its new name through the by-id link.
     a_err = files.get("/tmp/a.err", "")
     check(files.get("/tmp/a.rc", "").strip() == "1", "A's run with a lost link did not fail", a_err)
@@ -429,11 +454,11 @@ def case_noserial(b):
     for name in ("plain", "byid"):
         q.wait_mark(name + "-running", 60)
         wait_frames(sx, len(sx.frames_in()) + 2 * CYCLE, 20)
-        q.qmp.command("device_del", id="usX")
+        unplug(q, "usX", sx)
         time.sleep(1)
         plug(y)
         q.wait_mark(name + "-watched", 30)
-        q.qmp.command("device_del", id="usY")
+        unplug(q, "usY")
         time.sleep(1)
         before = len(sx.frames_in())
         plug(x)
@@ -461,11 +486,17 @@ def main():
         sys.stderr.write(__doc__)
         return 2
     start = time.monotonic()
+    # A test ended from outside (ctest's time-out, Ctrl-C) still ends its
+    # guests and sims; the watchdogs end them should this process be killed.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     b = Bench(sys.argv[2], sys.argv[3])
     try:
         CASES[sys.argv[1]](b)
     except (Failure, g.GuestError) as e:
         print("FAILED: %s" % e)
+        for c in b.closers:
+            if isinstance(c, g.Guest) and c.proc.poll() is not None and c.proc.returncode != 0:
+                print("qemu ended with status %d%s" % (c.proc.returncode, c.qemu_output()))
         return 1
     finally:
         b.close()

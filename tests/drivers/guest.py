@@ -83,9 +83,22 @@ def kernel_fetch(cache):
         unpacked = tree + ".unpack"
         shutil.rmtree(unpacked, ignore_errors=True)
         run(["dpkg-deb", "-x", os.path.join(cache, sorted(debs)[-1]), unpacked])
+        # Kept: the kernel, uncompressed, and the modules the guest loads.
         shutil.rmtree(tree, ignore_errors=True)
-        os.rename(unpacked, tree)
-        extract_vmlinux(os.path.join(tree, "boot", "vmlinuz-" + release), vmlinux)
+        moddir = os.path.join("lib", "modules", release)
+        os.makedirs(os.path.join(tree, moddir))
+        for f in ("modules.builtin", "modules.builtin.modinfo", "modules.order"):
+            shutil.copy2(os.path.join(unpacked, moddir, f), os.path.join(tree, moddir, f))
+        wanted = {m.replace("_", "-") + ".ko" for m in MODULES}
+        for top, _, files in os.walk(os.path.join(unpacked, moddir, "kernel")):
+            for f in files:
+                if f.replace("_", "-") in wanted:
+                    rel = os.path.relpath(os.path.join(top, f), unpacked)
+                    os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
+                    shutil.copy2(os.path.join(top, f), os.path.join(tree, rel))
+        extract_vmlinux(os.path.join(unpacked, "boot", "vmlinuz-" + release), vmlinux + ".new")
+        shutil.rmtree(unpacked)
+        os.rename(vmlinux + ".new", vmlinux)
     return vmlinux, release, os.path.join(tree, "lib", "modules", release)
 
 
@@ -189,8 +202,7 @@ def initramfs_build(workdir, modules_dir, release, programs, init_script, extra_
         if os.path.isdir(rules):
             for r in os.listdir(rules):
                 t.add(os.path.join(rules, r), "/lib/udev/rules.d/" + r)
-    if os.path.exists("/lib/udev/hwdb.bin"):
-        t.add("/lib/udev/hwdb.bin")
+    # No hwdb.bin: the by-id links come from the device's own descriptors.
     moddst = "/lib/modules/" + release
     for f in ("modules.builtin", "modules.builtin.modinfo", "modules.order"):
         t.add(os.path.join(modules_dir, f), moddst + "/" + f)
@@ -205,6 +217,8 @@ def initramfs_build(workdir, modules_dir, release, programs, init_script, extra_
     run(["depmod", "-b", t.root, release])
     for src, dst in programs.items():
         t.add_program(src, dst)
+        # Without their debugging sections (a smaller archive boots faster).
+        run(["objcopy", "--strip-debug", t.path(dst)])
     for src, dst in extra_files:
         t.add(src, dst)
     for d in ("proc", "sys", "dev", "run", "tmp", "var/lock", "etc"):
@@ -276,7 +290,10 @@ class Qmp:
 
     def _read(self):
         while b"\n" not in self.buf:
-            chunk = self.sock.recv(65536)
+            try:
+                chunk = self.sock.recv(65536)
+            except OSError as e:
+                raise GuestError("QMP connection lost (%s): qemu ended" % e.strerror)
             if not chunk:
                 raise GuestError("QMP connection closed")
             self.buf += chunk

@@ -414,7 +414,9 @@ void QuillonCore::OnBnClickedHelp()
 
 void QuillonCore::runEndWait()
 {
-    if (testRunActive()) testRunStop();
+    // The window is going: the rest of the cycle is of no use, so the run
+    // ends after the exchange in progress (Stop alone keeps the cycle whole).
+    if (testRunActive()) testRunStopAfterExchange();
     // The test thread waits for its display writes on this thread: keep
     // handling events until both threads have ended.
     while (!testRunWait(std::chrono::milliseconds(10))) view_.eventsPump(10);

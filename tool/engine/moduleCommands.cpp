@@ -31,6 +31,8 @@ INT8U identityWrite(int row, const INT8U* field)
     const bool name = row == kIdentityNameRow;
     // The frame's payload count: the mode byte and the field's bytes.
     const INT32U len = name ? 1 + kIdentityNameBytes : 5;
+    // The module's answer is filed also when no run is going.
+    const ReceiveHold filing;
     cmdFrameSend(field, orvan::kCmdIdentityWrite, mode, len);
     return ackWait(
         orvan::kCmdIdentityWrite, mode,
@@ -51,8 +53,13 @@ BaudChangeResult baudChange(TestWindow* window, INT8U index, INT8U port, INT32U 
 {
     constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdBaudChange, 0>();
     BaudChangeResult result;
-    cmdFrameSend(&index, r.cmd, r.mode, 2);
-    result.status = ackWait(r.cmd, r.mode, orvan::waitPolls(r));
+    {
+        // The module's answer is filed also when no run is going: a timeout
+        // is logged only for an answer that did not come.
+        const ReceiveHold filing;
+        cmdFrameSend(&index, r.cmd, r.mode, 2);
+        result.status = ackWait(r.cmd, r.mode, orvan::waitPolls(r));
+    }
     if (result.status == orvan::kNoAnswer) timeoutLogWrite(window, r.timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     result.reopened = uartPortOpen(port, rate);

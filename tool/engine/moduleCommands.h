@@ -4,8 +4,9 @@
 // sends it, and the identity read of one field as the cycle makes it. The
 // window's handlers and the runner's actions both send through these.
 //
-// Each call sends on the link and waits on the thread that calls it; an
-// answer is only taken while the receiver thread of a run files them.
+// Each call sends on the link and waits on the thread that calls it; the
+// writes and the baud change keep answers filed for their waits
+// (ReceiveHold), also when no run is going.
 #ifndef QUILLON_MODULECOMMANDS_H
 #define QUILLON_MODULECOMMANDS_H
 
