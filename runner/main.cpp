@@ -90,19 +90,22 @@ void openFailureShow(const RunnerLinkEvents& events)
     if (!reason.empty()) std::fprintf(stderr, "quillon-run: %s\n", reason.c_str());
 }
 
-// Feeds the engine's outcomes into the record; the JSON lines go to the
+// Feeds the engine's outcomes into the record; the JSON lines, and the
+// plain line of each cycle where the output is no terminal, go to the
 // output writer.
 class RunnerObserver : public RunObserver {
 public:
     RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args,
-                   ActionRunner& actions)
+                   ActionRunner& actions, Clock::time_point start)
         : record_(record),
           window_(window),
           actions_(actions),
           out_(out),
           limit_(args.cycles),
           maxFailures_(args.maxFailures),
-          json_(args.json)
+          json_(args.json),
+          lines_(!args.json && !stdoutIsTerminal()),
+          start_(start)
     {
     }
     void runBegun() override { actions_.runBegun(); }
@@ -114,6 +117,10 @@ public:
             out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), record_.totals()) + "\n");
         // A baud change is verified by this cycle, or made before the next.
         actions_.cycleDone(n);
+        if (lines_) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+            out_.put(liveLine(window_.texts(), n, seconds > 0 ? n / seconds : 0));
+        }
         if (limit_ > 0 && n >= limit_) testRunStop();
     }
     void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) override
@@ -150,40 +157,33 @@ private:
     const long limit_;
     const long maxFailures_;
     const bool json_;
+    const bool lines_;
+    const Clock::time_point start_;
 };
 
-// Redraws the view in place on a terminal; plain lines, at most one a
-// second, elsewhere. Through the output writer: a view it had to leave out
-// is drawn anew the next time.
+// Redraws the view in place on a terminal, through the output writer: a
+// view it had to leave out is drawn anew the next time. Elsewhere the
+// observer writes one plain line a cycle, and this shows nothing.
 class LiveOutput {
 public:
     LiveOutput(RunnerWindow& window, OutputWriter& out, std::string port)
         : window_(window), out_(out), port_(std::move(port)), tty_(stdoutIsTerminal())
     {
     }
-    void show(long cycles, double seconds, bool last)
+    void show(long cycles, double seconds)
     {
+        if (!tty_) return;
         const double perSecond = seconds > 0 ? cycles / seconds : 0;
-        const WindowTexts texts = window_.texts();
-        if (tty_) {
-            std::string view = liveView(texts, cycles, perSecond, port_);
-            std::string out;
-            if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A";
-            int lines = 0;
-            std::size_t begin = 0;
-            for (std::size_t nl; (nl = view.find('\n', begin)) != std::string::npos; begin = nl + 1) {
-                out += "\x1b[2K" + view.substr(begin, nl + 1 - begin);
-                ++lines;
-            }
-            if (out_.put(std::move(out))) lines_ = lines;
-        } else {
-            const auto now = Clock::now();
-            if (!last && (cycles == shownCycles_ || now - shownAt_ < std::chrono::seconds(1))) return;
-            if (last && cycles == shownCycles_) return;
-            shownCycles_ = cycles;
-            shownAt_ = now;
-            out_.put(liveLine(texts, cycles, perSecond));
+        std::string view = liveView(window_.texts(), cycles, perSecond, port_);
+        std::string out;
+        if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A";
+        int lines = 0;
+        std::size_t begin = 0;
+        for (std::size_t nl; (nl = view.find('\n', begin)) != std::string::npos; begin = nl + 1) {
+            out += "\x1b[2K" + view.substr(begin, nl + 1 - begin);
+            ++lines;
         }
+        if (out_.put(std::move(out))) lines_ = lines;
     }
 
 private:
@@ -192,8 +192,6 @@ private:
     std::string port_;
     bool tty_;
     int lines_ = 0;
-    long shownCycles_ = -1;
-    Clock::time_point shownAt_{};
 };
 
 // The engine's hooks for one run: set on construction; on destruction the
@@ -298,7 +296,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
         return;
     }
 
-    RunnerObserver observer(record, window, out, args, actions);
+    RunnerObserver observer(record, window, out, args, actions, start);
     const ObserverHook observing(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {
@@ -331,14 +329,14 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
         if (!stopping && (events.failed.load() || Clock::now() >= bound)) stop();
         outputs.liveWrite(record, false);
         if (!args.json)
-            live.show(record.cycles(), std::chrono::duration<double>(Clock::now() - start).count(), false);
+            live.show(record.cycles(), std::chrono::duration<double>(Clock::now() - start).count());
     }
     record.ended();
     if (events.failed.load()) {
         openFailureShow(events);
         record.openFailed("打开失败: " + events.reason());
     }
-    if (!args.json) live.show(record.cycles(), record.snapshot().seconds, true);
+    if (!args.json) live.show(record.cycles(), record.snapshot().seconds);
 }
 
 // The summary and the reports of the record, then the verdict's status.

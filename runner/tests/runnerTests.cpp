@@ -332,7 +332,11 @@ TEST_F(Runner, ASecondInterruptEndsTheRunnerAtOnceWithAReport)
         std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(sim.stderrText().empty()) << "the first command went out";
     p.signal(SIGINT);
-    std::this_thread::sleep_for(100ms);
+    // The second once the first is taken (two signals close together may
+    // arrive as one on a loaded machine).
+    while (p.err().find("quillon-run: stopping after the exchange in progress") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(kLong), 130) << p.err();
     EXPECT_NE(p.err().find("quillon-run: interrupted again, leaving now\n"), std::string::npos) << p.err();
@@ -535,13 +539,18 @@ TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start()) << sim.errorText();
-    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2"});
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "3"});
     ASSERT_EQ(p.wait(kLong), 0) << p.err();
     const std::string out = p.out();
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal codes when standard output is a file";
-    EXPECT_NE(out.find("cycle 2 "), std::string::npos) << out;
+    // One line for every cycle, however fast they come.
+    for (const char* line : {"cycle 1 (", "cycle 2 (", "cycle 3 ("}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("cycle 4 ("), std::string::npos) << out;
     EXPECT_NE(out.find("LK420-EVB"), std::string::npos) << out;
-    EXPECT_NE(out.find("cycles: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycles: 3\n"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "no timeout, no log";
 }
 

@@ -153,10 +153,11 @@ bool uartPortOpen(INT8U port, INT32U rate)
     int error = 0;
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
+        path = portDevicePath(port);
+        if (!path.empty() && path.size() < kDevicePathMax) portReopenAhead(path.c_str());
         portHandleRelease();
         session.lost = false;
         commPortNumber.store(port);
-        path = portDevicePath(port);
         session.port = port;
         session.rate = rate;
         copyPath(session.device, path);
