@@ -236,6 +236,7 @@ TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
     for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
     EXPECT_EQ(s.nodeInfo[0], "0x05");
     EXPECT_EQ(window.timeoutCount.load(), 0);
+    module.reset();  // its handler uses this test's state
 }
 
 // Edges of the receive path, each in a run of one cycle against a module
