@@ -34,6 +34,7 @@
 #include "runPlatform.h"
 #include "runRecord.h"
 #include "runReport.h"
+#include "station.h"
 #include "uartLink.h"
 
 namespace {
@@ -245,7 +246,6 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
         std::fputs(portListing().c_str(), stdout);
         return kExitPassed;
     }
-    if (!args.device.empty()) portDeviceMap(args.com, args.device);
     return std::nullopt;
 }
 
@@ -268,7 +268,9 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
     const Clock::time_point start = Clock::now();
     RunnerLinkEvents events(record);
     RunHooks hooks(outputs.trace(start), &events);
-    const std::string device = portDevicePath(args.com);
+    // The device given is the station's, whatever its port number maps to.
+    windowStation().engine().deviceSet(args.device);
+    const std::string device = portDevicePath(args.com, args.device);
     const std::string portName =
         "COM" + std::to_string(args.com) + " (" + device + ") " + std::to_string(args.baud) + " bit/s";
     record.factsSet({hostName(), "COM" + std::to_string(args.com), device, args.baud, kQuillonVersion,
@@ -289,7 +291,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
 
     // The port is tried before the run: a port that cannot be opened ends
     // the runner before any cycle.
-    if (!uartPortOpen(args.com, args.baud)) {
+    if (!uartDeviceOpen(args.com, args.device, args.baud)) {
         openFailureShow(events);
         record.openFailed("打开失败: " + events.reason());
         record.ended();
@@ -414,7 +416,7 @@ std::unique_ptr<ResultsDb> resultsDbOpen(const RunArgs& args, std::string& error
             return nullptr;
         }
     }
-    const std::string port = fileIdentity(portDevicePath(args.com));
+    const std::string port = fileIdentity(portDevicePath(args.com, args.device));
     if (!port.empty() && port == fileIdentity(target.path)) {
         error = "it is the port's device";
         return nullptr;

@@ -919,7 +919,9 @@ TEST_F(Runner, TheDeviceMayBeGivenAsAnOperand)
              {"--cycles", "1", "--", sim.devicePath()},
              {"--com", "4", sim.devicePath(), "--cycles", "1"},
          }) {
-        RunnerProcess& p = run(args);
+        // The device given wins over what the port number maps to.
+        RunnerProcess& p =
+            run(args, {{"QUILLON_COM1", dir + "/no-such-port"}, {"QUILLON_COM4", dir + "/none"}});
         ASSERT_EQ(p.wait(kLong), 0) << args[0] << p.err();
         EXPECT_NE(p.out().find("cycles: 1\n"), std::string::npos) << p.out();
     }

@@ -4,8 +4,11 @@
 #ifndef QUILLON_ENGINE_H
 #define QUILLON_ENGINE_H
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +18,13 @@
 
 namespace quillon {
 
+class AckTable;
+class Receiver;
+
+// The free functions below act on the engine of the window's station
+// (station.h; defined by the station adapter). A station of its own has its
+// Engine, with the same operations.
+//
 // testRunStart and testRunWait belong to the one thread that owns the runs
 // (the window's thread, the runner's main thread): it holds the run's thread
 // objects and must have waited for a run to end before the program ends.
@@ -44,14 +54,18 @@ bool testRunWait(std::chrono::milliseconds timeout);
 // test thread has ended, and with no receiver thread running one is started
 // for the hold and ended with it. A start is refused while a hold's own
 // receiver runs. Owner's thread; no further hold while one lives.
+// A hold made without an engine is on the window's station's.
+class Engine;
 class ReceiveHold {
 public:
     ReceiveHold();
+    explicit ReceiveHold(Engine& engine);
     ~ReceiveHold();
     ReceiveHold(const ReceiveHold&) = delete;
     ReceiveHold& operator=(const ReceiveHold&) = delete;
 
 private:
+    Engine& engine_;
     // The receiver started for this hold; not joinable when a run's
     // receiver files the answers (or no thread could be started).
     std::thread receiver_;
@@ -69,11 +83,11 @@ INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit);
 // Answer waits shortened, for tests of whole programs: every wait lasts
 // 1/divisor of its time (divisor 1 to 1000; 1, the default, as the command
 // catalogue says). A shortened wait can only fail more exchanges, never pass
-// one. The divisor is read from the environment variable
+// one. The window's station takes the divisor from the environment variable
 // QUILLON_TEST_WAIT_DIVISOR (a decimal number; unset, not a number or out of
-// range: 1) the first time a wait needs it, unless waitDivisorSet came
-// first. For tests only: a shortened wait no longer says what the module
-// does in the time the tool allows it.
+// range: 1) when it is made; waitDivisorSet changes it. For tests only: a
+// shortened wait no longer says what the module does in the time the tool
+// allows it.
 constexpr const char* kWaitDivisorVariable = "QUILLON_TEST_WAIT_DIVISOR";
 void waitDivisorSet(unsigned divisor);
 unsigned waitDivisor();
@@ -83,20 +97,10 @@ unsigned waitDivisorFromEnvironment();
 // `message` is UTF-8; the record holds it in GBK.
 void timeoutLogWrite(TestWindow* window, const std::string& message);
 
-// One exchange of a catalogue row that sends no data, as the cycle makes
-// it: send, wait, log the row's timeout message on `window` (null: no log),
-// then copy up to `count` bytes of the row's data into `buf`, after a
-// timeout too. ackWait's status.
-INT8U rowExchange(TestWindow* window, const orvan::CommandRow& row, INT8U* buf, INT8U count);
-
-// One field of the cycle's identity read (a row of the catalogue shown in
-// the identity list): the exchange, its timeout logged on `window`, the
-// row's answerLen bytes copied into `data` and their text shown in the
-// field's row of the window's identity list. ackWait's status.
-INT8U identityFieldRead(TestWindow* window, const orvan::CommandRow& row, INT8U* data);
 // The text (GBK, without the line end) the identity list shows for a field
-// of row `row` whose data is `data`: "0x" and the number, most significant
-// digit first, or the name up to its first zero byte, at most 10 bytes.
+// of catalogue row `row` whose data is `data`: "0x" and the number, most
+// significant digit first, or the name up to its first zero byte, at most
+// 10 bytes.
 std::string identityText(const orvan::CommandRow& row, const INT8U* data);
 
 // Thread bodies and cycle steps.
@@ -152,6 +156,109 @@ void runObserverSet(RunObserver* observer);
 // default (localtime_r of the system clock). For tests.
 using LogClock = void (*)(std::tm* now);
 void logClockSet(LogClock clock);
+
+// One station's test engine: the receiver thread and the test thread of
+// its runs, their stop flags, the test window, the log lock, the run's
+// observer, and the answer waits on its acknowledge table. It sends through
+// its receiver (which the link tells of each frame) on the process's port
+// link. The operations are those of the free functions above.
+class Engine {
+public:
+    Engine(AckTable& table, Receiver& receiver) : table_(table), receiver_(receiver) {}
+    // A run still going is stopped after the exchange in progress and
+    // waited for.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    bool runStart(TestWindow* window, INT8U portNumber, INT32U rate);
+    void runStop();
+    void runStopAfterExchange();
+    bool runActive();
+    bool runWait(std::chrono::milliseconds timeout);
+
+    INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit);
+    void timeoutLogWrite(TestWindow* window, const std::string& message);
+    // A command frame on this station's line (cmdFrameSend).
+    int frameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len);
+
+    void recvThreadProc();
+    void testThreadProc(TestWindow* window);
+    void devInfoRead();
+    void nodeStateRead();
+    void outputBufRead();
+    void inputBufWrite();
+    void netTimeRead();
+    // One exchange of a catalogue row that sends no data, as the cycle makes
+    // it: send, wait, log the row's timeout message on `window` (null: no
+    // log), then copy up to `count` bytes of the row's data into `buf`,
+    // after a timeout too. ackWait's status.
+    INT8U rowExchange(TestWindow* window, const orvan::CommandRow& row, INT8U* buf, INT8U count);
+    // One field of the cycle's identity read (a row shown in the identity
+    // list): its exchange, the row's answerLen bytes copied into `data` and
+    // their text shown in the field's row of `window`'s identity list.
+    INT8U identityFieldRead(TestWindow* window, const orvan::CommandRow& row, INT8U* data);
+
+    // The device the opens of this station's runs take instead of the one
+    // their port number maps to; empty (the default): the port's own. Set
+    // by the owner's thread before a start.
+    void deviceSet(const std::string& device) { device_ = device; }
+
+    void observerSet(RunObserver* observer) { observer_.store(observer); }
+    void logClockSet(LogClock clock) { logClock_.store(clock); }
+    // 1 (the default): the waits the catalogue gives; see waitDivisorSet.
+    void waitDivisorSet(unsigned divisor);
+    unsigned waitDivisor() const { return waitDivisor_.load(); }
+
+private:
+    friend class ReceiveHold;
+    class RecvEventsOfRun;
+
+    bool receiverMayEnd();
+    void receiveHoldBegin(std::thread& receiver);
+    void receiveHoldEnd(std::thread& receiver);
+
+    bool stopNow() const { return testStopNow_.load(); }
+    void cellShow(int listId, int row, const std::string& text);
+    void plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count);
+    void runThreadEnded();
+    void runThreadsJoin();
+
+    AckTable& table_;
+    Receiver& receiver_;
+
+    // Stop requests: testStop from the window to the test thread, recvStop
+    // from the test thread to the receiver thread; testStopNow from
+    // runStopAfterExchange to the test thread: no further exchange.
+    std::atomic<INT32S> testStop_{0};
+    std::atomic<INT32S> recvStop_{0};
+    std::atomic<bool> testStopNow_{false};
+    // The window the steps show their results in; set by the test thread.
+    std::atomic<TestWindow*> testWindow_{nullptr};
+    // Serialises the log records and guards the window's logOffset.
+    std::mutex logLock_;
+    // The threads of the current run. The std::thread objects belong to the
+    // thread that starts and waits for runs; the count of threads not yet
+    // ended is shared with the threads themselves under runLock_.
+    std::thread recvThread_;
+    std::thread testThread_;
+    std::mutex runLock_;
+    std::condition_variable runEnded_;
+    int runThreads_ = 0;
+    // A receiver thread runs and has not yet decided to end; the holds that
+    // keep it on (ReceiveHold). Under runLock_.
+    bool recvRunning_ = false;
+    int recvHolds_ = 0;
+    // A start is between its check and its threads: the port's open may
+    // show a box whose event loop lets the owner's thread ask for a start
+    // again.
+    bool runStarting_ = false;
+
+    std::atomic<RunObserver*> observer_{nullptr};
+    std::atomic<LogClock> logClock_{nullptr};
+    std::atomic<unsigned> waitDivisor_{1};
+    std::string device_;
+};
 
 // Calendar date of a CANopen day count (days since 1 January 1984):
 // year << 16 | month << 8 | day.

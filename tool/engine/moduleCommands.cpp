@@ -7,6 +7,7 @@
 #include "ackTableTool.h"
 #include "engine.h"
 #include "frameTx.h"
+#include "station.h"
 #include "uartLink.h"
 
 namespace quillon {
@@ -41,7 +42,7 @@ INT8U identityWrite(int row, const INT8U* field)
 
 INT8U identityRead(TestWindow* window, int row, INT8U field[kIdentityNameBytes])
 {
-    return identityFieldRead(window, identityReadRow(row), field);
+    return windowStation().engine().identityFieldRead(window, identityReadRow(row), field);
 }
 
 bool emergencyCodeSend(const std::array<INT8U, 5>& code)

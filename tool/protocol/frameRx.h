@@ -56,6 +56,14 @@ public:
 
 class AckTable;
 
+// Observer of every frame put on the line or verified off it.
+class FrameTrace {
+public:
+    virtual ~FrameTrace() = default;
+    virtual void frameSent(const INT8U* bytes, unsigned n) = 0;
+    virtual void frameReceived(const INT8U* bytes, unsigned n) = 0;
+};
+
 // One parser, one pacer and the record of the frames sent, filing into its
 // station's acknowledge table. Its calls are the receiver thread's, but for
 // frameSent (the senders') and alarmInUse.
@@ -96,6 +104,11 @@ public:
 
     // Null: none.
     void eventsSet(RecvEvents* events) { events_.store(events, std::memory_order_release); }
+    // Null: none. Called on the sending or receiving thread: frameSent while
+    // commLock is held (so a frame is reported before its answer can be
+    // read), frameReceived for every verified frame, after its filing.
+    void traceSet(FrameTrace* trace) { trace_.store(trace, std::memory_order_release); }
+    FrameTrace* trace() const { return trace_.load(std::memory_order_acquire); }
 
 private:
     void frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at) override;
@@ -109,11 +122,13 @@ private:
     AnswerPacer pacer_;
     SentFrames sent_;
     std::atomic<RecvEvents*> events_{nullptr};
+    std::atomic<FrameTrace*> trace_{nullptr};
     unsigned lastRead_ = 0;
     unsigned sendsNoted_ = 0;
 };
 
-// The receiver's calls, on the receiver the receiver thread owns.
+// The receiver's calls, on the receiver of the window's station (defined by
+// the station adapter, tool/engine/stationAdapter.cpp).
 //
 // One read of the port into the reassembly buffer, every frame that can be
 // decided parsed and filed, and the quiet rule applied. 1 when a frame was
@@ -162,16 +177,7 @@ void recvEventsSet(RecvEvents* events);
 std::uint32_t filingCount();
 void filingWait(std::uint32_t seen, std::chrono::microseconds timeout);
 
-// Observer of every frame put on the line or verified off it.
-class FrameTrace {
-public:
-    virtual ~FrameTrace() = default;
-    virtual void frameSent(const INT8U* bytes, unsigned n) = 0;
-    virtual void frameReceived(const INT8U* bytes, unsigned n) = 0;
-};
-// Null: none. The observer is called on the sending or receiving thread:
-// frameSent while commLock is held (so a frame is reported before its answer
-// can be read), frameReceived for every verified frame, after its filing.
+// The trace of the window's station's receiver (Receiver::traceSet).
 void frameTraceSet(FrameTrace* trace);
 FrameTrace* frameTraceGet();
 

@@ -220,8 +220,11 @@ TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
     const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
     std::vector<INT8U> process = outputPattern();
     std::copy(fake.begin(), fake.end(), process.begin() + 40);
+    // The module's own copy: it outlives this body (TearDown ends it), and
+    // nothing the thread sanitizer sees orders its reads before the stack
+    // is reused.
     start(
-        [&process](const Command& c, std::size_t) {
+        [process](const Command& c, std::size_t) {
             if (c.cmd != 0x11) return answerAll(c, 0);
             Answer a{process};
             a.cutAfter = 60;
@@ -236,7 +239,6 @@ TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
     for (std::size_t i = 0; i < 96; ++i) EXPECT_EQ(s.output[i], hex(process[i])) << "output " << i;
     EXPECT_EQ(s.nodeInfo[0], "0x05");
     EXPECT_EQ(window.timeoutCount.load(), 0);
-    module.reset();  // its handler uses this test's state
 }
 
 // Edges of the receive path, each in a run of one cycle against a module
