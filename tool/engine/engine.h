@@ -203,6 +203,7 @@ public:
     // their port number maps to; empty (the default): the port's own. Set
     // by the owner's thread before a start.
     void deviceSet(const std::string& device) { device_ = device; }
+    const std::string& device() const { return device_; }
 
     void observerSet(RunObserver* observer) { observer_.store(observer); }
     void logClockSet(LogClock clock) { logClock_.store(clock); }

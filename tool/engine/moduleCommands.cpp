@@ -63,7 +63,9 @@ BaudChangeResult baudChange(TestWindow* window, INT8U index, INT8U port, INT32U 
     }
     if (result.status == orvan::kNoAnswer) timeoutLogWrite(window, r.timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    result.reopened = uartPortOpen(port, rate);
+    // The device the station's runs open (the port's own unless one was
+    // given), as a start opens it.
+    result.reopened = uartDeviceOpen(port, windowStation().engine().device(), rate);
     return result;
 }
 

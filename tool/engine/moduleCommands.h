@@ -48,7 +48,8 @@ bool emergencyCodeSend(const std::array<INT8U, 5>& code);
 
 // The baud change: command 0x18 with the rate's index byte, the wait for its
 // answer (a timeout logged on `window`), 50 ms, then the port `port` reopened
-// at `rate` whether or not the module answered.
+// at `rate` whether or not the module answered (on the device the station's
+// runs open: the port's own unless one was given).
 struct BaudChangeResult {
     INT8U status = orvan::kNoAnswer;  // of the wait
     bool reopened = false;            // the port opened at the new rate
