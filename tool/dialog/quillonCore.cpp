@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "gbkText.h"
 #include "moduleCommands.h"
+#include "portMap.h"
 #include "quillonVersion.h"
 #include "resource.h"
 #include "uiParse.h"
@@ -345,9 +346,21 @@ void QuillonCore::portParamShow(INT8U port, INT32U rate)
     displayStage(displaySlotOf(IDC_EDIT_PORTPARAM, 0), text);
 }
 
+// Once, before the window's first open: a port map that cannot be read maps
+// no port, and its ports open their default devices.
+void QuillonCore::portMapTell()
+{
+    if (std::exchange(portMapTold_, true)) return;
+    const PortMap map = portMapLoad();
+    if (map.unreadable.empty()) return;
+    noticeQueue(kPortMapUnreadableLead + portMapFile() + "：" + map.unreadable, kNoticeCaption);
+    textProblemsShow();
+}
+
 void QuillonCore::OnBnClickedStart()
 {
     if (handlersClosed()) return;
+    portMapTell();
     const INT32U rate = baudRateOf(view_.comboSelection(IDC_COMBO_BAUD));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
     if (!testRunStart(this, port, rate)) return;
@@ -387,6 +400,7 @@ void QuillonCore::OnTimer(int timerId)
 void QuillonCore::OnBnClickedChangeBaud()
 {
     if (handlersClosed()) return;
+    portMapTell();
     const LinkUse use(*this);
     const int selected = view_.comboSelection(IDC_COMBO_BAUD);
     const INT32U rate = baudRateOf(selected);
