@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "actions.h"
 #include "kvTypes.h"
 
 namespace quillon {
@@ -26,10 +27,22 @@ struct RunArgs {
     bool help = false;       // --help / -h
     bool version = false;    // --version
     bool listPorts = false;  // --list-ports
+    // --write-identity, --emergency, --baud-change, in the order given.
+    std::vector<ActionSpec> actions;
+    bool actionsOnly = false;                // --actions-only
+    bool continueAfterFailedAction = false;  // --continue-after-failed-action
+    std::string resultsDb;                   // --results-db FILE ("" none)
+    // Queries of the results database instead of a run.
+    std::string history;  // --history SERIAL ("" none)
+    long last = 0;        // --last N (0: not given)
+    bool query() const { return !history.empty() || last > 0; }
 };
 
 // Parses argv[1 ..]; false with a reason in `error` for a bad command line.
-bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error);
+// `utf8Argv`, when given, holds the same arguments as UTF-8 (they differ on
+// Windows): an identity write's value is taken from it.
+bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error,
+                  const std::vector<std::string>* utf8Argv = nullptr);
 
 }  // namespace quillon
 
