@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -118,6 +121,66 @@ TEST_F(RemoteRunner, ARefusingServerExitsThreeNamingItAndWhy)
     EXPECT_EQ(p.wait(kLong), 3) << p.err();
     EXPECT_NE(p.err().find("127.0.0.1 port " + std::to_string(nobody)), std::string::npos) << p.err();
     EXPECT_NE(p.err().find("refused"), std::string::npos) << p.err();
+}
+
+// The runner's baud change sets the far port's rate: the paced module, which
+// answers no faster than the rate ser2net set on its terminal, is slow in
+// the cycles at 9600 bit/s and fast again after the change back.
+TEST_F(RemoteRunner, ABaudChangeTo9600AndBackReachesTheFarTerminal)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--pace"})) << sim.errorText();
+    Ser2net server(sim.devicePath(), freePort());
+    RunnerProcess& p = run({"rfc2217://127.0.0.1:" + std::to_string(server.port), "--cycles", "4", "--trace",
+                            "t.txt", "--baud-change", "9600", "--baud-change", "115200@3"});
+    ASSERT_EQ(p.wait(kLong), 0) << p.err() << p.out();
+    EXPECT_NE(p.out().find("action: baud change to 9600 bit/s: passed"), std::string::npos) << p.out();
+    EXPECT_NE(p.out().find("action: baud change to 115200 bit/s at cycle 3: passed"), std::string::npos)
+        << p.out();
+    // The output buffer's answer (about 100 bytes) takes more than 80 ms on
+    // the line at 9600 bit/s, about 9 ms at 115200.
+    std::istringstream trace(fileText("t.txt"));
+    double askedAt = -1;
+    int slow = 0, reads = 0;
+    for (std::string line; std::getline(trace, line);) {
+        double t = 0;
+        char dir[3] = {};
+        unsigned b0 = 0, cmd = 0;
+        if (std::sscanf(line.c_str(), "%lf %2s %x %x", &t, dir, &b0, &cmd) != 4 || cmd != 0x11) continue;
+        if (std::string(dir) == "TX") {
+            askedAt = t;
+        } else if (askedAt >= 0) {
+            ++reads;
+            if (t - askedAt > 0.080) ++slow;
+            askedAt = -1;
+        }
+    }
+    EXPECT_EQ(reads, 4);
+    EXPECT_EQ(slow, 2) << "the reads at 9600 bit/s";
+}
+
+// A remote port in the port map: opened by its number, listed without being
+// connected to; a malformed one is said with its line.
+TEST_F(RemoteRunner, ThePortMapNamesRemotePorts)
+{
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start()) << sim.errorText();
+    Ser2net server(sim.devicePath(), freePort());
+    std::filesystem::create_directories(dir + "/config/quillon");
+    std::ofstream(dir + "/config/quillon/ports") << "COM3 = rfc2217://127.0.0.1:" << server.port << "\n"
+                                                 << "COM4 = tcp://bench-7\n"
+                                                 << "COM5 = rfc2217://[fd00::7]:3003\n";
+    RunnerProcess& p = run({"--com", "3", "--cycles", "1"});
+    ASSERT_EQ(p.wait(kLong), 0) << p.err();
+    EXPECT_NE(p.err().find("ports:2: "), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("tcp://bench-7: no :PORT after the host"), std::string::npos) << p.err();
+
+    RunnerProcess& list = run({"--list-ports"});
+    ASSERT_EQ(list.wait(kLong), 0) << list.err();
+    EXPECT_NE(list.out().find("COM3 = rfc2217://127.0.0.1:" + std::to_string(server.port)), std::string::npos)
+        << list.out();
+    EXPECT_NE(list.out().find("COM5 = rfc2217://[fd00::7]:3003  ("), std::string::npos) << list.out();
+    EXPECT_NE(list.out().find("on another machine, not looked at"), std::string::npos) << list.out();
 }
 
 // A proxy on loopback that holds every chunk 50 ms in each direction; a
