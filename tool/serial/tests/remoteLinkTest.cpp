@@ -320,6 +320,34 @@ TEST_F(RemoteLink, FailedOpensSayWhereAndWhy)
     }
 }
 
+// A server that answers the rate but leaves its other control requests
+// unanswered: the port opens, the link says so once, and bytes go on.
+TEST_F(RemoteLink, UnansweredControlRequestsAreSaidOnceAndTheLinkGoesOn)
+{
+    StandIn server([](int s, const std::atomic<bool>& stop) {
+        telnetServe(
+            s, stop,
+            [](const std::vector<unsigned char>& sub) {
+                if (sub.size() < 6 || sub[0] != 44 || sub[1] != 1) return std::vector<unsigned char>{};
+                std::vector<unsigned char> out{255, 250, 44, 101, sub[2], sub[3], sub[4], sub[5], 255, 240};
+                // And then a byte of the far device.
+                out.push_back(0x42);
+                return out;
+            },
+            4000ms);
+    });
+    map("rfc2217://127.0.0.1:" + std::to_string(server.port));
+    const auto began = Clock::now();
+    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+    EXPECT_LT(Clock::now() - began, 5s);
+    EXPECT_EQ(readSome(1), std::vector<INT8U>{0x42});
+    const std::string said = events.said();
+    const std::string what =
+        "127.0.0.1 port " + std::to_string(server.port) + " does not answer its control requests";
+    ASSERT_NE(said.find(what), std::string::npos) << said;
+    EXPECT_EQ(said.find(what, said.find(what) + 1), std::string::npos) << said;
+}
+
 // A stand-in that sends random bytes and malformed telnet commands between
 // clean stretches: the link neither crashes nor hangs, and the bytes after
 // the junk still arrive as sent.
