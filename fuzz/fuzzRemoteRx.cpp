@@ -2,8 +2,8 @@
 // Fuzz target of the receive path behind the remote link: the input is what
 // a server on the network sends once the link has connected, telnet
 // commands malformed or not; the link takes it through libgensio (for
-// rfc2217:// the telnet layer) and the bytes it reads go to a receiver of its own as
-// the receiver would give them. The server is a stand-in of this target on
+// rfc2217:// the telnet layer) and the bytes it reads go to a receiver of
+// its own as the port would give them. The server is a stand-in of this target on
 // loopback (the link itself never listens), which for rfc2217:// first
 // agrees to COM-port control and answers the link's four requests.
 //
