@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,8 @@ struct Ser2net {
     {
         pid = fork();
         if (pid == 0) {
+            // A test that dies takes its ser2net with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             const std::string conf = (dir / "ser2net.yaml").string();
             const std::string pidFile = (dir / "pid").string();
             const int null = ::open("/dev/null", O_WRONLY);
