@@ -63,7 +63,7 @@ class Bench:
         self.closers.append(s)
         return s
 
-    def boot(self, script, chardevs, devices, time_limit=120):
+    def boot(self, script, chardevs, devices, time_limit=280, control=False):
         programs = {
             os.path.join(self.bin, "quillon-run"): "/bin/quillon-run",
             os.path.join(self.bin, "quillon_link_probe"): "/bin/quillon-link-probe",
@@ -74,7 +74,7 @@ class Bench:
                  for f in ("GBK.so", "gconv-modules", "gconv-modules.cache")]
         initramfs = g.initramfs_build(self.work, self.modules, self.release, programs,
                                       g.INIT_HEAD + script + g.INIT_TAIL, extra)
-        q = g.Guest(self.vmlinux, initramfs, self.work, chardevs, devices, time_limit)
+        q = g.Guest(self.vmlinux, initramfs, self.work, chardevs, devices, time_limit, control=control)
         self.closers.append(q)
         return q
 
@@ -165,11 +165,11 @@ for dev in ttyUSB0 ttyS1; do
     echo "open 1 $rate" >&3
     echo "write 7E 19 01 11 01 76" >&3
     echo "collect 200 1000" >&3
-    sleep 0.5
+    await_lines /tmp/probe.$dev "^reads " $step 600 || mark no answer read on $dev at $rate
     mark rate $dev $step $rate $(stty -F /dev/$dev speed)
     # Reopened at that rate while a reader thread reads and frames go out.
     echo "reopen $rate 3" >&3
-    sleep 1
+    await_lines /tmp/probe.$dev "^reopened " $step 600 || mark no reopen on $dev at $rate
   done
   echo quit >&3
   exec 3>&-
@@ -210,6 +210,8 @@ def case_lines(b):
     check(frames_s[:len(reference)] == reference, "the UART's frames differ from a pty's",
           "\n".join(frames_s[:CYCLE]))
     marks = g.marks_of(out)
+    problems = [m for m in marks if m.startswith("no ")]
+    check(not problems, "the guest saw: " + "; ".join(problems), out[-3000:])
     tests = files.get("/tmp/uarttests", "")
     check("[  PASSED  ] 1 test." in tests and "SKIPPED" not in tests, "the link's UART test did not pass on ttyS1",
           tests)
@@ -273,9 +275,9 @@ def case_unplug(b):
     q = b.boot(UNPLUG_SCRIPT % {"byid": BYID % "PLUG01", "byid2": BYID % "PLUG02",
                                 "frame": frame},
                ["serial,id=u0c,path=" + sim.link, "serial,id=u1c,path=" + silent.link],
-               [dev, adapter("us1", "PLUG02", "u1c", 2)])
+               [dev, adapter("us1", "PLUG02", "u1c", 2)], control=True)
     q.wait_mark("run", 60)
-    wait_frames(sim, 2 * CYCLE, 20)
+    wait_frames(sim, 2 * CYCLE, 60)
     unplug(q, "us0", sim)
     unplugged = time.monotonic()
     before = len(sim.frames_in())
@@ -283,9 +285,10 @@ def case_unplug(b):
     q.qmp.command("device_add", driver="usb-serial", **dict(kv.split("=", 1) for kv in dev.split(",")[1:]))
     replugged = time.monotonic()
     # The run goes on on the adapter plugged in again.
-    wait_frames(sim, before + 2 * CYCLE, 30)
+    wait_frames(sim, before + 2 * CYCLE, 60)
+    q.go()
     q.wait_mark("repeat", 60)
-    wait_frames(silent, 20, 20)
+    wait_frames(silent, 20, 60)
     unplug(q, "us1")
     out = q.wait_end(60)
     files = g.files_of(out)
@@ -332,10 +335,13 @@ PLAIN=$(readlink -f $A)
 /bin/quillon-run $PLAIN > plain.out 2> plain.err & RUNNERS=$!
 mark plain-running
 await_gone $PLAIN 100 || mark A not gone
+mark A-gone-1
 await $C 100 || mark C missing
 [ "$(readlink -f $C)" = "$PLAIN" ] || mark C not named as A was
 watch_none $PLAIN
 mark C-watched
+await_gone $C 100 || mark C not gone
+mark C-gone
 await $A 100 || mark A missing
 await_text plain.err "link restored" 600 || mark A not retaken by its plain name
 stop $RUNNERS; echo $? > plain.rc
@@ -347,6 +353,7 @@ ANAME=$(readlink -f $A)
 RUNNERS="$RA $RB"
 mark ab-running
 await_gone $A 100 || mark A not gone
+mark A-gone-2
 await $C 100 || mark C missing
 [ "$(readlink -f $C)" = "$ANAME" ] || mark C not named as A was
 watch_none $(readlink -f $C)
@@ -369,7 +376,7 @@ def case_identity(b):
     a3 = adapter("usA", "AAAA01", "ac", 3)
     q = b.boot(IDENTITY_SCRIPT % {"a": BYID % "AAAA01", "b": BYID % "BBBB02", "c": BYID % "CCCC03"},
                ["serial,id=ac,path=" + sa.link, "serial,id=bc,path=" + sb.link, "serial,id=cc,path=" + sc.link],
-               [a])
+               [a], control=True)
 
     def plug(dev):
         q.qmp.command("device_add", driver="usb-serial", **dict(kv.split("=", 1) for kv in dev.split(",")[1:]))
@@ -381,23 +388,28 @@ def case_identity(b):
     # 1. The plain name's runner loses A; C, in another USB port, gets A's
     # name, and then A comes back under it.
     q.wait_mark("plain-running", 60)
-    wait_frames(sa, 2 * CYCLE, 20)
+    wait_frames(sa, 2 * CYCLE, 60)
     unplug(q, "usA", sa)
-    time.sleep(1)
+    q.wait_mark("A-gone-1", 30)
     plug(c3)
     q.wait_mark("C-watched", 30)
     unplug(q, "usC")
-    time.sleep(0.5)
+    q.wait_mark("C-gone", 30)
+    before = len(sa.frames_in())
     plug(a)
+    wait_frames(sa, before + CYCLE, 60)
+    q.go()
     # 2. The by-id runners: A out, C in under A's name, A back under another.
     q.wait_mark("ab-running", 60)
-    wait_frames(sa, len(sa.frames_in()) + 2 * CYCLE, 20)
+    wait_frames(sa, len(sa.frames_in()) + 2 * CYCLE, 60)
     unplug(q, "usA", sa)
-    time.sleep(1)
+    q.wait_mark("A-gone-2", 30)
     plug(c2)
     q.wait_mark("C-watched-2", 30)
     a_before = len(sa.frames_in())
     plug(a3)
+    wait_frames(sa, a_before + CYCLE, 60)
+    q.go()
     out = q.wait_end(90)
     files = g.files_of(out)
     marks = g.marks_of(out)
@@ -445,11 +457,13 @@ for name in plain byid; do
   /bin/quillon-run $DEV > $name.out 2> $name.err & R=$!
   mark $name-running
   await_gone $NODE 100 || mark X not gone
+  mark $name-gone
   await $ID 100 || mark Y missing
   [ "$(readlink -f $ID)" = "$NODE" ] || mark Y not named as X was
   watch_none $R $NODE
   mark $name-watched
   await_gone $ID 100 || mark Y not gone
+  mark $name-ygone
   await $ID 100 || mark X missing again
   await_text $name.err "link restored" 600 || mark X not retaken
   stop $R; echo $? > $name.rc
@@ -467,22 +481,25 @@ def case_noserial(b):
         q.qmp.command("device_add", driver="usb-serial", **dict(kv.split("=", 1) for kv in dev.split(",")[1:]))
 
     q = b.boot(NOSERIAL_SCRIPT % {"byid": "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL-if00-port0"},
-               ["serial,id=xc,path=" + sx.link, "serial,id=yc,path=" + sy.link], [x])
+               ["serial,id=xc,path=" + sx.link, "serial,id=yc,path=" + sy.link], [x], control=True)
     # X out, Y in (in another USB port, with X's name and by-id name), Y
     # out, X back in its own port: once for a runner on X's plain name, once
     # for one on its by-id name.
     for name in ("plain", "byid"):
         q.wait_mark(name + "-running", 60)
-        wait_frames(sx, len(sx.frames_in()) + 2 * CYCLE, 20)
+        wait_frames(sx, len(sx.frames_in()) + 2 * CYCLE, 60)
         unplug(q, "usX", sx)
-        time.sleep(1)
+        q.wait_mark(name + "-gone", 30)
         plug(y)
         q.wait_mark(name + "-watched", 30)
         unplug(q, "usY")
-        time.sleep(1)
+        q.wait_mark(name + "-ygone", 30)
         before = len(sx.frames_in())
         plug(x)
-        wait_frames(sx, before + CYCLE, 15)
+        # The runner goes on on X: its cycles reach X's module before the
+        # guest ends it.
+        wait_frames(sx, before + CYCLE, 60)
+        q.go()
     out = q.wait_end(60)
     files = g.files_of(out)
     problems = [m for m in g.marks_of(out) if re.match(r"(touched|X |Y |no )", m)]

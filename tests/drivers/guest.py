@@ -254,12 +254,24 @@ show() { echo "@@ file $1"; cat "$1" 2>/dev/null; echo; echo "@@ end"; }
 await() { n=0; while [ ! -e "$1" ] && [ $n -lt "$2" ]; do sleep 0.1; n=$((n+1)); done; [ -e "$1" ]; }
 # Waits up to $3 tenths of a second for file $1 to hold text $2.
 await_text() { n=0; while ! grep -q "$2" "$1" 2>/dev/null && [ $n -lt "$3" ]; do sleep 0.1; n=$((n+1)); done; grep -q "$2" "$1"; }
-# Lets runner $1 go on for 3 s (longer than a command's wait for its answer,
-# so that an exchange begun while the link was lost is over and cycles
-# follow), then ends it as SIGTERM does (after the exchange in progress);
-# its exit status.
-stop() { sleep 3; kill -TERM $1; wait $1; }
+# Waits up to $4 tenths of a second for file $1 to hold $3 lines that match $2.
+await_lines() { n=0; while [ "$(grep -c "$2" "$1" 2>/dev/null)" -lt "$3" ] 2>/dev/null && [ $n -lt "$4" ]; do
+  sleep 0.1; n=$((n+1)); done; [ "$(grep -c "$2" "$1" 2>/dev/null)" -ge "$3" ] 2>/dev/null; }
+# The test's go-ahead: a line on the control port (fd 4, /dev/ttyS1), up to
+# 200 s.
+await_go() { read -t 200 go_line <&4 || mark no go-ahead; }
+# Lets runner $1 go on until the test has seen its cycles reach the module
+# (its go-ahead), then ends it as SIGTERM does (after the exchange in
+# progress); its exit status.
+stop() { await_go; kill -TERM $1; wait $1; }
 await_gone() { n=0; while [ -e "$1" ] && [ $n -lt "$2" ]; do sleep 0.1; n=$((n+1)); done; [ ! -e "$1" ]; }
+# The control port, when the test has one: open from here on, so that no
+# go-ahead is lost.
+if grep -q ' control=1' /proc/cmdline; then
+  exec 4</dev/ttyS1
+  stty -F /dev/ttyS1 raw -echo
+  mark control
+fi
 mark booted
 """
 INIT_TAIL = r"""
@@ -328,11 +340,16 @@ class Guest:
     outlives this process only while it lives and kills qemu when either this
     process or the time runs out), and on every path out of `with`."""
 
-    def __init__(self, vmlinux, initramfs, workdir, chardevs=(), devices=(), time_limit=120, append=""):
+    def __init__(self, vmlinux, initramfs, workdir, chardevs=(), devices=(), time_limit=280, append="",
+                 control=False):
+        """With `control`, the guest's /dev/ttyS1 is the test's control port:
+        go() sends the guest script its go-ahead there."""
         self.workdir = workdir
         self.console = os.path.join(workdir, "console.log")
         self.qmp_path = os.path.join(workdir, "qmp.sock")
-        for p in (self.console, self.qmp_path):
+        self.ctl_path = os.path.join(workdir, "ctl.sock")
+        self.ctl = None
+        for p in (self.console, self.qmp_path, self.ctl_path):
             if os.path.exists(p):
                 os.unlink(p)
         cmd = [
@@ -348,6 +365,10 @@ class Guest:
             cmd += ["-chardev", c]
         for d in devices:
             cmd += ["-device", d]
+        if control:
+            cmd += ["-chardev", "socket,id=ctl,path=%s,server=on,wait=off" % self.ctl_path,
+                    "-device", "isa-serial,chardev=ctl"]
+            cmd[cmd.index("-append") + 1] += " control=1"
         self.qemu_log = os.path.join(workdir, "qemu.log")
         with open(self.qemu_log, "w") as log:
             self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
@@ -363,7 +384,19 @@ class Guest:
     def __exit__(self, *exc):
         self.close()
 
+    def go(self):
+        """The guest script's go-ahead (its await_go), once it has opened
+        its control port."""
+        if self.ctl is None:
+            self.wait_mark("control", 60)
+            self.ctl = socket.socket(socket.AF_UNIX)
+            self.ctl.connect(self.ctl_path)
+        self.ctl.sendall(b"go\n")
+
     def close(self):
+        if self.ctl:
+            self.ctl.close()
+            self.ctl = None
         if self.qmp:
             try:
                 self.qmp.close()
@@ -431,7 +464,7 @@ class Sim:
     """orvan-sim on a pseudo-terminal with --trace; its link is the chardev's
     path. Ended by close() with SIGTERM (then SIGKILL)."""
 
-    def __init__(self, program, link, args=(), time_limit=150):
+    def __init__(self, program, link, args=(), time_limit=290):
         self.link = link
         self.trace_path = link + ".trace"
         self.trace = open(self.trace_path, "w")
