@@ -72,10 +72,16 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-"$bin/orvan-sim" "$@" >"$tmp/sim.out" 2>"$tmp/sim.err" &
+# The files exist before the reads below: the background job opens its
+# redirections only once it runs, which on a busy machine can be after the
+# first read of its output.
+: >"$tmp/sim.out"
+: >"$tmp/sim.err"
+"$bin/orvan-sim" "$@" >>"$tmp/sim.out" 2>>"$tmp/sim.err" &
 sim_pid=$!
 device=""
-for _ in $(seq 200); do
+# Up to 30 s for the simulator's first line (its device).
+for _ in $(seq 600); do
   device=$(head -n 1 "$tmp/sim.out")
   [ -n "$device" ] && break
   kill -0 "$sim_pid" 2>/dev/null || { cat "$tmp/sim.err" >&2; echo "firmware-demo.sh: orvan-sim did not start" >&2; exit 1; }
