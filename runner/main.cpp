@@ -124,23 +124,33 @@ public:
     {
         record_.cycleDone();
         const long n = record_.cycles();
+        const RunRecord::Totals cycle = record_.totalsSinceLast();
         if (json_)
-            out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), record_.totals()) + "\n");
+            out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), cycle, record_.netTimeIso()) +
+                     "\n");
         if (limit_ > 0 && n >= limit_) testRunStop();
     }
-    void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) override
+    void exchangeDone(const ExchangeResult& result) override
     {
-        const Outcome outcome = status == 0      ? Outcome::answered
-                                : status == 0xFF ? Outcome::unanswered
-                                                 : Outcome::errorAnswer;
-        record_.exchange(cmd, mode, outcome, latency);
+        record_.exchange(result);
         // The bound on failures holds at the failure itself: no further
         // exchange goes out.
         if (maxFailures_ > 0 && record_.failedExchanges() >= static_cast<std::uint64_t>(maxFailures_))
             testRunStopAfterExchange();
     }
-    void timeoutLogged(const std::string& message) override { record_.timeoutLogged(message); }
+    void waitDone(INT8U cmd, INT8U mode, INT8U, std::chrono::microseconds) override
+    {
+        // The time-out the window logs next on this thread is this wait's.
+        lastWait() = {cmd, mode};
+    }
+    void timeoutLogged(const std::string& message) override
+    {
+        record_.timeoutLogged(lastWait().first, lastWait().second, message);
+    }
     void answerMisfit(INT8U cmd, INT8U mode) override { record_.misfit(cmd, mode); }
+    void answerUnasked(unsigned row) override { record_.unasked(row); }
+    void badFrameSeen() override { record_.badFrame(); }
+    void junkDropped(unsigned n) override { record_.junk(n); }
     void echoHeard() override
     {
         if (record_.echoHeard())
@@ -154,6 +164,11 @@ public:
     }
 
 private:
+    static std::pair<INT8U, INT8U>& lastWait()
+    {
+        thread_local std::pair<INT8U, INT8U> wait{0, 0};
+        return wait;
+    }
     RunRecord& record_;
     RunnerWindow& window_;
     OutputWriter& out_;
@@ -388,7 +403,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
         return;
     }
 
-    RunnerWindow window(&record);
+    RunnerWindow window;
     window.logDir = args.logDir;
     RunnerObserver observer(record, window, out, args);
     const ObserverHook observing(&observer);
@@ -471,6 +486,8 @@ int main(int argc, char** argv)
     Outputs outputs;
     if (!outputs.open(args)) return kExitUsage;
     RunRecord record;
+    record.answerLimitsSet(args.maxAnswerUs, args.rowAnswerUs);
+    record.lineFaultBoundSet(args.maxLineFaults);
     OutputWriter out(stdout, &record);
 
     runCycles(args, record, outputs, out);

@@ -118,14 +118,42 @@ void plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count)
     ackDataGet(r.cmd, r.mode, buf, count);
 }
 
-// What the receive path reports of the answers it did not file, passed on
-// to the run's observer and window: every misfit answer, and an echoing
-// line once a run. Receiver thread.
-class RunRecvEvents : public RecvEvents {
+// Hands what the ledger decides to the run's observer.
+class LedgerSink : public ExchangeSink {
 public:
-    void answerMisfit(INT8U cmd, INT8U mode) override
+    void exchangeDone(const ExchangeResult& result) override
+    {
+        if (RunObserver* observer = runObserver.load()) observer->exchangeDone(result);
+    }
+    void answerUnasked(unsigned row) override
+    {
+        if (RunObserver* observer = runObserver.load()) observer->answerUnasked(row);
+    }
+    void misfitHeard(INT8U cmd, INT8U mode) override
     {
         if (RunObserver* observer = runObserver.load()) observer->answerMisfit(cmd, mode);
+    }
+};
+LedgerSink ledgerSink;
+// The requests of the run and what came for them.
+ExchangeLedger ledger(ledgerSink);
+
+// What the receive path reports, passed on to the ledger, the run's
+// observer and window: every answer before it is filed, every misfit, an
+// echoing line once a run, the line's faults. Receiver thread.
+class RunRecvEvents : public RecvEvents {
+public:
+    void answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at) override
+    {
+        ledger.answerArrived(row, rec, at);
+    }
+    void answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at) override
+    {
+        ledger.misfitArrived(cmd, mode, known, at);
+    }
+    void echoSuspect(INT8U cmd, INT8U mode, RecvClock::time_point at) override
+    {
+        ledger.misfitSuspected(cmd, mode, at);
     }
     void echoHeard() override
     {
@@ -134,11 +162,37 @@ public:
         if (RunObserver* observer = runObserver.load()) observer->echoHeard();
         if (TestWindow* window = testWindow.load()) window->lineEchoes();
     }
+    void badFrameSeen() override
+    {
+        if (RunObserver* observer = runObserver.load()) observer->badFrameSeen();
+    }
+    void junkDropped(unsigned n) override
+    {
+        if (RunObserver* observer = runObserver.load()) observer->junkDropped(n);
+    }
 
 private:
     bool echoSaid_ = false;
 };
 
+// With an observer, every exchange of the cycle is decided before it ends.
+void exchangesSettle()
+{
+    if (runObserver.load() != nullptr) ledger.settle(true);
+}
+
+// When the request of (cmd, mode) went out: the frame last sent when it is
+// this command's and was sent since the last wait began; otherwise (the send
+// failed, another thread sent meanwhile) the wait's start, which is later.
+RecvClock::time_point requestSentAt(INT8U cmd, INT8U mode, RecvClock::time_point waitStart)
+{
+    static std::atomic<unsigned> countSeen{0};
+    const SentFrame last = recvLastSent();
+    const unsigned seen = countSeen.exchange(last.count);
+    const bool ours =
+        orvan::anyModeCommand(cmd) ? (last.key >> 8) == cmd : last.key == (unsigned(cmd) << 8 | mode);
+    return ours && last.count != seen && last.at <= waitStart ? last.at : waitStart;
+}
 }  // namespace
 
 void runObserverSet(RunObserver* observer)
@@ -172,6 +226,7 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
     testStop.store(0);
     recvStop.store(0);
     testStopNow.store(false);
+    ledger.reset();
     uartPortOpen(portNumber, rate);
     {
         std::lock_guard<std::mutex> hold(logLock);
@@ -296,6 +351,7 @@ void recvThreadProc()
         }
         if (recvStop.load() == 1) {
             recvStop.store(0);
+            recvSuspectsReport();
             recvEventsSet(nullptr);
             return;
         }
@@ -310,6 +366,7 @@ void testThreadProc(TestWindow* window)
         for (const auto step : kSteps) {
             if (!stopNow()) step();
         }
+        exchangesSettle();
         if (!stopNow()) {
             if (RunObserver* observer = runObserver.load()) observer->cycleDone();
             std::this_thread::sleep_for(1ms);
@@ -326,7 +383,12 @@ void testThreadProc(TestWindow* window)
 INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit)
 {
     const Clock::time_point first = Clock::now();
+    const Clock::time_point end = first + limit * std::chrono::duration_cast<Clock::duration>(kPollPause);
+    const int row = orvan::catalogueRowOf(cmd, mode);
+    if (row >= 0)
+        ledger.requestSent(static_cast<unsigned>(row), cmd, mode, requestSentAt(cmd, mode, first), end);
     const auto done = [&](INT8U status) {
+        if (row >= 0) ledger.waitEnded(static_cast<unsigned>(row), status);
         if (RunObserver* observer = runObserver.load()) {
             observer->waitDone(cmd, mode, status,
                                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first));
@@ -337,7 +399,6 @@ INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit)
     // start, after every filing of an answer and at the end; nothing else
     // can change it, so the wait sleeps in between instead of waking every
     // 5 ms to look.
-    const Clock::time_point end = first + limit * std::chrono::duration_cast<Clock::duration>(kPollPause);
     for (;;) {
         // The filing count is read before the take, so that an answer filed
         // after the take ends the sleep below.

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "exchangeResult.h"
 #include "kvTypes.h"
 #include "testWindow.h"
 
@@ -62,26 +63,47 @@ void netTimeRead();
 std::string netTimeText(const INT8U data[6]);
 
 // Observer of a run (the headless runner). Set it before a start; null: none.
+// While one is set, the test thread ends each cycle (and the run) only once
+// every exchange of it is decided: a wait that took an answer older than its
+// request lets the cycle go on as the window's does, and the cycle's end
+// waits until that request's own answer came or its time is up.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    // After each finished cycle, on the test thread, before the stop check:
-    // a testRunStop from here ends the run after this cycle.
+    // After each finished cycle, on the test thread, before the stop check,
+    // once every exchange of the cycle has been handed out: a testRunStop
+    // from here ends the run after this cycle.
     virtual void cycleDone() = 0;
-    // After each ackWait, on the waiting thread: status 0xFF is a time-out;
+    // Each exchange as decided (exchangeResult.h: once, and once more with
+    // status late when its answer came after its wait gave up). On the
+    // waiting thread or the receiver's.
+    virtual void exchangeDone(const ExchangeResult& /*result*/) {}
+    // After each ackWait, on the waiting thread: what the wait took from the
+    // acknowledge table (0xFF: nothing in time), as the window counts it;
     // latency counts from the start of the wait (right after the send).
-    virtual void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) = 0;
+    virtual void waitDone(INT8U /*cmd*/, INT8U /*mode*/, INT8U /*status*/,
+                          std::chrono::microseconds /*latency*/)
+    {
+    }
     // A timeout is being counted and logged with `message` (UTF-8): called
     // after the count is shown, before the record is written, on the thread
     // whose wait timed out, right after that wait's waitDone.
     virtual void timeoutLogged(const std::string& /*message*/) {}
-    // An answer to (cmd, mode) came whose data does not fit its row (too
-    // short or too long); it was not filed, so its wait goes on. On the
-    // receiver thread.
+    // A verified frame came in place of an answer (one that fits no row, or
+    // of a command no row has); it was not filed. (cmd, mode) are those of
+    // the request that waited for an answer, or the frame's own when none
+    // did. On the receiver thread.
     virtual void answerMisfit(INT8U /*cmd*/, INT8U /*mode*/) {}
-    // A frame came back byte for byte as it was just sent: the line echoes.
-    // On the receiver thread, once a run.
+    // An answer that fits row `row` of the catalogue came when no request of
+    // that row waited for one. On the receiver thread.
+    virtual void answerUnasked(unsigned /*row*/) {}
+    // The line carries back what is sent (several frames in a row came back
+    // byte for byte as just sent). On the receiver thread, once a run.
     virtual void echoHeard() {}
+    // The line's own faults: a frame whose check byte was wrong, bytes
+    // thrown away outside any frame. On the receiver thread.
+    virtual void badFrameSeen() {}
+    virtual void junkDropped(unsigned /*n*/) {}
     // A timeout log record could not be written: the log's path and the
     // system's reason. On the thread that wrote it, once a run.
     virtual void logWriteFailed(const std::string& /*path*/, const std::string& /*reason*/) {}

@@ -38,30 +38,58 @@ void Receiver::sendsNote()
 {
     const SentFrame last = sent_.last();
     if (last.count == sendsNoted_) return;
+    // The frame sent before did not come back: no echo so far.
+    if (!lastEchoed_) {
+        echoRun_ = 0;
+        suspectsReport();
+    }
+    lastEchoed_ = false;
     sendsNoted_ = last.count;
     parser_.frameSent(last.at);
 }
 
+void Receiver::suspectsReport()
+{
+    const unsigned n = suspectCount_;
+    suspectCount_ = 0;
+    RecvEvents* events = events_.load(std::memory_order_acquire);
+    if (events == nullptr) return;
+    for (unsigned i = 0; i < n; ++i)
+        events->answerMisfit(suspects_[i].cmd, suspects_[i].mode, true, suspects_[i].at);
+}
+
 // Files a verified frame whose segment count is not 0 when it fits its row;
 // a frame that does not is reported.
-void Receiver::answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec)
+void Receiver::answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at)
 {
     const INT8U cmd = rec.ucCmd;
     const INT8U mode = rec.ucDatBuf[0];
+    RecvEvents* events = events_.load(std::memory_order_acquire);
     const int row = orvan::catalogueRowOf(cmd, mode);
-    if (row < 0) return;  // no row expects it: dropped
-    const unsigned want =
-        orvan::outputRow(static_cast<unsigned>(row)) ? sent_.outputAsked() : orvan::kCatalogue[row].answerLen;
-    if (rec.ucCmdInf.ucPdatLen - 1u == want) {
-        if (cmdCodeFind(rec) == TRUE) filingNotify();
+    if (row >= 0) {
+        const unsigned want = orvan::outputRow(static_cast<unsigned>(row)) ? sent_.outputAsked()
+                                                                           : orvan::kCatalogue[row].answerLen;
+        if (rec.ucCmdInf.ucPdatLen - 1u == want) {
+            if (events != nullptr) events->answerFiled(static_cast<unsigned>(row), rec, at);
+            if (cmdCodeFind(rec) == TRUE) filingNotify();
+            return;
+        }
+    }
+    if (!lastEchoed_ && sent_.isLast(frame, n)) {
+        lastEchoed_ = true;
+        if (++echoRun_ >= kEchoEvidence) {
+            suspectCount_ = 0;
+            if (events != nullptr) events->echoHeard();
+        } else if (suspectCount_ < kEchoEvidence) {
+            suspects_[suspectCount_++] = {cmd, mode, at};
+            if (events != nullptr) events->echoSuspect(cmd, mode, at);
+        }
         return;
     }
-    RecvEvents* events = events_.load(std::memory_order_acquire);
     if (events == nullptr) return;
-    if (sent_.isLast(frame, n))
-        events->echoHeard();
-    else
-        events->answerMisfit(cmd, mode);
+    bool known = false;
+    for (const orvan::CommandRow& r : orvan::kCatalogue) known = known || r.cmd == cmd;
+    events->answerMisfit(cmd, mode, known, at);
 }
 
 bool Receiver::answerHeaderFits(const INT8U* head, unsigned n) const
@@ -79,13 +107,23 @@ bool Receiver::answerHeaderFits(const INT8U* head, unsigned n) const
     return false;
 }
 
+void Receiver::badFrameSeen()
+{
+    if (RecvEvents* events = events_.load(std::memory_order_acquire)) events->badFrameSeen();
+}
+
+void Receiver::junkDropped(unsigned n)
+{
+    if (RecvEvents* events = events_.load(std::memory_order_acquire)) events->junkDropped(n);
+}
+
 void Receiver::frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at)
 {
     // Before the filing, so that the sender's next frame sees what this one
     // taught.
     pacer_.answerSeen(frame, n, at, sent_.last(), parser_.readsSinceEmpty(), parser_.byteTime());
     // A segment count of 0 describes no transfer: the frame is passed over.
-    if (rec.ucSegPar.ucAllDatSegSize != 0) answerFile(frame, n, rec);
+    if (rec.ucSegPar.ucAllDatSegSize != 0) answerFile(frame, n, rec, at);
     if (FrameTrace* trace = traceObserver.load(std::memory_order_acquire)) trace->frameReceived(frame, n);
 }
 
@@ -193,6 +231,11 @@ void recvFrameSent(const INT8U* bytes, unsigned n)
     theReceiver.frameSent(bytes, n, RecvClock::now());
 }
 
+SentFrame recvLastSent()
+{
+    return theReceiver.lastSent();
+}
+
 RecvClock::time_point recvAlarmAwaitedUntil(RecvClock::time_point now)
 {
     return theReceiver.alarmAwaitedUntil(now);
@@ -231,6 +274,11 @@ const INT8U* recvPendingBytes()
 void recvReset()
 {
     theReceiver.reset();
+}
+
+void recvSuspectsReport()
+{
+    theReceiver.suspectsFlush();
 }
 
 void recvEventsSet(RecvEvents* events)
