@@ -12,9 +12,9 @@ configure = [ -f $(1)/build.ninja ] || cmake --preset $(2)
 # `make run` configures build/ without the firmware, the benchmarks and the
 # wine tests (their toolchains are test packages); the full build turns
 # them on again in the same directory.
-light_options = -DQUILLON_FIRMWARE=OFF -DQUILLON_BENCH=OFF -DQUILLON_WINE_TESTS=OFF
-full_options = -DQUILLON_FIRMWARE=ON -DQUILLON_BENCH=ON -DQUILLON_WINE_TESTS=ON
-configure_full = if [ ! -f build/build.ninja ] || grep -Eq '^QUILLON_(FIRMWARE|BENCH|WINE_TESTS):BOOL=OFF' build/CMakeCache.txt; \
+light_options = -DQUILLON_FIRMWARE=OFF -DQUILLON_BENCH=OFF -DQUILLON_WINE_TESTS=OFF -DQUILLON_DRIVER_TESTS=OFF
+full_options = -DQUILLON_FIRMWARE=ON -DQUILLON_BENCH=ON -DQUILLON_WINE_TESTS=ON -DQUILLON_DRIVER_TESTS=ON
+configure_full = if [ ! -f build/build.ninja ] || grep -Eq '^QUILLON_(FIRMWARE|BENCH|WINE_TESTS|DRIVER_TESTS):BOOL=OFF' build/CMakeCache.txt; \
 	then cmake --preset default $(full_options); fi
 run_programs = orvan-sim quillon-run quillon
 
@@ -106,7 +106,8 @@ package: build
 	cd build && cpack -G DEB
 
 # The example firmware on an emulated ARM board against orvan-sim; Ctrl-C ends it.
-# Arguments for the firmware: make firmware-demo FIRMWARE_ARGS="cycles=100".
+# Arguments for the firmware: make firmware-demo FIRMWARE_ARGS="cycles=100";
+# the Cortex-M3 board: make firmware-demo FIRMWARE_BOARD=mps2-an385.
 .PHONY: firmware-demo
 firmware-demo: build
-	scripts/firmware-demo.sh --args "$(or $(FIRMWARE_ARGS),cycles=0)" -- --pace
+	scripts/firmware-demo.sh --board "$(or $(FIRMWARE_BOARD),versatilepb)" --args "$(or $(FIRMWARE_ARGS),cycles=0)" -- --pace

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Pellmod: the firmware's 24-row acknowledge table over the shared table code.
 //
-// On ARM this file is built freestanding for the firmware (no exceptions, no
-// RTTI, no library but memcpy) and its only globals are the four operations.
+// On ARM (ARM7TDMI and Cortex-M) this file is built freestanding for the
+// firmware (no exceptions, no RTTI, no library but memcpy) and its only
+// globals are the four operations.
 // Off ARM the same file builds for host tests and fuzzing, with the hosted
 // mutex Sync in place of the interrupt-safe one.
 #include "Pellmod.h"
@@ -10,8 +11,21 @@
 #include "ackTable.h"
 
 #if defined(__arm__)
-#if defined(__ARM_ARCH) && __ARM_ARCH >= 6
-#error "the status take uses SWPB: build Pellmod for ARMv4T or ARMv5"
+// The status take per core family: SWPB on ARMv4T and ARMv5 (ARM7TDMI,
+// ARM9), a byte exclusive on Cortex-M cores that have one (ARMv7-M,
+// ARMv7E-M, ARMv8-M), the interrupt mask on ARMv6-M (Cortex-M0/M0+), which
+// has neither. Other cores from ARMv6 on (ARM11, Cortex-A, Cortex-R) are not
+// built for: SWPB is deprecated or gone there.
+#if defined(__ARM_ARCH_PROFILE) && __ARM_ARCH_PROFILE == 'M'
+#if defined(__ARM_FEATURE_LDREX) && (__ARM_FEATURE_LDREX & 1)
+#define PELLMOD_TAKE_EXCLUSIVE 1
+#else
+#define PELLMOD_TAKE_MASKED 1
+#endif
+#elif defined(__ARM_ARCH) && __ARM_ARCH >= 6
+#error "the status take uses SWPB: build Pellmod for ARMv4T, ARMv5 or a Cortex-M core"
+#else
+#define PELLMOD_TAKE_SWPB 1
 #endif
 #else
 #include "ackSyncHost.h"
@@ -26,10 +40,15 @@ inline void compilerBarrier()
     __asm__ __volatile__("" ::: "memory");
 }
 
-// The firmware's Sync on a single ARMv4T core, where cmdCodeFind runs in the
-// UART receive interrupt and the takes and copies run in the main loop.
-//  - take: SWPB swaps the status byte with 0xFF in one instruction, which no
-//    interrupt can split; the "memory" clobber keeps later data reads after it.
+// The firmware's Sync on a single core (ARMv4T, ARMv5, Cortex-M), where
+// cmdCodeFind runs in the UART receive interrupt and the takes and copies run
+// in the main loop.
+//  - take: the status byte exchanged with 0xFF in one step no interrupt can
+//    split: SWPB; on Cortex-M LDREXB/STREXB, retried when an interrupt came
+//    between them (an exception clears the core's exclusive tag, so the
+//    store fails and the exchange runs again); on ARMv6-M a load and a
+//    store with interrupts masked for those two instructions (PRIMASK saved
+//    and put back). The "memory" clobber keeps later data reads after it.
 //  - publish: a compiler barrier before the status store keeps the data
 //    stores in front of it (one core: program order is all it takes).
 //  - a filing counter, raised before each filing writes anything: a copy that
@@ -39,6 +58,7 @@ inline void compilerBarrier()
 //    a change is all it needs to look for.
 class FirmwareSync {
 public:
+#if defined(PELLMOD_TAKE_SWPB)
     // SWPB is an ARM-state instruction; interworking calls reach it from Thumb.
     __attribute__((target("arm"))) static INT8U take(INT8U* status)
     {
@@ -47,6 +67,31 @@ public:
         __asm__ __volatile__("swpb %0, %1, [%2]" : "=&r"(old) : "r"(fresh), "r"(status) : "memory");
         return old;
     }
+#elif defined(PELLMOD_TAKE_EXCLUSIVE)
+    static INT8U take(INT8U* status)
+    {
+        const INT8U old = __atomic_exchange_n(status, orvan::kNoAnswer, __ATOMIC_RELAXED);
+        compilerBarrier();
+        return old;
+    }
+#elif defined(PELLMOD_TAKE_MASKED)
+    static INT8U take(INT8U* status)
+    {
+        INT8U old;
+        INT32U mask;
+        const INT8U fresh = orvan::kNoAnswer;
+        __asm__ __volatile__(
+            "mrs %1, primask\n\t"
+            "cpsid i\n\t"
+            "ldrb %0, [%2]\n\t"
+            "strb %3, [%2]\n\t"
+            "msr primask, %1"
+            : "=&l"(old), "=&l"(mask)
+            : "l"(status), "l"(fresh)
+            : "memory");
+        return old;
+    }
+#endif
     static void publish(INT8U* status, INT8U value)
     {
         compilerBarrier();
@@ -72,7 +117,10 @@ public:
     }
 
 private:
-    volatile INT16U& filings() { return static_cast<volatile INT16U&>(filings_); }
+    volatile INT16U& filings()
+    {
+        return static_cast<volatile INT16U&>(filings_);
+    }
     INT16U filings_ = 0;
 };
 

@@ -96,18 +96,25 @@ void* memcpy(void* dst, const void* src, size_t n);
 #endif
 
 /* ---- Interrupts and the main loop -----------------------------------------
- * The target is a single core (ARM7TDMI). The library takes no locks and
- * never disables interrupts.
+ * The target is a single core: an ARM7TDMI (ARMv4T) or a Cortex-M (ARMv6-M,
+ * ARMv7-M, ARMv7E-M, ARMv8-M), one build of the library for each multilib
+ * directory of arm-none-eabi-gcc. The library takes no locks; it masks
+ * interrupts only on ARMv6-M, for the two instructions of the take.
  *
  * cmdCodeFind: from the UART receive interrupt or from the main loop, but
  *   from one of them only: one filer at a time. It never waits.
  * ackStatusGet: from the main loop, never from an interrupt that can preempt
  *   cmdCodeFind (such a take could return an earlier answer's status while
- *   the data area is half overwritten). The take is one SWPB instruction, so
- *   an answer filed by an interrupt is never lost between reading the status
- *   and clearing it.
+ *   the data area is half overwritten). The take is one step no interrupt
+ *   can split, so an answer filed by an interrupt is never lost between
+ *   reading the status and clearing it: SWPB on the ARM7TDMI; LDREXB and
+ *   STREXB on Cortex-M cores from ARMv7-M on (an interrupt between them
+ *   makes the store fail and the take run again); on ARMv6-M (Cortex-M0,
+ *   M0+), which has neither, the load and the store with interrupts masked
+ *   (PRIMASK saved before and put back after).
  * ackDataGet: from the main loop, never from an interrupt that can preempt
- *   cmdCodeFind. A filing that interrupts the copy makes the copy start over,
+ *   cmdCodeFind (on Cortex-M: not from a handler of higher priority than the
+ *   receive interrupt's). A filing that interrupts the copy makes the copy start over,
  *   so the result is always one answer's bytes. A copy that preempts a
  *   filing is not covered: it may see a half-filed answer.
  * usrCmdDataSend: wherever the firmware's uartSendCmdDat may be called.

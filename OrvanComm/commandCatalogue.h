@@ -69,44 +69,61 @@ struct CommandRow {
     const char* timeout;
     // The command's name in the runner's reports; null when it has none.
     const char* name;
+    // How long the tool waits for the answer, in milliseconds.
+    INT16U waitMs;
 };
 
+// The tool's answer waits: 2.5 s, and 250 ms for the network time, which is
+// read each cycle and only skipped when unanswered. The tool polls for an
+// answer every 5 ms, so a wait is a count of that many polls after the
+// first (ackWait's limit).
+constexpr INT16U kAnswerWaitMs = 2500;
+constexpr INT16U kNetTimeWaitMs = 250;
+constexpr INT16U kWaitPollMs = 5;
+
 constexpr CommandRow kCatalogue[] = {
-    {kCmdIdentityRead, 1, 4, false, Shown::identityList, 0, "设备类型:", "读取设备类型超时！", "device type"},
+    {kCmdIdentityRead, 1, 4, false, Shown::identityList, 0, "设备类型:", "读取设备类型超时！", "device type",
+     kAnswerWaitMs},
     {kCmdIdentityRead, 2, 4, false, Shown::identityList, 2, "软件版本:", "读取软件版本超时！",
-     "software version"},
+     "software version", kAnswerWaitMs},
     {kCmdIdentityRead, 3, 4, false, Shown::identityList, 1, "硬件版本:", "读取硬件版本超时！",
-     "hardware version"},
-    {kCmdIdentityRead, 4, 4, false, Shown::identityList, 3, "产品代码:", "读取设备代码超时！",
-     "product code"},
-    {kCmdIdentityRead, 5, 4, false, Shown::identityList, 5, "产品修订:", "读取设备修订码超时！", "revision"},
-    {kCmdIdentityRead, 6, 4, false, Shown::identityList, 4, "产品SN  :", "读取设备SN超时！", "serial number"},
-    {kCmdIdentityRead, 7, 11, false, Shown::identityList, 6, "产品名称:", "读取设备名称超时！", "name"},
-    {kCmdIdentityWrite, 1, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
-    {kCmdIdentityWrite, 2, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
-    {kCmdIdentityWrite, 3, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
-    {kCmdIdentityWrite, 4, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
-    {kCmdIdentityWrite, 5, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
-    {kCmdIdentityWrite, 6, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
-    {kCmdIdentityWrite, 7, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write"},
+     "hardware version", kAnswerWaitMs},
+    {kCmdIdentityRead, 4, 4, false, Shown::identityList, 3, "产品代码:", "读取设备代码超时！", "product code",
+     kAnswerWaitMs},
+    {kCmdIdentityRead, 5, 4, false, Shown::identityList, 5, "产品修订:", "读取设备修订码超时！", "revision",
+     kAnswerWaitMs},
+    {kCmdIdentityRead, 6, 4, false, Shown::identityList, 4, "产品SN  :", "读取设备SN超时！", "serial number",
+     kAnswerWaitMs},
+    {kCmdIdentityRead, 7, 11, false, Shown::identityList, 6, "产品名称:", "读取设备名称超时！", "name",
+     kAnswerWaitMs},
+    {kCmdIdentityWrite, 1, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write", kAnswerWaitMs},
+    {kCmdIdentityWrite, 2, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write", kAnswerWaitMs},
+    {kCmdIdentityWrite, 3, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write", kAnswerWaitMs},
+    {kCmdIdentityWrite, 4, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write", kAnswerWaitMs},
+    {kCmdIdentityWrite, 5, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write", kAnswerWaitMs},
+    {kCmdIdentityWrite, 6, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write", kAnswerWaitMs},
+    {kCmdIdentityWrite, 7, 1, false, Shown::nowhere, 0, nullptr, nullptr, "identity write", kAnswerWaitMs},
     // The input-buffer write and the output-buffer read match in any mode.
     {kCmdInputWrite, 0, 1, false, Shown::inputList, 0, nullptr, "读取Orvan-LK420输入缓冲区超时！",
-     "input buffer"},
+     "input buffer", kAnswerWaitMs},
     {kCmdOutputRead, 0, 0, false, Shown::outputList, 0, nullptr, "读取Orvan-LK420输出缓冲区超时！",
-     "output buffer"},
-    {kCmdNodeId, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr},
-    {kCmdNodeId, 1, 1, false, Shown::nodeList, 1, "节ID：", "读取节点ID超时！", "node ID"},
-    {kCmdBitRateIndex, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr},
+     "output buffer", kAnswerWaitMs},
+    {kCmdNodeId, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr, kAnswerWaitMs},
+    {kCmdNodeId, 1, 1, false, Shown::nodeList, 1, "节ID：", "读取节点ID超时！", "node ID", kAnswerWaitMs},
+    {kCmdBitRateIndex, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr, kAnswerWaitMs},
     {kCmdBitRateIndex, 1, 1, false, Shown::nodeList, 2, "波特率索引：", "读取波特率索引超时！",
-     "bit-rate index"},
-    {kCmdBitRate, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr},
-    {kCmdBitRate, 1, 4, false, Shown::nodeList, 3, "波特率值：", "读取波特率值超时！", "bit-rate value"},
-    {kCmdEmergency, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr},
-    {kCmdNodeState, 1, 1, false, Shown::nodeList, 0, "状态：", "读取设状态超时！", "node state"},
-    {kCmdNodeStateSet, 0, 1, true, Shown::nowhere, 0, nullptr, nullptr, nullptr},
-    {kCmdBaudChange, 0, 1, true, Shown::nowhere, 0, nullptr, "设置串口波特率超时！", "baud change"},
+     "bit-rate index", kAnswerWaitMs},
+    {kCmdBitRate, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr, kAnswerWaitMs},
+    {kCmdBitRate, 1, 4, false, Shown::nodeList, 3, "波特率值：", "读取波特率值超时！", "bit-rate value",
+     kAnswerWaitMs},
+    {kCmdEmergency, 0, 1, false, Shown::nowhere, 0, nullptr, nullptr, nullptr, kAnswerWaitMs},
+    {kCmdNodeState, 1, 1, false, Shown::nodeList, 0, "状态：", "读取设状态超时！", "node state",
+     kAnswerWaitMs},
+    {kCmdNodeStateSet, 0, 1, true, Shown::nowhere, 0, nullptr, nullptr, nullptr, kAnswerWaitMs},
+    {kCmdBaudChange, 0, 1, true, Shown::nowhere, 0, nullptr, "设置串口波特率超时！", "baud change",
+     kAnswerWaitMs},
     // Read each cycle, and never logged when unanswered.
-    {kCmdNetTime, 1, 6, true, Shown::netTimeField, 0, nullptr, nullptr, "network time"},
+    {kCmdNetTime, 1, 6, true, Shown::netTimeField, 0, nullptr, nullptr, "network time", kNetTimeWaitMs},
 };
 
 constexpr unsigned kCatalogueRows = sizeof kCatalogue / sizeof kCatalogue[0];
@@ -206,6 +223,12 @@ constexpr const char* reportName(INT8U cmd, INT8U mode)
         if (r.cmd == cmd && r.mode == mode && r.name != nullptr) return r.name;
     if (cmd == kCmdIdentityWrite) return kCatalogue[catalogueRowOf(kCmdIdentityWrite, 1)].name;
     return nullptr;
+}
+
+// The limit of ackWait for row r: the polls after the first its wait lasts.
+constexpr INT32U waitPolls(const CommandRow& r)
+{
+    return r.waitMs / kWaitPollMs;
 }
 
 // The catalogue row of (cmd, mode) as a constant: fails to compile when no

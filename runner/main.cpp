@@ -480,6 +480,11 @@ int main(int argc, char** argv)
 {
     RunArgs args;
     if (const std::optional<int> done = argumentsRead(argc, argv, args)) return *done;
+    if (const unsigned divisor = waitDivisor(); divisor != 1)
+        std::fprintf(
+            stderr,
+            "quillon-run: warning: %s=%u: every answer wait lasts 1/%u of its time (for tests only)\n",
+            kWaitDivisorVariable, divisor, divisor);
     // Before any thread starts: the threads inherit the signal mask.
     stopRequestsCatch();
 

@@ -35,6 +35,10 @@ test_packages=(
   openbox
   python3-junitparser
   libjs-chart.js
+  # The real-driver tests: a Linux guest (Debian's kernel package, fetched by
+  # the test with apt-get download, not installed) under qemu, its initramfs
+  # made of busybox, udev and kmod.
+  qemu-system-x86 busybox-static udev kmod python3
   # The HTML report's and the metrics file's tests: a browser, Prometheus.
   chromium prometheus prometheus-node-exporter
 )

@@ -2,12 +2,19 @@
 # SPDX-License-Identifier: MIT
 # `make firmware-demo`: the example host firmware on an emulated ARM board
 # against the simulated module. Starts orvan-sim on a pseudo-terminal, then
-# qemu-system-arm (Versatile/PB, ARMv4T core) with the firmware, its module
-# UART on that pseudo-terminal and its console UART on standard output, so
-# the firmware's line per cycle shows live. Ctrl-C ends both; so does the
-# firmware's own end (cycles=N). The module's summary comes last.
+# qemu-system-arm with the firmware, its module UART on that pseudo-terminal
+# and its console UART on standard output, so the firmware's line per cycle
+# shows live. Ctrl-C ends both; so does the firmware's own end (cycles=N).
+# The module's summary comes last.
 #
-#   firmware-demo.sh [--args "cycles=N wait=MS pressure=R"] [--icount SHIFT] [-- orvan-sim options]
+#   firmware-demo.sh [--board BOARD] [--args "cycles=N wait=MS pressure=R"] [--icount SHIFT]
+#                    [-- orvan-sim options]
+#
+# BOARD is the firmware's board: versatilepb (the default; Versatile/PB,
+# ARMv4T core, build/example/orvan-example.elf), mps2-an385 (MPS2 AN385,
+# Cortex-M3, build/example-cortex-m3/orvan-example.elf) or mps2-an386 (the
+# same board with a Cortex-M4F, build/example-cortex-m4f/orvan-example.elf).
+# ORVAN_EXAMPLE_ELF names another firmware file for the board.
 #
 # --icount runs the core at 2^SHIFT ns an instruction of emulated time, so
 # the firmware's time figures count instructions instead of host time (its
@@ -16,17 +23,31 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin="${QUILLON_BIN:-$root/build/bin}"
-elf="${ORVAN_EXAMPLE_ELF:-$root/build/example/orvan-example.elf}"
+board=versatilepb
 fw_args="cycles=0"
 icount=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --board) board="$2"; shift 2 ;;
     --args) fw_args="$2"; shift 2 ;;
     --icount) icount=(-icount "shift=$2,sleep=on"); shift 2 ;;
     --) shift; break ;;
     *) echo "firmware-demo.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
+case "$board" in
+  versatilepb)
+    default_elf=$root/build/example/orvan-example.elf
+    machine=(-M versatilepb -cpu ti925t -audiodev "none,id=nosound" -global pl041.audiodev=nosound) ;;
+  mps2-an385)
+    default_elf=$root/build/example-cortex-m3/orvan-example.elf
+    machine=(-M mps2-an385) ;;
+  mps2-an386)
+    default_elf=$root/build/example-cortex-m4f/orvan-example.elf
+    machine=(-M mps2-an386) ;;
+  *) echo "firmware-demo.sh: unknown board $board (versatilepb, mps2-an385 or mps2-an386)" >&2; exit 2 ;;
+esac
+elf="${ORVAN_EXAMPLE_ELF:-$default_elf}"
 [ -x "$bin/orvan-sim" ] || { echo "firmware-demo.sh: $bin/orvan-sim is missing; run 'make build' first" >&2; exit 1; }
 [ -f "$elf" ] || { echo "firmware-demo.sh: $elf is missing; run 'make build' first" >&2; exit 1; }
 command -v qemu-system-arm >/dev/null || { echo "firmware-demo.sh: qemu-system-arm is missing; run 'make deps'" >&2; exit 1; }
@@ -65,8 +86,8 @@ done
 # UART0 (the module) on the simulator's device, UART1 (the console) on
 # standard output; the arguments and the exit through semihosting; no
 # display, no monitor, no sound.
-qemu-system-arm -M versatilepb -cpu ti925t -kernel "$elf" "${icount[@]}" \
-  -display none -monitor none -audiodev none,id=nosound -global pl041.audiodev=nosound \
+qemu-system-arm "${machine[@]}" -kernel "$elf" "${icount[@]}" \
+  -display none -monitor none \
   -chardev serial,id=module,path="$device" -serial chardev:module -serial stdio \
   -semihosting-config enable=on,target=native,arg=orvan-example,arg="$fw_args" </dev/null &
 qemu_pid=$!

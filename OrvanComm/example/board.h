@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * What the example firmware needs from its board: one header, one file per
- * board (boardVersatile.c for the emulated ARM Versatile/PB; an LPC2xxx
- * board gets a boardLpc2xxx.c with the same functions).
+ * board (boardVersatile.c for the emulated ARM Versatile/PB, an ARM7TDMI-class
+ * board; boardMps2.c for the emulated Cortex-M3 MPS2 AN385; an LPC2xxx board
+ * gets a boardLpc2xxx.c with the same functions).
  *
  * The board owns the interrupt controller, the module's UART, the console
  * UART and the tick timer. Its interrupt handlers call back into the UART
@@ -12,7 +13,7 @@
 #ifndef BOARD_H
 #define BOARD_H
 
-#include "kvTypes.h"
+#include <pellmod/kvTypes.h>
 
 /* Line rate of the module's UART (8 data bits, no parity, 1 stop bit). */
 #define BOARD_MODULE_BAUD 115200u
@@ -25,9 +26,10 @@ void boardInit(void);
  * days. Compare by difference. */
 INT32U boardTicks(void);
 
-/* A free-running counter for measuring short spans (BOARD_STAMP_HZ counts a
- * second), read from any context. */
-#define BOARD_STAMP_HZ 24000000u
+/* A free-running counter for measuring short spans (boardStampHz counts a
+ * second: 24 MHz on the Versatile/PB, 25 MHz on the MPS2), read from any
+ * context. */
+extern const INT32U boardStampHz;
 INT32U boardStamp(void);
 
 /* Waits until the next interrupt has been handled (the core sleeps where the
@@ -51,7 +53,8 @@ const char* boardArgs(void);
 void boardExit(int code);
 
 /* Interrupt mask of the core around a short main-loop section that shares
- * data with an interrupt handler (ARM7TDMI: the I bit of the CPSR). */
+ * data with an interrupt handler (ARM7TDMI: the I bit of the CPSR;
+ * Cortex-M: PRIMASK). */
 INT32U boardIrqSave(void);
 void boardIrqRestore(INT32U ulState);
 

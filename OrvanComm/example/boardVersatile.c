@@ -67,6 +67,8 @@
 
 #define SYS_24MHZ REG(0x1000005Cu)
 
+const INT32U boardStampHz = 24000000u;
+
 static volatile INT32U ticks;
 
 static void uart0Isr(void)

@@ -327,7 +327,7 @@ int main(void)
         valuesRead(ST_NODE, ST_STATE);
         processData(cycle);
         netTimeFetch();
-        us = (boardStamp() - t0) / (BOARD_STAMP_HZ / 1000000u);
+        us = (boardStamp() - t0) / (boardStampHz / 1000000u);
         totalUs += us;
         putField("us", us);
         putField("to", timeoutTotal() - before);

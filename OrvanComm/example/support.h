@@ -9,7 +9,7 @@
 
 #include <stddef.h>
 
-#include "kvTypes.h"
+#include <pellmod/kvTypes.h>
 
 void* memcpy(void* dst, const void* src, size_t n);
 void* memset(void* dst, int c, size_t n);

@@ -30,7 +30,7 @@
 #ifndef ORVAN_EXAMPLE_UARTDRIVER_H
 #define ORVAN_EXAMPLE_UARTDRIVER_H
 
-#include "Pellmod.h"
+#include <pellmod/Pellmod.h>
 
 /* An incomplete frame is given up after this long without a byte: longer
  * than the module leaves between the bytes of one frame, shorter than the

@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
-# Checks libPellmod.a: one object module, exactly the four operations
-# defined as globals, exactly uartSendCmdDat and memcpy undefined, and the
-# size budget (text 768 bytes, data + bss 120 bytes).
-# cmake -DLIB=... -DNM=... -DSIZE=... -DAR=... -P checkLib.cmake
+# Checks one libPellmod.a: one object module, exactly the four operations
+# defined as globals, exactly uartSendCmdDat and memcpy undefined (no heap,
+# no exception runtime, no unwinder, no C library), no section but code,
+# constants, data and the build notes (no static constructors or
+# destructors, no unwind tables, no exception tables), no type information
+# (RTTI), and the size budget (text 768 bytes, data + bss 120 bytes).
+# cmake -DLIB=... -DNM=... -DSIZE=... -DAR=... -DOBJDUMP=... -P checkLib.cmake
 set(wantDefined ackDataGet ackStatusGet cmdCodeFind usrCmdDataSend)
 set(wantUndefined memcpy uartSendCmdDat)
 set(maxText 768)
@@ -53,6 +56,27 @@ run(nmUndefined ${NM} -u ${LIB})
 symbols(undefined "${nmUndefined}")
 if(NOT undefined STREQUAL "${wantUndefined}")
   list(APPEND failures "undefined symbols: ${undefined} (want ${wantUndefined})")
+endif()
+
+run(headers ${OBJDUMP} -h ${LIB})
+string(REPLACE "\n" ";" lines "${headers}")
+set(sections)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ +[0-9]+ ([^ ]+) ")
+    list(APPEND sections "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(FILTER sections EXCLUDE REGEX "^\\.(text|rodata(\\..*)?|data|bss|comment|ARM\\.attributes)$")
+if(sections)
+  list(JOIN sections ", " sections)
+  list(APPEND failures "sections beyond code, constants, data and notes: ${sections}")
+endif()
+
+run(nmAll ${NM} -a ${LIB})
+symbols(all "${nmAll}")
+list(FILTER all INCLUDE REGEX "^_ZT[ISV]")
+if(all)
+  list(APPEND failures "type information or virtual tables: ${all}")
 endif()
 
 run(sizes ${SIZE} -B ${LIB})

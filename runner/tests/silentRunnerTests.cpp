@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // quillon-run against a silent module: a cycle of time-outs (about 33 s), in
-// the summary, the log and the JUnit report.
+// the summary, the log and the JUnit report; and cycles of shortened waits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,6 +51,28 @@ TEST(SilentRunner, TimeoutsExitOne)
     EXPECT_EQ(report.cases[13].name, "0x19/1 network time");
     EXPECT_EQ(report.cases[13].failure, "1 of 1 waits timed out");
     for (const JunitCase& c : report.cases) EXPECT_TRUE(c.failed) << c.name;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// Tests of the whole program shorten its waits from outside: the run still
+// fails every exchange, and says that its waits were not the tool's.
+TEST(SilentRunner, WaitsShortenedForATestStillFailEveryExchangeAndSaySo)
+{
+    char pattern[] = "/tmp/quillon-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--silent"})) << sim.errorText();
+    {
+        RunnerProcess p(dir, {{"QUILLON_TEST_WAIT_DIVISOR", "50"}});
+        ASSERT_TRUE(p.start({"--device", sim.devicePath(), "--cycles", "2"}));
+        EXPECT_EQ(p.wait(std::chrono::seconds(100)), 1) << p.err();
+        EXPECT_NE(p.out().find("timeouts: 28\n"), std::string::npos) << p.out();
+        EXPECT_NE(p.err().find("QUILLON_TEST_WAIT_DIVISOR=50: every answer wait lasts 1/50 of its time"),
+                  std::string::npos)
+            << p.err();
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

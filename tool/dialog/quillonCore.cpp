@@ -26,7 +26,6 @@ using orvan::kCmdBaudChange;
 using orvan::kCmdEmergency;
 using orvan::kCmdIdentityRead;
 using orvan::kCmdIdentityWrite;
-constexpr INT32U kAckLimit = 500;
 constexpr int kLampPeriodMs = 1000;
 
 constexpr int kIdentityRows = orvan::kIdentityRows;
@@ -404,7 +403,8 @@ void QuillonCore::OnBnClickedChangeBaud()
     const INT32U rate = baudRateOf(selected);
     const INT8U index = baudIndexOf(selected);
     cmdFrameSend(&index, kCmdBaudChange, 0, 2);
-    if (ackWait(kCmdBaudChange, 0, kAckLimit) == orvan::kNoAnswer)
+    if (ackWait(kCmdBaudChange, 0, orvan::waitPolls(orvan::catalogueRow<kCmdBaudChange, 0>())) ==
+        orvan::kNoAnswer)
         timeoutLogWrite(this, orvan::catalogueRow<kCmdBaudChange, 0>().timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
@@ -497,7 +497,8 @@ void QuillonCore::OnNMClickDevInfoList()
     const INT8U mode = identityWriteMode(row);
     const LinkUse use(*this);
     cmdFrameSend(buffer, kCmdIdentityWrite, mode, row == kNameRow ? 12 : 5);
-    ackWait(kCmdIdentityWrite, mode, kAckLimit);
+    ackWait(kCmdIdentityWrite, mode,
+            orvan::waitPolls(orvan::kCatalogue[orvan::catalogueRowOf(kCmdIdentityWrite, mode)]));
 }
 
 std::string QuillonCore::portTip()

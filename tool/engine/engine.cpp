@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 using orvan::kNoAnswer;
-constexpr auto kPollPause = 5ms;
+constexpr auto kPollPause = std::chrono::milliseconds(orvan::kWaitPollMs);
+
+constexpr unsigned kWaitDivisorMax = 1000;
+// 0 until set or read from the environment.
+std::atomic<unsigned> waitDivisorValue{0};
 
 // Stop requests: testStop from the window to the test thread, recvStop from
 // the test thread to the receiver thread.
@@ -114,7 +119,8 @@ void cellShow(int listId, int row, const std::string& text)
 void plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count)
 {
     cmdFrameSend(nullptr, r.cmd, r.mode, 1);
-    if (ackWait(r.cmd, r.mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), r.timeout);
+    if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)
+        timeoutLogWrite(testWindow.load(), r.timeout);
     ackDataGet(r.cmd, r.mode, buf, count);
 }
 
@@ -203,6 +209,32 @@ void runObserverSet(RunObserver* observer)
 void logClockSet(LogClock clock)
 {
     logClock.store(clock);
+}
+
+unsigned waitDivisorFromEnvironment()
+{
+    const char* text = std::getenv(kWaitDivisorVariable);
+    if (text == nullptr || *text < '0' || *text > '9') return 1;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > kWaitDivisorMax) return 1;
+    return static_cast<unsigned>(value);
+}
+
+void waitDivisorSet(unsigned divisor)
+{
+    waitDivisorValue.store(std::clamp(divisor, 1u, kWaitDivisorMax));
+}
+
+unsigned waitDivisor()
+{
+    unsigned divisor = waitDivisorValue.load();
+    if (divisor == 0) {
+        divisor = waitDivisorFromEnvironment();
+        unsigned unset = 0;
+        if (!waitDivisorValue.compare_exchange_strong(unset, divisor)) divisor = unset;
+    }
+    return divisor;
 }
 
 bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
@@ -383,7 +415,9 @@ void testThreadProc(TestWindow* window)
 INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit)
 {
     const Clock::time_point first = Clock::now();
-    const Clock::time_point end = first + limit * std::chrono::duration_cast<Clock::duration>(kPollPause);
+    const Clock::time_point end =
+        first + std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(kPollPause) *
+                                                            static_cast<std::int64_t>(limit) / waitDivisor());
     const int row = orvan::catalogueRowOf(cmd, mode);
     if (row >= 0)
         ledger.requestSent(static_cast<unsigned>(row), cmd, mode, requestSentAt(cmd, mode, first), end);
@@ -497,7 +531,8 @@ void outputBufRead()
     constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdOutputRead, 0>();
     const INT8U asked = orvan::kBufferBytes;
     cmdFrameSend(&asked, r.cmd, r.mode, 2);
-    if (ackWait(r.cmd, r.mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), r.timeout);
+    if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)
+        timeoutLogWrite(testWindow.load(), r.timeout);
     INT8U buf[orvan::kBufferBytes] = {};
     ackDataGet(r.cmd, r.mode, buf, sizeof buf);
     for (unsigned i = 0; i < orvan::kBufferBytes; ++i)
@@ -516,7 +551,8 @@ void inputBufWrite()
         cellShow(IDC_LIST_INPUT, static_cast<int>(i), hexByte(buf[i]));
     }
     cmdFrameSend(buf, r.cmd, r.mode, orvan::kBufferBytes + 1);
-    if (ackWait(r.cmd, r.mode, 500) == kNoAnswer) timeoutLogWrite(testWindow.load(), r.timeout);
+    if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)
+        timeoutLogWrite(testWindow.load(), r.timeout);
 }
 
 std::string netTimeText(const INT8U data[6])
@@ -538,7 +574,7 @@ void netTimeRead()
 {
     constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdNetTime, 1>();
     cmdFrameSend(nullptr, r.cmd, r.mode, 1);
-    if (ackWait(r.cmd, r.mode, 50) != 0) return;
+    if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) != 0) return;
     INT8U buf[10] = {};
     ackDataGet(r.cmd, r.mode, buf, r.answerLen);
     const std::string text = utf8ToGbk(netTimeText(buf));

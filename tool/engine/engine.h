@@ -38,11 +38,26 @@ bool testRunActive();
 bool testRunWait(std::chrono::milliseconds timeout);
 
 // Waits for the answer to (cmd, mode): its status, or 0xFF once limit x 5 ms
-// (the time of limit + 1 polls 5 ms apart) have passed without one. The row
+// (the time of limit + 1 polls 5 ms apart; divided by waitDivisor()) have
+// passed without one. The steps and the window take the limit from the
+// command catalogue (waitPolls). The row
 // is not cleared first: an answer that came after an earlier wait gave up is
 // taken at once. The status is taken at the start, at every filing of an
 // answer and at the end; the wait sleeps in between.
 INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit);
+
+// Answer waits shortened, for tests of whole programs: every wait lasts
+// 1/divisor of its time (divisor 1 to 1000; 1, the default, as the command
+// catalogue says). A shortened wait can only fail more exchanges, never pass
+// one. The divisor is read from the environment variable
+// QUILLON_TEST_WAIT_DIVISOR (a decimal number; unset, not a number or out of
+// range: 1) the first time a wait needs it, unless waitDivisorSet came
+// first. For tests only: a shortened wait no longer says what the module
+// does in the time the tool allows it.
+constexpr const char* kWaitDivisorVariable = "QUILLON_TEST_WAIT_DIVISOR";
+void waitDivisorSet(unsigned divisor);
+unsigned waitDivisor();
+unsigned waitDivisorFromEnvironment();
 
 // Counts a timeout, shows the count and appends a record to testCOM<n>.txt.
 // `message` is UTF-8; the record holds it in GBK.

@@ -3,9 +3,6 @@
 // fits, and the pacing around the parser.
 #include "frameRx.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "ackTableTool.h"
 #include "commandCatalogue.h"
 #include "uartLink.h"
@@ -13,24 +10,10 @@
 namespace quillon {
 namespace {
 
-// The receiver the receiver thread owns.
-Receiver theReceiver;
-
-// Filing counter and its waiters; the counter changes under filingMutex.
-std::atomic<std::uint32_t> filings{0};
-std::mutex filingMutex;
-std::condition_variable filingCv;
+// The receiver of the window's station.
+Receiver theReceiver(toolAckTable());
 
 std::atomic<FrameTrace*> traceObserver{nullptr};
-
-void filingNotify()
-{
-    {
-        std::lock_guard<std::mutex> hold(filingMutex);
-        filings.fetch_add(1, std::memory_order_release);
-    }
-    filingCv.notify_all();
-}
 
 }  // namespace
 
@@ -71,7 +54,7 @@ void Receiver::answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec, 
                                                                            : orvan::kCatalogue[row].answerLen;
         if (rec.ucCmdInf.ucPdatLen - 1u == want) {
             if (events != nullptr) events->answerFiled(static_cast<unsigned>(row), rec, at);
-            if (cmdCodeFind(rec) == TRUE) filingNotify();
+            table_.answerFile(rec);
             return;
         }
     }
@@ -288,16 +271,12 @@ void recvEventsSet(RecvEvents* events)
 
 std::uint32_t filingCount()
 {
-    return filings.load(std::memory_order_acquire);
+    return toolAckTable().filings();
 }
 
 void filingWait(std::uint32_t seen, std::chrono::microseconds timeout)
 {
-    // A deadline of now + a huge duration would overflow the clock.
-    constexpr std::chrono::microseconds kLongest = std::chrono::hours(24);
-    if (timeout > kLongest) timeout = kLongest;
-    std::unique_lock<std::mutex> hold(filingMutex);
-    filingCv.wait_for(hold, timeout, [seen] { return filings.load(std::memory_order_relaxed) != seen; });
+    toolAckTable().filingWait(seen, timeout);
 }
 
 void frameTraceSet(FrameTrace* trace)

@@ -81,11 +81,14 @@ public:
     virtual void junkDropped(unsigned /*n*/) {}
 };
 
-// One parser, one pacer and the record of the frames sent. Its calls are
-// the receiver thread's, but for frameSent (the senders') and alarmInUse.
+class AckTable;
+
+// One parser, one pacer and the record of the frames sent, filing into its
+// station's acknowledge table. Its calls are the receiver thread's, but for
+// frameSent (the senders') and alarmInUse.
 class Receiver : private FrameSink {
 public:
-    Receiver() : parser_(*this) {}
+    explicit Receiver(AckTable& table) : parser_(*this), table_(table) {}
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
@@ -135,6 +138,7 @@ private:
     void sendsNote();
 
     FrameParser parser_;
+    AckTable& table_;
     AnswerPacer pacer_;
     SentFrames sent_;
     std::atomic<RecvEvents*> events_{nullptr};
@@ -201,10 +205,8 @@ void recvEventsSet(RecvEvents* events);
 // Receiver::suspectsFlush on the receiver thread's receiver.
 void recvSuspectsReport();
 
-// Count of answers filed so far (by any receiver), and a wait for the next:
-// returns when the count differs from `seen` or after `timeout`. Lets a
-// waiter take an answer as soon as it is filed instead of at its next poll
-// tick.
+// Count of answers filed so far into the window's station's table, and a
+// wait for the next (AckTable::filings, AckTable::filingWait).
 std::uint32_t filingCount();
 void filingWait(std::uint32_t seen, std::chrono::microseconds timeout);
 

@@ -62,13 +62,23 @@ termios foundSettings{};
 bool foundSettingsValid = false;
 bool lowLatencySet = false;
 
+// The USB device above a serial device, from sysfs: its vendor and product
+// ("0403:6001"), its serial number ("" when it has none) and the port it is
+// plugged into (the device's name on the bus, "1-1.2"). `model` is "" when
+// the serial device is no USB adapter.
+struct UsbIdentity {
+    std::string model;
+    std::string serial;
+    std::string port;
+};
+
 // What identifies the device the last open took, so that a retry after its
-// loss retakes only that device: its device number, the USB serial number
-// of an adapter, and when the path is a symbolic link, the link itself
-// (which a renewal of the link replaces). Guarded by commLock.
+// loss retakes only that device: its device number, the USB identity of an
+// adapter, and when the path is a symbolic link, the link itself (which a
+// renewal of the link replaces). Guarded by commLock.
 struct DeviceIdentity {
     dev_t rdev = 0;
-    std::string usbSerial;
+    UsbIdentity usb;
     bool viaLink = false;
     dev_t linkDev = 0;
     ino_t linkIno = 0;
@@ -280,33 +290,54 @@ bool isPtyMajor(unsigned int m)
     return m >= 136 && m <= 143;
 }
 
-// The serial number of the USB device above character device `rdev`, from
-// sysfs; "" when it is no USB adapter or has none.
-std::string usbSerialOf(dev_t rdev)
+std::string sysfsLine(const std::string& file)
+{
+    std::string text;
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, f) != nullptr) text = line;
+        std::fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// The USB device above character device `rdev`: the nearest folder up its
+// sysfs path that has a vendor number.
+UsbIdentity usbIdentityOf(dev_t rdev)
 {
     const std::string node =
         "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
     char real[PATH_MAX];
-    if (realpath(node.c_str(), real) == nullptr) return "";
+    if (realpath(node.c_str(), real) == nullptr) return {};
     for (std::string dir = real; dir.size() > 1; dir = dir.substr(0, dir.rfind('/'))) {
         if (access((dir + "/idVendor").c_str(), F_OK) != 0) continue;
-        std::string serial;
-        if (FILE* f = std::fopen((dir + "/serial").c_str(), "r")) {
-            char line[256] = {};
-            if (std::fgets(line, sizeof line, f) != nullptr) serial = line;
-            std::fclose(f);
-        }
-        while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' ')) serial.pop_back();
-        return serial;
+        UsbIdentity id;
+        id.model = sysfsLine(dir + "/idVendor") + ":" + sysfsLine(dir + "/idProduct");
+        id.serial = sysfsLine(dir + "/serial");
+        id.port = dir.substr(dir.rfind('/') + 1);
+        return id;
     }
-    return "";
+    return {};
+}
+
+// Whether the USB device now above `rdev` is the adapter that was lost: of
+// the same make, and with the same serial number, or, for an adapter that
+// has none, in the same USB port (any other adapter of its make looks the
+// same, down to its by-id name).
+bool isLostAdapter(dev_t rdev)
+{
+    const UsbIdentity now = usbIdentityOf(rdev);
+    if (now.model != taken.usb.model) return false;
+    return taken.usb.serial.empty() ? now.serial.empty() && now.port == taken.usb.port
+                                    : now.serial == taken.usb.serial;
 }
 
 DeviceIdentity identityOf(const char* path, const struct stat& opened)
 {
     DeviceIdentity id;
     id.rdev = opened.st_rdev;
-    id.usbSerial = usbSerialOf(opened.st_rdev);
+    id.usb = usbIdentityOf(opened.st_rdev);
     struct stat l {};
     if (lstat(path, &l) == 0 && S_ISLNK(l.st_mode)) {
         id.viaLink = true;
@@ -321,21 +352,23 @@ DeviceIdentity identityOf(const char* path, const struct stat& opened)
 // Decided from the names alone, before the device is opened: an open can
 // already raise the modem lines of a port that belongs to someone else.
 // - A link made anew since (the simulator restarted, udev's by-id link of a
-//   replugged adapter) names the device now meant, whatever it is.
+//   replugged adapter) names the device now meant, whatever it is; only a
+//   lost USB adapter without a serial number must come back in its own USB
+//   port, since every adapter of its make has the same by-id name.
 // - Otherwise a pseudo-terminal never is: its number goes to the next
 //   terminal anyone opens, so an old link to it names another program's.
-// - Otherwise the same device number, and for a USB adapter the same serial
-//   number (another adapter can get the lost one's number).
+// - Otherwise the same device number, and for a USB adapter the same adapter
+//   (another adapter can get the lost one's number).
 bool isLostDevice(const char* path, const struct stat& named)
 {
     struct stat l {};
     if (taken.viaLink && lstat(path, &l) == 0 && S_ISLNK(l.st_mode) &&
         (l.st_dev != taken.linkDev || l.st_ino != taken.linkIno ||
          l.st_ctim.tv_sec != taken.linkChanged.tv_sec || l.st_ctim.tv_nsec != taken.linkChanged.tv_nsec))
-        return true;
+        return taken.usb.model.empty() || !taken.usb.serial.empty() || isLostAdapter(named.st_rdev);
     if (isPtyMajor(major(named.st_rdev))) return false;
     if (named.st_rdev != taken.rdev) return false;
-    return taken.usbSerial.empty() || usbSerialOf(named.st_rdev) == taken.usbSerial;
+    return taken.usb.model.empty() || isLostAdapter(named.st_rdev);
 }
 
 // UUCP lock files, as the usual serial tools take them (minicom, cu, tio,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The example host firmware on the emulated ARM board against the simulated
-// module, run through the demo script as an operator runs it: what the
-// firmware prints per cycle and at its end is checked against what the
+// The example host firmware on an emulated board (ORVAN_BOARD: the
+// ARM7TDMI-class Versatile/PB or the Cortex-M3 MPS2 AN385) against the
+// simulated module, run through the demo script as an operator runs it: what
+// the firmware prints per cycle and at its end is checked against what the
 // module holds and against the module's own summary.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,7 +88,8 @@ void lineTake(BoardRun& r, std::string line)
 BoardRun boardRun(const std::string& fwArgs, const std::vector<std::string>& simArgs, int limitS = 240)
 {
     BoardRun r;
-    std::vector<std::string> args = {"/bin/bash", DEMO_SCRIPT, "--args", fwArgs, "--"};
+    std::vector<std::string> args = {"/bin/bash", DEMO_SCRIPT, "--board", ORVAN_BOARD,
+                                     "--args",    fwArgs,      "--"};
     args.insert(args.end(), simArgs.begin(), simArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -257,7 +259,7 @@ TEST(Board, CopiesUnderInterruptPressureAreNeverMixed)
     EXPECT_GT(r.num(r.pressure, "copies"), 0u);
     EXPECT_GT(r.num(r.pressure, "overlapped"), 0u) << "no filing landed inside a copy: no pressure";
     EXPECT_EQ(r.num(r.pressure, "mixed"), 0u) << r.text;
-    // Neither stack reached its bottom word (link.ld: IRQ 512, main 2048).
+    // Neither stack reached its bottom word (link.ld, linkMps2.ld: IRQ 512, main 2048).
     EXPECT_LT(r.num(r.done, "irq_stack"), 512u);
     EXPECT_LT(r.num(r.done, "main_stack"), 2048u);
 }

@@ -179,6 +179,7 @@ protected:
     {
         ackTableReset();
         recvReset();
+        waitDivisorSet(1);
     }
     void TearDown() override { recvReset(); }
     static void file(const std::vector<INT8U>& frame)
@@ -202,6 +203,34 @@ TEST_F(AckWait, NoAnswerTimesOutAfterTheWholeLimit)
     EXPECT_EQ(ackWait(0x12, 1, kLimit), 0xFF);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, kLimit * std::chrono::milliseconds(5))
         << "limit pauses of 5 ms at the least";
+}
+
+// Tests of whole programs shorten the waits from outside: only a whole
+// number from 1 to 1000 does, anything else leaves the waits as they are.
+TEST(WaitDivisor, IsReadFromTheEnvironmentOnlyWhenItIsAWholeNumberInRange)
+{
+    const struct {
+        const char* value;  // "": unset (on Windows) or empty
+        unsigned divisor;
+    } cases[] = {
+        {"", 1},   {"50", 50}, {"1", 1},  {"1000", 1000}, {"0", 1},    {"1001", 1},
+        {"-5", 1}, {"+5", 1},  {" 5", 1}, {"5ms", 1},     {"0x10", 1}, {"99999999999999999999", 1},
+    };
+    for (const auto& c : cases) {
+        envSet(kWaitDivisorVariable, c.value);
+        EXPECT_EQ(waitDivisorFromEnvironment(), c.divisor) << c.value;
+    }
+    envSet(kWaitDivisorVariable, "");
+}
+
+TEST_F(AckWait, AShortenedWaitStillWaitsItsShareOfTheLimit)
+{
+    waitDivisorSet(10);
+    constexpr INT32U kLimit = 100;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(ackWait(0x12, 1, kLimit), 0xFF);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, kLimit * std::chrono::milliseconds(5) / 10);
+    waitDivisorSet(1);
 }
 
 TEST_F(AckWait, AnAnswerFiledDuringTheWaitEndsIt)

@@ -135,7 +135,7 @@ struct FreshRx {
     void outputAsk(INT8U count) { sent(command(0x11, {0x00, count})); }
     unsigned pending() const { return rx.pending(); }
 
-    Receiver rx;
+    Receiver rx{toolAckTable()};
     Reports reports;
 };
 
@@ -875,6 +875,33 @@ TEST(FrameRx, FilingWaitWakesOnAFiling)
 
     // Returns at once when the count already moved on.
     filingWait(seen, std::chrono::minutes(10));
+}
+
+// Two stations' receive paths in one process: each answer goes into its own
+// receiver's table and wakes only that table's waiters; neither touches the
+// table of the window's station.
+TEST(FrameRx, EachReceiverFilesIntoItsOwnTable)
+{
+    ackTableReset();
+    AckTable first;
+    AckTable second;
+    Receiver a(first);
+    Receiver b(second);
+    const std::uint32_t windowFilings = filingCount();
+    EXPECT_TRUE(a.feed(kAns16.data(), static_cast<unsigned>(kAns16.size()), RecvClock::now()));
+    EXPECT_TRUE(b.feed(kAns12.data(), static_cast<unsigned>(kAns12.size()), RecvClock::now()));
+    EXPECT_EQ(first.filings(), 1u);
+    EXPECT_EQ(second.filings(), 1u);
+    EXPECT_EQ(first.statusTake(0x16, 1), 0);
+    EXPECT_EQ(first.statusTake(0x12, 1), 0xFF) << "the other receiver's answer";
+    EXPECT_EQ(second.statusTake(0x12, 1), 0);
+    EXPECT_EQ(second.statusTake(0x16, 1), 0xFF) << "the other receiver's answer";
+    INT8U data = 0;
+    EXPECT_EQ(second.dataCopy(0x12, 1, &data, 1), 1);
+    EXPECT_EQ(data, 0x2A);
+    EXPECT_EQ(filingCount(), windowFilings);
+    EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF);
+    EXPECT_EQ(ackStatusGet(0x12, 1), 0xFF);
 }
 
 }  // namespace

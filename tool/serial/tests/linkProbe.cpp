@@ -13,6 +13,10 @@
 //   reopen RATE K    -> "reopened K fails F" (K reopens at RATE while a
 //                       reader thread reads; F reads or writes that failed
 //                       because the port was closed under them)
+//   repeat K XX ...  -> "repeated N last L ms T" (writes the bytes up to K
+//                       times, stopping at the first write that does not
+//                       write them all: N whole writes, that write's count L,
+//                       T milliseconds in all)
 //   quit             -> ends
 //
 // Link events are printed as they come: "event failed|lost|restored N DEVICE".
@@ -134,6 +138,23 @@ int main()
             std::vector<INT8U> bytes;
             for (unsigned v; in >> std::hex >> v;) bytes.push_back(static_cast<INT8U>(v));
             line("write " + std::to_string(uartPortWrite(bytes.data(), bytes.size())));
+        } else if (cmd == "repeat") {
+            long times = 0;
+            in >> times;
+            std::vector<INT8U> bytes;
+            for (unsigned v; in >> std::hex >> v;) bytes.push_back(static_cast<INT8U>(v));
+            const auto begin = std::chrono::steady_clock::now();
+            long whole = 0;
+            INT32U last = 0;
+            while (whole < times) {
+                last = uartPortWrite(bytes.data(), bytes.size());
+                if (last != bytes.size()) break;
+                ++whole;
+            }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - begin);
+            line("repeated " + std::to_string(whole) + " last " + std::to_string(last) + " ms " +
+                 std::to_string(ms.count()));
         } else if (cmd == "wait") {
             int ms = 0;
             in >> ms;
