@@ -219,9 +219,9 @@ struct RunRecord::State {
         return commands.size() - 1;
     }
 
-    // The interval `at` falls in, for command `index`; doubles the interval
-    // length while the run has outgrown the intervals.
-    IntervalCommand& intervalOf(Clock::time_point at, std::size_t index)
+    // The interval `at` falls in; doubles the interval length while the run
+    // has outgrown the intervals.
+    Interval& intervalAt(Clock::time_point at)
     {
         const auto offset = std::max(Clock::duration::zero(), at - start);
         std::size_t slot = static_cast<std::size_t>(offset / width);
@@ -248,16 +248,14 @@ struct RunRecord::State {
             slot = static_cast<std::size_t>(offset / width);
         }
         while (intervals.size() <= slot) intervals.emplace_back();
-        std::vector<IntervalCommand>& cmds = intervals[slot].commands;
+        return intervals[slot];
+    }
+    // The same for command `index`.
+    IntervalCommand& intervalOf(Clock::time_point at, std::size_t index)
+    {
+        std::vector<IntervalCommand>& cmds = intervalAt(at).commands;
         if (cmds.size() <= index) cmds.resize(index + 1);
         return cmds[index];
-    }
-    Interval& intervalAt(Clock::time_point at)
-    {
-        if (commands.empty()) commandIndex(orvan::kCatalogue[0].cmd, orvan::kCatalogue[0].mode);
-        intervalOf(at, 0);
-        const auto offset = std::max(Clock::duration::zero(), at - start);
-        return intervals[static_cast<std::size_t>(offset / width)];
     }
     std::int64_t limitOf(unsigned row) const
     {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iterator>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -114,6 +117,50 @@ TEST(RunRecordFigures, AnswerTimesAndCountsPerCommand)
         EXPECT_TRUE(found) << edge;
     }
     EXPECT_NEAR(c.times.quantileUs(0.5), 5000, 5000 * 0.25);
+}
+
+// Min, median, 99th percentile and max are nearest-rank order statistics of
+// the answer times: exact while a command has had few answers, within 1 %
+// for any run after that (the figures printed are the worst relative errors
+// seen).
+TEST(RunRecordFigures, OrderStatisticsAreExactThenWithinOnePerCent)
+{
+    std::mt19937_64 rng(7);
+    // Times of a serial line: mostly near 2 ms, a tail to 2.5 s, a few
+    // below 100 us.
+    std::lognormal_distribution<double> line(std::log(2000.0), 0.8);
+    double worst = 0;
+    for (const std::size_t n : {1u, 2u, 3u, 9u, 1024u, 1025u, 5000u, 200000u}) {
+        RunRecord record;
+        std::vector<std::int64_t> times;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t us =
+                std::clamp<std::int64_t>(static_cast<std::int64_t>(line(rng)), 30, 2500000);
+            times.push_back(us);
+            record.exchange(0x01, 1, Outcome::answered, std::chrono::microseconds(us));
+        }
+        std::sort(times.begin(), times.end());
+        const auto nearest = [&](double q) {
+            return times[static_cast<std::size_t>(std::ceil(q * static_cast<double>(n))) - 1];
+        };
+        const RunRecord::Command c = record.snapshot().commands.at(0);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(c.minUs, times.front());
+        EXPECT_EQ(c.maxUs, times.back());
+        EXPECT_EQ(c.timesExact, n <= 1024);
+        if (c.timesExact) {
+            EXPECT_EQ(c.medianUs, nearest(0.5));
+            EXPECT_EQ(c.p99Us, nearest(0.99));
+            continue;
+        }
+        for (const auto& [got, want] :
+             {std::pair{c.medianUs, nearest(0.5)}, std::pair{c.p99Us, nearest(0.99)}}) {
+            const double error = std::abs(static_cast<double>(got - want)) / static_cast<double>(want);
+            EXPECT_LE(error, 0.01) << got << " for " << want;
+            worst = std::max(worst, error);
+        }
+    }
+    std::printf("order statistics from the histogram: worst relative error %.3f %%\n", worst * 100);
 }
 
 // The labels the reports give each command: named by its command and exact

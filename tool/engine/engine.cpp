@@ -149,6 +149,13 @@ ExchangeLedger ledger(ledgerSink);
 // echoing line once a run, the line's faults. Receiver thread.
 class RunRecvEvents : public RecvEvents {
 public:
+    void requestSent(unsigned key, RecvClock::time_point at) override
+    {
+        const INT8U cmd = static_cast<INT8U>(key >> 8);
+        const INT8U mode = static_cast<INT8U>(key & 0xFF);
+        const int row = orvan::catalogueRowOf(cmd, mode);
+        if (row >= 0) ledger.requestSent(static_cast<unsigned>(row), cmd, mode, at);
+    }
     void answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at) override
     {
         ledger.answerArrived(row, rec, at);
@@ -187,18 +194,6 @@ void exchangesSettle()
     if (runObserver.load() != nullptr) ledger.settle(true);
 }
 
-// When the request of (cmd, mode) went out: the frame last sent when it is
-// this command's and was sent since the last wait began; otherwise (the send
-// failed, another thread sent meanwhile) the wait's start, which is later.
-RecvClock::time_point requestSentAt(INT8U cmd, INT8U mode, RecvClock::time_point waitStart)
-{
-    static std::atomic<unsigned> countSeen{0};
-    const SentFrame last = recvLastSent();
-    const unsigned seen = countSeen.exchange(last.count);
-    const bool ours =
-        orvan::anyModeCommand(cmd) ? (last.key >> 8) == cmd : last.key == (unsigned(cmd) << 8 | mode);
-    return ours && last.count != seen && last.at <= waitStart ? last.at : waitStart;
-}
 }  // namespace
 
 void runObserverSet(RunObserver* observer)
@@ -419,8 +414,7 @@ INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit)
         first + std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(kPollPause) *
                                                             static_cast<std::int64_t>(limit) / waitDivisor());
     const int row = orvan::catalogueRowOf(cmd, mode);
-    if (row >= 0)
-        ledger.requestSent(static_cast<unsigned>(row), cmd, mode, requestSentAt(cmd, mode, first), end);
+    if (row >= 0) ledger.waitBegan(static_cast<unsigned>(row), cmd, mode, first, end);
     const auto done = [&](INT8U status) {
         if (row >= 0) ledger.waitEnded(static_cast<unsigned>(row), status);
         if (RunObserver* observer = runObserver.load()) {

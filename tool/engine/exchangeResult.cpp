@@ -45,8 +45,7 @@ void ExchangeLedger::decide(Slot& s, ExchangeStatus status, ExchangeResult& out)
     decided_.notify_all();
 }
 
-void ExchangeLedger::requestSent(unsigned row, INT8U cmd, INT8U mode, Clock::time_point sentAt,
-                                 Clock::time_point deadline)
+void ExchangeLedger::requestSent(unsigned row, INT8U cmd, INT8U mode, Clock::time_point sentAt)
 {
     if (row >= kLedgerRows) return;
     ExchangeResult earlier;
@@ -54,41 +53,72 @@ void ExchangeLedger::requestSent(unsigned row, INT8U cmd, INT8U mode, Clock::tim
     {
         std::lock_guard<std::mutex> hold(lock_);
         Slot& s = slots_[row];
-        if (s.phase == Phase::waiting || s.phase == Phase::undecided) {
+        if ((s.phase == Phase::waiting || s.phase == Phase::undecided) && s.waited) {
             decide(s, s.misfit ? ExchangeStatus::misfit : ExchangeStatus::none, earlier);
             handOut = true;
         }
         s = Slot{};
-        s.phase = Phase::waiting;
+        s.phase = Phase::sent;
         s.result.row = row;
         s.result.cmd = cmd;
         s.result.mode = mode;
         s.result.sentAt = sentAt;
-        s.deadline = deadline;
+        s.deadline = Clock::time_point::max();
         lastOpened_ = row;
     }
     if (handOut) sink_.exchangeDone(earlier);
 }
 
+void ExchangeLedger::waitBegan(unsigned row, INT8U cmd, INT8U mode, Clock::time_point start,
+                               Clock::time_point deadline)
+{
+    if (row >= kLedgerRows) return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        Slot& s = slots_[row];
+        if (s.phase == Phase::sent && !s.waited) {
+            s.phase = Phase::waiting;
+            s.waited = true;
+            s.deadline = deadline;
+            return;
+        }
+    }
+    // Nothing went out for it: the request counts as sent now.
+    requestSent(row, cmd, mode, start);
+    std::lock_guard<std::mutex> hold(lock_);
+    Slot& s = slots_[row];
+    s.phase = Phase::waiting;
+    s.waited = true;
+    s.deadline = deadline;
+}
+
 void ExchangeLedger::waitEnded(unsigned row, INT8U status)
 {
     if (row >= kLedgerRows) return;
-    ExchangeResult out;
+    ExchangeResult out[2]{};
+    unsigned n = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         Slot& s = slots_[row];
         if (s.phase != Phase::waiting) return;
-        if (s.answered) {
-            decide(s, s.result.status, out);
+        if (s.answered && s.result.answeredAt <= s.deadline) {
+            decide(s, s.result.status, out[n++]);
+        } else if (s.answered) {
+            // Its answer came before its wait began, but after the wait's time.
+            const ExchangeResult answer = s.result;
+            decide(s, s.misfit ? ExchangeStatus::misfit : ExchangeStatus::none, out[n++]);
+            s.result = answer;
+            decide(s, ExchangeStatus::late, out[n++]);
+            s.phase = Phase::idle;
         } else if (status == orvan::kNoAnswer) {
-            decide(s, s.misfit ? ExchangeStatus::misfit : ExchangeStatus::none, out);
+            decide(s, s.misfit ? ExchangeStatus::misfit : ExchangeStatus::none, out[n++]);
         } else {
             // Took an answer older than the request: its own may still come.
             s.phase = Phase::undecided;
             return;
         }
     }
-    sink_.exchangeDone(out);
+    for (unsigned i = 0; i < n; ++i) sink_.exchangeDone(out[i]);
 }
 
 void ExchangeLedger::answerArrived(unsigned row, const COMMFORAT& rec, Clock::time_point at)
@@ -105,12 +135,13 @@ void ExchangeLedger::answerArrived(unsigned row, const COMMFORAT& rec, Clock::ti
         // Only an answer that arrived after its request went out is its own.
         const bool after = at > s.result.sentAt;
         switch (s.phase) {
+            case Phase::sent:
             case Phase::waiting:
                 if (!after || s.answered) {
                     unasked = true;
                     break;
                 }
-                if (at <= s.deadline) {
+                if (s.phase == Phase::sent || at <= s.deadline) {
                     // Decided when the wait ends.
                     s.answered = true;
                     s.result.status = flagged;
@@ -162,7 +193,9 @@ void ExchangeLedger::answerArrived(unsigned row, const COMMFORAT& rec, Clock::ti
 
 ExchangeLedger::Slot* ExchangeLedger::misfitSlot(INT8U cmd, INT8U mode, bool known)
 {
-    const auto open = [](const Slot& s) { return s.phase == Phase::waiting || s.phase == Phase::undecided; };
+    const auto open = [](const Slot& s) {
+        return s.phase == Phase::sent || s.phase == Phase::waiting || s.phase == Phase::undecided;
+    };
     // The row of the frame's command and mode; else a request of the same
     // command that waits; else the request last sent while it waits.
     const int exact = orvan::catalogueRowOf(cmd, mode);
@@ -174,7 +207,7 @@ ExchangeLedger::Slot* ExchangeLedger::misfitSlot(INT8U cmd, INT8U mode, bool kno
 
 void ExchangeLedger::misfitMark(Slot& s, Clock::time_point at)
 {
-    if (s.phase != Phase::waiting && s.phase != Phase::undecided) return;
+    if (s.phase != Phase::sent && s.phase != Phase::waiting && s.phase != Phase::undecided) return;
     if (at > s.result.sentAt && at <= s.deadline && !s.misfit) {
         s.misfit = true;
         s.result.answeredAt = at;

@@ -87,11 +87,14 @@ public:
 
     // Forgets every request (a new run).
     void reset();
-    // The request of `row` (sent as cmd, mode) went out at `sentAt`; its
-    // wait gives up at `deadline`. An earlier request of the row still
-    // undecided is decided now.
-    void requestSent(unsigned row, INT8U cmd, INT8U mode, Clock::time_point sentAt,
-                     Clock::time_point deadline);
+    // The sender: the request of `row` (sent as cmd, mode) has gone out whole
+    // at `sentAt`, before any answer to it can be read (frameRx.h). An
+    // earlier request of the row still undecided is decided now.
+    void requestSent(unsigned row, INT8U cmd, INT8U mode, Clock::time_point sentAt);
+    // The wait for the request of `row` began at `start` and gives up at
+    // `deadline`. When no request of the row was recorded as sent since its
+    // last wait (the send failed), the request counts as sent at `start`.
+    void waitBegan(unsigned row, INT8U cmd, INT8U mode, Clock::time_point start, Clock::time_point deadline);
     // The wait of `row` ended having taken `status` (0xFF: nothing). Its own
     // answer, if one came, decides it; a wait that took an answer older than
     // its request stays undecided until its own answer comes or its time is
@@ -111,6 +114,7 @@ public:
 private:
     enum class Phase : std::uint8_t {
         idle,          // no request waits: an answer now is unasked
+        sent,          // sent, its wait not yet begun
         waiting,       // its wait is on
         undecided,     // its wait took an older answer; its own may still come until the deadline
         awaitingLate,  // handed out as none or misfit; an answer now is late
@@ -120,6 +124,7 @@ private:
         ExchangeResult result;  // row, cmd, mode, sentAt; the answer once one came
         Clock::time_point deadline{};
         bool answered = false;  // its own answer came (in result)
+        bool waited = false;    // a wait began for it: it is an exchange
         bool misfit = false;    // a frame in place of an answer came in time
     };
     // Fills `out` with what `s` is decided as and leaves the slot's phase

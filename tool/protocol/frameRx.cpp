@@ -131,12 +131,17 @@ RecvClock::time_point Receiver::giveUpAt()
 bool Receiver::poll()
 {
     parser_.lineRateSet(uartPortRate());
-    // Every byte this read takes was there when it began.
+    // The quiet rule is applied at the moment the read began. The bytes it
+    // brings count as arrived when it returned: the read waits for commLock
+    // while a frame is written, and the frame is recorded as sent before
+    // that lock is let go, so an answer to the frame is never stamped
+    // before the frame's own sending (and one that was there before it is).
     const RecvClock::time_point now = RecvClock::now();
     const INT32U n = uartDatRead();
+    const RecvClock::time_point read = RecvClock::now();
     lastRead_ = n <= kReadMax ? n : kReadMax;
     bool taken = false;
-    if (n > 0) taken = feed(readBuf, lastRead_, now);
+    if (n > 0) taken = feed(readBuf, lastRead_, read);
     if (quietCheck(now)) taken = true;
     // A full read is followed by another at once; the alarm is judged by
     // the last.
@@ -150,12 +155,15 @@ void Receiver::frameSent(const INT8U* bytes, unsigned n, RecvClock::time_point a
     const RecvClock::time_point alarmAt = pacer_.alarmFor(bytes, n, at, byteTimeAt(uartPortRate()));
     if (alarmAt == RecvClock::time_point::max()) {
         sent_.note(bytes, n, at, RecvClock::time_point{});
-        return;
+    } else {
+        // Set before the frame is recorded: an alarm that fell for the frame
+        // before, and rings before this setting replaces it, is then known
+        // stale.
+        uartAlarmSet(alarmAt);
+        sent_.note(bytes, n, at, alarmAt);
     }
-    // Set before the frame is recorded: an alarm that fell for the frame
-    // before, and rings before this setting replaces it, is then known stale.
-    uartAlarmSet(alarmAt);
-    sent_.note(bytes, n, at, alarmAt);
+    if (RecvEvents* events = events_.load(std::memory_order_acquire))
+        events->requestSent(frameKey(bytes, n), at);
 }
 
 RecvClock::time_point Receiver::alarmAwaitedUntil(RecvClock::time_point now)

@@ -61,6 +61,10 @@ constexpr unsigned kEchoEvidence = 3;
 class RecvEvents {
 public:
     virtual ~RecvEvents() = default;
+    // The sender: a frame of command and mode `key` (frameKey) has gone out
+    // whole at `at`; called on the sending thread, before any answer to it
+    // can be read. The default ignores it.
+    virtual void requestSent(unsigned /*key*/, RecvClock::time_point /*at*/) {}
     // A frame held back as an echo suspect (it equals the frame just sent
     // and fits no row): told at once so that the request it came for is not
     // taken for unanswered; counted later as answerMisfit, or as the echo.
