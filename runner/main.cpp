@@ -24,6 +24,7 @@
 #include "junitReport.h"
 #include "logFile.h"
 #include "metricsFile.h"
+#include "outputs.h"
 #include "portListing.h"
 #include "quillonVersion.h"
 #include "runArgs.h"
@@ -86,27 +87,6 @@ void openFailureShow(const RunnerLinkEvents& events)
     if (!reason.empty()) std::fprintf(stderr, "quillon-run: %s\n", reason.c_str());
 }
 
-// Every frame with its time since the start of the run and its direction.
-class FileTrace : public FrameTrace {
-public:
-    FileTrace(std::FILE* file, Clock::time_point start) : file_(file), start_(start) {}
-    void frameSent(const INT8U* bytes, unsigned n) override { line("TX", bytes, n); }
-    void frameReceived(const INT8U* bytes, unsigned n) override { line("RX", bytes, n); }
-
-private:
-    void line(const char* dir, const INT8U* bytes, unsigned n)
-    {
-        const double t = std::chrono::duration<double>(Clock::now() - start_).count();
-        std::lock_guard<std::mutex> hold(lock_);
-        std::fprintf(file_, "%12.6f %s", t, dir);
-        for (unsigned i = 0; i < n; ++i) std::fprintf(file_, " %02X", bytes[i]);
-        std::fputc('\n', file_);
-    }
-    std::mutex lock_;
-    std::FILE* file_;
-    Clock::time_point start_;
-};
-
 // Feeds the engine's outcomes into the record; the JSON lines go to the
 // output writer.
 class RunnerObserver : public RunObserver {
@@ -157,6 +137,7 @@ public:
             std::fputs("quillon-run: the line carries back what is sent (an echo, not a module's answer)\n",
                        stderr);
     }
+    void logRecordLost() override { record_.logRecordLost(); }
     void logWriteFailed(const std::string& path, const std::string& reason) override
     {
         if (record_.logWriteFailed(path, reason))
@@ -221,100 +202,6 @@ private:
     Clock::time_point shownAt_{};
 };
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
-
-// The files the run writes besides its log, made before the port is opened:
-// a path that cannot be written ends the runner before it touches the port.
-// The HTML report and the metrics file are for other programs to read while
-// the run goes on: rewritten at their period, and at the end with the rest.
-struct Outputs {
-    // A file rewritten whole from the record, at its period while the run
-    // goes on. A write that fails is said once on the standard error, and
-    // again only after one has worked.
-    struct LiveFile {
-        std::string path;
-        Clock::duration period{};
-        std::string (*text)(const RunRecord::Snapshot&) = nullptr;
-        Clock::time_point due{};
-        bool failing = false;
-
-        void write(const RunRecord::Snapshot& run)
-        {
-            std::string error;
-            const bool written = reportFileWrite(path, text(run), error);
-            if (!written && !failing)
-                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path.c_str(), error.c_str());
-            failing = !written;
-        }
-    };
-
-    FilePtr trace;
-    std::string junit;  // probed; written at the end
-    std::vector<LiveFile> live;
-
-    bool open(const RunArgs& args)
-    {
-        // A log folder that is not there ends the runner too.
-        if (!args.logDir.empty()) {
-            std::error_code ec;
-            if (!std::filesystem::is_directory(args.logDir, ec)) {
-                const std::string why = ec ? ec.message() : "not a folder";
-                std::fprintf(stderr, "quillon-run: cannot use %s as the log folder: %s\n",
-                             args.logDir.c_str(), why.c_str());
-                return false;
-            }
-        }
-        if (!args.trace.empty()) {
-            trace.reset(std::fopen(args.trace.c_str(), "w"));
-            if (!trace) {
-                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", args.trace.c_str(),
-                             std::strerror(errno));
-                return false;
-            }
-        }
-        for (const std::string* path : {&args.junit, &args.report, &args.metrics}) {
-            std::string error;
-            if (!path->empty() && !reportFileProbe(*path, error)) {
-                std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path->c_str(), error.c_str());
-                return false;
-            }
-        }
-        junit = args.junit;
-        if (!args.report.empty())
-            live.push_back({args.report, std::chrono::minutes(1),
-                            [](const RunRecord::Snapshot& run) { return htmlReport(run, 60); }});
-        if (!args.metrics.empty()) live.push_back({args.metrics, std::chrono::seconds(5), metricsText});
-        return true;
-    }
-
-    // Rewrites the live files that are due (all of them with `all`).
-    void liveWrite(const RunRecord& record, bool all)
-    {
-        const Clock::time_point now = Clock::now();
-        std::optional<RunRecord::Snapshot> run;
-        for (LiveFile& file : live) {
-            if (!all && now < file.due) continue;
-            if (!run) run = record.snapshot();
-            file.write(*run);
-            file.due = now + file.period;
-        }
-    }
-
-    // Writes the reports of the record as it is now; says on the standard
-    // error what could not be written.
-    void reportsWrite(const RunRecord& record)
-    {
-        liveWrite(record, true);
-        if (junit.empty()) return;
-        std::string error;
-        if (!reportFileWrite(junit, junitXml(record.snapshot()), error))
-            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", junit.c_str(), error.c_str());
-    }
-};
-
 // The engine's hooks for one run: set on construction; on destruction the
 // port is closed and the hooks cleared, whichever way the run ended.
 class RunHooks {
@@ -375,7 +262,9 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
     std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
     record.interrupted();
     record.ended();
+    outputs.traceAbandon();
     outputs.reportsWrite(record);
+    uartLockLeave();
     exitNow(kExitInterrupted);
 }
 
@@ -384,9 +273,8 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
 void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputWriter& out)
 {
     const Clock::time_point start = Clock::now();
-    FileTrace trace(outputs.trace.get(), start);
     RunnerLinkEvents events(record);
-    RunHooks hooks(outputs.trace ? &trace : nullptr, &events);
+    RunHooks hooks(outputs.trace(start), &events);
     const std::string device = portDevicePath(args.com);
     const std::string portName =
         "COM" + std::to_string(args.com) + " (" + device + ") " + std::to_string(args.baud) + " bit/s";
@@ -454,6 +342,7 @@ int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, Outpu
     const RunRecord::Snapshot run = record.snapshot();
     const Verdict verdict = verdictOf(run);
     outputs.reportsWrite(record);
+    outputs.traceEnd();
     // A port that did not open made no run to sum up: 打开失败 and why
     // have been said.
     const std::string summary = run.openError.empty() || run.exchanges() > 0 ? summaryText(run, verdict) : "";
@@ -471,7 +360,7 @@ int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, Outpu
             exitNow(kExitInterrupted);
         }
     }
-    return verdict.exitStatus;
+    return outputs.statusWith(verdict.exitStatus, out, args.json);
 }
 
 }  // namespace

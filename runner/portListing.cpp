@@ -85,7 +85,10 @@ std::string portListing()
     }
     const std::string file = map.file.empty() ? portMapFile() : map.file;
     out += "Port map: " + (file.empty() ? std::string("none (no HOME)") : file) +
-           (map.file.empty() ? " (not present)" : "") + "\n";
+           (!map.unreadable.empty() ? " (cannot be read: " + map.unreadable + ")"
+            : map.file.empty()      ? " (not present)"
+                                    : "") +
+           "\n";
     return out;
 }
 

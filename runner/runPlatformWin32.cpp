@@ -57,15 +57,20 @@ const char kRunUsage[] =
     "program (about 5 seconds after its console closes).\n"
     "COM<N> is the port in QUILLON_COM<N>, else the one the port map\n"
     "(%APPDATA%\\quillon\\ports, lines COM<N> = COM<M>) gives, else COM<N> itself.\n"
-    "Exit status (the first that applies, in this order: 130, 3, 4, 1, 0):\n"
+    "Exit status (the first that applies, in this order: 130, 3, 4, 1, 5, 0):\n"
     "  0    the run passed\n"
     "  1    the run failed: a command unanswered in time (also when its answer came\n"
     "       late), an error or misfit answer, an answer no request asked for, an\n"
     "       answer slower than its limit, more line faults than allowed, an\n"
     "       echoing line, a lost link, or no exchange at all\n"
-    "  2    bad arguments, or a file or folder given that cannot be used\n"
+    "  2    bad arguments, or a file or folder given that cannot be used: an\n"
+    "       output that is not a regular file (a trace may be a FIFO or pipe) or\n"
+    "       nothing yet, another user's link, two outputs on one file, or one on\n"
+    "       the port\n"
     "  3    the port did not open\n"
     "  4    a timeout log record could not be written\n"
+    "  5    a report, the metrics file, the trace or standard output could not\n"
+    "       be written in full, in a run that passed otherwise\n"
     "  130  a second Ctrl-C or Ctrl-Break ended the runner at once\n";
 
 namespace {

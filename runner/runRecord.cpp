@@ -297,6 +297,7 @@ struct RunRecord::State {
     std::int64_t allLimit = 0;
     std::vector<std::pair<unsigned, std::int64_t>> rowLimits;
     std::array<Fact, orvan::kCatalogueRows> facts_{};
+    std::uint64_t logLost = 0;
 };
 
 RunRecord::RunRecord(Config config) : state_(std::make_unique<State>(config)) {}
@@ -501,6 +502,12 @@ void RunRecord::openFailed(const std::string& why)
     state_->openError = why;
 }
 
+void RunRecord::logRecordLost()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    ++state_->logLost;
+}
+
 void RunRecord::outputDropped(std::uint64_t lines)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -632,6 +639,7 @@ RunRecord::Snapshot RunRecord::snapshot() const
     out.logPath = s.logPath;
     out.logError = s.logError;
     out.outputDropped = s.outputDropped;
+    out.logLost = s.logLost;
     return out;
 }
 

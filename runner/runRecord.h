@@ -50,12 +50,15 @@ namespace quillon {
 // these in this order is given: kExitInterrupted (a second stop request
 // ends the process at once), kExitPortNotOpened, kExitLogNotWritten (a
 // timeout log record is only written for a failed exchange, so this run
-// failed as well), kExitModuleFailed, kExitPassed.
+// failed as well), kExitModuleFailed, kExitOutputNotWritten (a report, the
+// trace or standard output not written in full, in a run that passed
+// otherwise), kExitPassed.
 constexpr int kExitPassed = 0;
 constexpr int kExitModuleFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPortNotOpened = 3;
 constexpr int kExitLogNotWritten = 4;
+constexpr int kExitOutputNotWritten = 5;
 constexpr int kExitInterrupted = 130;
 
 // A histogram of answer times in fixed buckets, ten a decade (1, 1.25, 1.6,
@@ -202,11 +205,12 @@ public:
         INT16U netTimeDays = 0;
         std::string logPath, logError;    // the first log record that could not be written, and why
         std::uint64_t outputDropped = 0;  // lines of standard output left out (a blocked reader)
+        std::uint64_t logLost = 0;        // timeout log records not written
 
         std::uint64_t exchanges() const;
         std::uint64_t errors() const;
         std::uint64_t unanswered() const;
-        std::uint64_t logged() const;  // the window's count of time-outs
+        std::uint64_t logged() const;  // the window's count of time-outs (written to the log or lost)
         std::uint64_t misfits() const;
         std::uint64_t late() const;
         std::uint64_t unasked() const;
@@ -248,6 +252,8 @@ public:
     void cycleDone();
     void openFailed(const std::string& why);
     void outputDropped(std::uint64_t lines);
+    // The timeout log record of a counted time-out was not written.
+    void logRecordLost();
     void interrupted();
     void ended(Clock::time_point at = Clock::now());
 

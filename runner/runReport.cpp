@@ -218,8 +218,9 @@ std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict)
                   "logged timeouts: %llu\nseconds: %.3f\n",
                   count(run.unanswered()), count(run.late()), count(run.errors()), count(run.misfits()),
                   count(run.unasked()), count(run.slow()), count(run.badFrames), count(run.junkBytes),
-                  count(run.logged()), run.seconds);
+                  count(run.logged() - std::min(run.logged(), run.logLost)), run.seconds);
     out += line;
+    if (run.logLost > 0) out += "timeout log records lost: " + std::to_string(run.logLost) + "\n";
     for (const RunRecord::LinkLoss& loss : run.linkLosses) {
         if (loss.restoredAt < 0) {
             std::snprintf(line, sizeof line, "link lost at %.3f s, not restored\n", loss.lostAt);
@@ -235,52 +236,51 @@ std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict)
     for (const std::string& reason : verdict.reasons) out += "  " + reason + "\n";
     return out;
 }
-bool reportFileWrite(const std::string& path, const std::string& text, std::string& error)
-{
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    if (!written) error = std::strerror(errno);
-    if (std::fclose(file) != 0 && written) {
-        error = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (!written) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        error = ec.message();
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool reportFileProbe(const std::string& path, std::string& error)
-{
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::fclose(file);
-    std::remove(temporary.c_str());
-    return true;
-}
 
 OutputWriter::OutputWriter(std::FILE* out, RunRecord* record, std::size_t maxBytes)
-    : out_(out), record_(record), maxBytes_(maxBytes), thread_([this] { run(); })
+    : OutputWriter(
+          [out](const std::string& text, const std::atomic<bool>&, std::string& error) {
+              if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0)
+                  return true;
+              error = std::strerror(errno);
+              return false;
+          },
+          record, maxBytes)
 {
+}
+
+OutputWriter::OutputWriter(Sink sink, RunRecord* record, std::size_t maxBytes)
+    : sink_(std::move(sink)), record_(record), maxBytes_(maxBytes), thread_([this] { run(); })
+{
+}
+
+void OutputWriter::abandon()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        abandoned_.store(true);
+        if (failure_.empty()) failure_ = "its reader does not read";
+        failed_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t OutputWriter::written() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return written_;
+}
+
+std::uint64_t OutputWriter::leftOut() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return leftOut_;
+}
+
+std::string OutputWriter::failure() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return failure_;
 }
 
 OutputWriter::~OutputWriter()
@@ -298,6 +298,7 @@ bool OutputWriter::put(std::string text)
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (failed_ || queuedBytes_ + text.size() > maxBytes_) {
+            ++leftOut_;
             if (record_ != nullptr) record_->outputDropped(1);
             return false;
         }
@@ -334,18 +335,23 @@ void OutputWriter::run()
         queue_.pop_front();
         queuedBytes_ -= text.size();
         if (failed_) {
+            ++leftOut_;
             if (record_ != nullptr) record_->outputDropped(1);
             changed_.notify_all();
             continue;
         }
         writing_ = true;
         hold.unlock();
-        const bool written =
-            std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0;
+        std::string error;
+        const bool written = sink_(text, abandoned_, error);
         hold.lock();
         writing_ = false;
-        if (!written) {
+        if (written) {
+            ++written_;
+        } else {
+            if (failure_.empty()) failure_ = error.empty() ? "not written" : error;
             failed_ = true;
+            ++leftOut_;
             if (record_ != nullptr) record_->outputDropped(1);
         }
         changed_.notify_all();

@@ -5,11 +5,13 @@
 #define QUILLON_RUNREPORT_H
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,23 +72,20 @@ std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict);
 // The local time of `t`, ISO 8601 without a zone ("2026-12-25T09:30:00").
 std::string localTimestamp(std::chrono::system_clock::time_point t);
 
-// Files other programs read are written whole to `path`.tmp beside them and
-// renamed over `path`, so a reader (or a run killed meanwhile) finds the
-// previous file or the new one, never a part. False with the system's reason
-// in `error`.
-bool reportFileWrite(const std::string& path, const std::string& text, std::string& error);
-// Tries that the folder of `path` takes the temporary file; false with the
-// reason.
-bool reportFileProbe(const std::string& path, std::string& error);
-
 // Writes standard output (or another stream) from a thread of its own, so
 // that a reader that does not read costs only output: a text that finds more
-// than `maxBytes` queued is left out whole and counted in the record (lines),
-// and so is whatever is queued once a write has failed (a closed pipe). Owned
-// by the main thread; put from any thread.
+// than `maxBytes` queued is left out whole and counted (in the record too,
+// when one is given), and so is whatever is queued once a write has failed
+// (a closed pipe). Owned by the main thread; put from any thread.
 class OutputWriter {
 public:
+    // Writes one text whole, or gives the reason it did not. A sink that
+    // waits for its reader looks at `abandoned` now and then and gives up
+    // once it is set.
+    using Sink =
+        std::function<bool(const std::string& text, const std::atomic<bool>& abandoned, std::string& error)>;
     OutputWriter(std::FILE* out, RunRecord* record, std::size_t maxBytes = 1 << 20);
+    OutputWriter(Sink sink, RunRecord* record, std::size_t maxBytes = 1 << 20);
     // Joins the thread: call only once drain() returned true.
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
@@ -99,14 +98,26 @@ public:
     // Waits up to `timeout` until everything queued has been written (or
     // left out); true when it has.
     bool drain(std::chrono::milliseconds timeout);
+    // Gives up the write in progress and whatever is queued and comes (left
+    // out): the reader has stopped reading.
+    void abandon();
+
+    // Texts written, and left out; the reason of the first write that failed
+    // ("" none).
+    std::uint64_t written() const;
+    std::uint64_t leftOut() const;
+    std::string failure() const;
 
 private:
     void run();
-    std::FILE* const out_;
+    Sink sink_;
     RunRecord* const record_;
     const std::size_t maxBytes_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::condition_variable changed_;
+    std::atomic<bool> abandoned_{false};
+    std::uint64_t written_ = 0, leftOut_ = 0;
+    std::string failure_;
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;

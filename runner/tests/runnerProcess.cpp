@@ -49,7 +49,9 @@ bool RunnerProcess::start(const std::vector<std::string>& args)
     if (pid_ > 0 && unread_) close(pipeEnds[1]);
     if (pid_ == 0) {
         if (chdir(dir_.c_str()) != 0) _exit(126);
-        const int out = unread_ ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = unread_                ? pipeEnds[1]
+                        : !stdoutPath_.empty() ? open(stdoutPath_.c_str(), O_WRONLY)
+                                               : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0) _exit(126);
@@ -57,6 +59,7 @@ bool RunnerProcess::start(const std::vector<std::string>& args)
         dup2(out, 1);
         dup2(err, 2);
         for (const auto& [name, value] : env_) setenv(name.c_str(), value.c_str(), 1);
+        if (childSetUp_ && !childSetUp_()) _exit(125);
         if (gid_ != static_cast<gid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid_) != 0)) _exit(126);
         if (uid_ != static_cast<uid_t>(-1) && setuid(uid_) != 0) _exit(126);
         std::vector<char*> cargv;

@@ -34,6 +34,13 @@ public:
     // Makes the next start's standard output a pipe that nobody reads (out()
     // is then empty).
     void stdoutUnread() { unread_ = true; }
+    // Makes the next start's standard output the file `path` (out() is then
+    // empty).
+    void stdoutTo(std::string path) { stdoutPath_ = std::move(path); }
+    // Runs `setUp` in the child before the runner is started in it (as the
+    // test's user; false ends the child with status 125): a private mount
+    // namespace, say.
+    void childSetUp(std::function<bool()> setUp) { childSetUp_ = std::move(setUp); }
     // Waits up to `timeout` for the exit; its status (exit code, or 128 +
     // signal), -1 when it did not end in time (the destructor kills it).
     int wait(std::chrono::milliseconds timeout);
@@ -51,6 +58,8 @@ private:
     pid_t pid_ = -1;
     bool unread_ = false;
     int pipeRead_ = -1;  // the unread pipe's end, held until the destructor
+    std::string stdoutPath_;
+    std::function<bool()> childSetUp_;
     uid_t uid_ = static_cast<uid_t>(-1);
     gid_t gid_ = static_cast<gid_t>(-1);
 };

@@ -615,6 +615,8 @@ TEST_F(Runner, FailedOpenExitsThreeAndSaysWhy)
                 "again)"
               : "permission denied"},
     };
+    // Another user finds the test's folder (and no port map in it).
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
     for (const Case& c : cases) {
         Pty pty;
         ASSERT_FALSE(pty.path.empty());

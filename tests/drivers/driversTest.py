@@ -191,6 +191,10 @@ def case_lines(b):
               files.get("/tmp/%s.out" % name, out))
         check(summary_value(files["/tmp/%s.out" % name], "verdict") == "passed", "no passed verdict on " + name)
     # The two runs' frames, each as the pty run sent them, byte for byte.
+    for sim in (usb, uart):
+        with open(sim.trace_path) as f:
+            bad = [line for line in f if "bad input" in line]
+        check(not bad, "the module on %s received bytes that were no frame" % sim.link, "".join(bad[:5]))
     frames_u, frames_s = usb.frames_in(), uart.frames_in()
     check(frames_u[:len(reference)] == reference, "the USB adapter's frames differ from a pty's",
           "\n".join(frames_u[:CYCLE]))

@@ -386,5 +386,61 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     EXPECT_EQ(records(log).size(), static_cast<std::size_t>(timeouts)) << "each timeout logged once";
 }
 
+// An output path that is no regular file (a folder, a device name), two
+// outputs on one file and a report on the timeout log end the runner with
+// status 2 before the port is tried, as on Linux; a file in the way of the
+// old temporary name is left as it is, and the trace is written.
+TEST_F(WineRunner, OutputPathsAreCheckedAndWrittenAsOnLinux)
+{
+    const std::filesystem::path work = base / "windows";
+    std::filesystem::create_directories(work / "folder");
+    struct Case {
+        std::vector<std::string> outputs;
+        std::string says;  // on the standard error
+    };
+    const Case cases[] = {
+        {{"--junit", "folder"}, "quillon-run: cannot write folder: Is a directory\n"},
+        {{"--junit", "NUL"}, "quillon-run: cannot write NUL: a device, not a regular file\n"},
+        {{"--report", "COM3"}, "quillon-run: cannot write COM3: a device, not a regular file\n"},
+        {{"--metrics-file", "\\\\.\\pipe\\m"},
+         "quillon-run: cannot write \\\\.\\pipe\\m: a device, not a regular file\n"},
+        {{"--junit", "same.xml", "--report", "same.xml"},
+         "quillon-run: --junit same.xml and --report same.xml name one file\n"},
+        {{"--report", "testCOM17.txt"},
+         "quillon-run: --report testCOM17.txt is the timeout log testCOM17.txt\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--com", "17", "--cycles", "1"};  // COM17 is not mapped: 3 if tried
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        Program run;
+        ASSERT_TRUE(run.start(windowsProgram("quillon-run"), args, work.string(), true));
+        EXPECT_EQ(run.wait(kRunLimit), 2) << c.outputs[1] << "\n" << run.err();
+        std::string err = run.err();
+        err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());  // the console's line ends
+        EXPECT_EQ(err, c.says) << c.outputs[1];
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(work / "folder"));
+    EXPECT_FALSE(std::filesystem::exists(work / "same.xml"));
+
+    orvan::simtest::SimProcess sim;
+    ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
+    std::ofstream(work / "r.xml.tmp") << "keep";
+    Program run;
+    ASSERT_TRUE(
+        run.start(windowsProgram("quillon-run"),
+                  {"--com", std::to_string(kCom), "--cycles", "1", "--junit", "r.xml", "--trace", "t.txt"},
+                  work.string(), true));
+    EXPECT_EQ(run.wait(kRunLimit), 0) << run.err();
+    serverEnd();
+    EXPECT_EQ(fileBytes(work / "r.xml.tmp"), "keep");
+    EXPECT_NE(fileBytes(work / "r.xml").find("<testsuite"), std::string::npos);
+    const std::string trace = fileBytes(work / "t.txt");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 28) << trace;
+    for (const auto& e : std::filesystem::directory_iterator(work))
+        EXPECT_FALSE(e.path().filename().string().starts_with("r.xml.") && e.path().filename() != "r.xml.tmp")
+            << "left behind: " << e.path();
+    EXPECT_TRUE(sim.stop());
+}
+
 }  // namespace
 }  // namespace quillon::wine

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kCom = 19;
+constexpr int kSilentCom = 17;  // a module that never answers
 
 // Xvfb on a display it picks itself.
 class VirtualDisplay {
@@ -89,6 +90,9 @@ TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
     ::setenv("QUILLON_TEST_COM", std::to_string(kCom).c_str(), 1);
+    orvan::simtest::SimProcess silent;
+    ASSERT_TRUE(silent.start({"--silent", "--link", comLink(kSilentCom)})) << silent.errorText();
+    ::setenv("QUILLON_TEST_SILENT_COM", std::to_string(kSilentCom).c_str(), 1);
     Program tests;
     ASSERT_TRUE(tests.start(program, {}, dir.string(), true));
     const int status = tests.wait(280s);
@@ -98,6 +102,12 @@ TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
     EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos);
     serverEnd();
     ASSERT_TRUE(sim.stop());
+    ASSERT_TRUE(silent.stop());
+    // Each Close against the silent module (three routes) let the exchange
+    // in progress finish and sent nothing after it: a command or two each
+    // (one more may have been on its way), never the rest of a cycle.
+    EXPECT_GE(silent.count("received"), 3ul);
+    EXPECT_LE(silent.count("received"), 6ul);
     // What the window sent reached the module.
     EXPECT_GT(sim.count("answered"), 100ul);
     EXPECT_GE(sim.count("emergencies"), 1ul);

@@ -402,10 +402,15 @@ void QuillonCore::OnBnClickedChangeBaud()
     const int selected = view_.comboSelection(IDC_COMBO_BAUD);
     const INT32U rate = baudRateOf(selected);
     const INT8U index = baudIndexOf(selected);
-    cmdFrameSend(&index, kCmdBaudChange, 0, 2);
-    if (ackWait(kCmdBaudChange, 0, orvan::waitPolls(orvan::catalogueRow<kCmdBaudChange, 0>())) ==
-        orvan::kNoAnswer)
-        timeoutLogWrite(this, orvan::catalogueRow<kCmdBaudChange, 0>().timeout);
+    INT8U status = orvan::kNoAnswer;
+    {
+        // The module's answer is filed also when no run is going: a timeout
+        // is logged only for an answer that did not come.
+        const ReceiveHold filing;
+        cmdFrameSend(&index, kCmdBaudChange, 0, 2);
+        status = ackWait(kCmdBaudChange, 0, orvan::waitPolls(orvan::catalogueRow<kCmdBaudChange, 0>()));
+    }
+    if (status == orvan::kNoAnswer) timeoutLogWrite(this, orvan::catalogueRow<kCmdBaudChange, 0>().timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
     uartPortOpen(port, rate);
@@ -428,7 +433,9 @@ void QuillonCore::OnBnClickedHelp()
 
 void QuillonCore::runEndWait()
 {
-    if (testRunActive()) testRunStop();
+    // The window is going: the rest of the cycle is of no use, so the run
+    // ends after the exchange in progress (Stop alone keeps the cycle whole).
+    if (testRunActive()) testRunStopAfterExchange();
     // The test thread waits for its display writes on this thread: keep
     // handling events until both threads have ended.
     while (!testRunWait(std::chrono::milliseconds(10))) view_.eventsPump(10);
@@ -496,6 +503,7 @@ void QuillonCore::OnNMClickDevInfoList()
     if (row < 0 || row > kNameRow) return;
     const INT8U mode = identityWriteMode(row);
     const LinkUse use(*this);
+    const ReceiveHold filing;
     cmdFrameSend(buffer, kCmdIdentityWrite, mode, row == kNameRow ? 12 : 5);
     ackWait(kCmdIdentityWrite, mode,
             orvan::waitPolls(orvan::kCatalogue[orvan::catalogueRowOf(kCmdIdentityWrite, mode)]));

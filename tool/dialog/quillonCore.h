@@ -86,9 +86,9 @@ public:
     // `valid` false.
     INT32U hexStrToValue(const char* text, bool* valid = nullptr);
 
-    // Ends a run still active and waits for its threads, handling the
-    // window's events meanwhile. A face's teardown calls it before its
-    // widgets go.
+    // Ends a run still active after the exchange in progress and waits for
+    // its threads, handling the window's events meanwhile. A face's teardown
+    // calls it before its widgets go.
     void runEndWait();
 
     // The device behind the selected port (the port list's tip); empty with

@@ -61,12 +61,26 @@ std::thread testThread;
 std::mutex runLock;
 std::condition_variable runEnded;
 int runThreads = 0;
+// A receiver thread runs and has not yet decided to end; the holds that
+// keep it on (ReceiveHold). Under runLock.
+bool recvRunning = false;
+int recvHolds = 0;
 // A start is between its check and its threads: the port's open may show a
 // box whose event loop lets the owner's thread ask for a start again.
 bool runStarting = false;
 
 std::atomic<RunObserver*> runObserver{nullptr};
 std::atomic<LogClock> logClock{nullptr};
+
+// The receiver thread asked to end: whether it may (no hold keeps it on);
+// when it may, it counts as ended from here on.
+bool receiverMayEnd()
+{
+    std::lock_guard<std::mutex> hold(runLock);
+    if (recvHolds > 0) return false;
+    recvRunning = false;
+    return true;
+}
 
 void runThreadEnded()
 {
@@ -237,7 +251,7 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
     if (window == nullptr) return false;
     {
         std::lock_guard<std::mutex> hold(runLock);
-        if (runThreads > 0 || runStarting) return false;
+        if (runThreads > 0 || runStarting || recvRunning) return false;
         runStarting = true;
     }
     // Every way out of this start lets the next one in.
@@ -264,6 +278,7 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
     {
         std::lock_guard<std::mutex> hold(runLock);
         runThreads = 1;
+        recvRunning = true;
     }
     try {
         recvThread = std::thread([] {
@@ -273,6 +288,7 @@ bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> hold(runLock);
         runThreads = 0;
+        recvRunning = false;
         return false;
     }
     std::this_thread::sleep_for(1ms);
@@ -376,13 +392,45 @@ void recvThreadProc()
             }
             readNow = uartWaitFor(wait, WaitFor::bytes);
         }
-        if (recvStop.load() == 1) {
+        if (recvStop.load() == 1 && receiverMayEnd()) {
             recvStop.store(0);
             recvSuspectsReport();
             recvEventsSet(nullptr);
             return;
         }
     }
+}
+
+ReceiveHold::ReceiveHold()
+{
+    {
+        std::lock_guard<std::mutex> hold(runLock);
+        ++recvHolds;
+        if (recvRunning) return;
+        recvRunning = true;
+        recvStop.store(0);
+        try {
+            receiver_ = std::thread(recvThreadProc);
+        } catch (const std::system_error&) {
+            // No receiver: the wait runs out, as with no port.
+            recvRunning = false;
+            return;
+        }
+    }
+    // As at a start: the receiver is under way before the frame goes out.
+    std::this_thread::sleep_for(1ms);
+}
+
+ReceiveHold::~ReceiveHold()
+{
+    {
+        std::lock_guard<std::mutex> hold(runLock);
+        --recvHolds;
+        if (receiver_.joinable()) recvStop.store(1);
+    }
+    // A receiver asked to end while the hold kept it on ends now.
+    uartWaitWake();
+    if (receiver_.joinable()) receiver_.join();
 }
 
 void testThreadProc(TestWindow* window)
@@ -453,6 +501,7 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
     if (observer != nullptr) observer->timeoutLogged(message);
 
     std::string failure;
+    bool lost = false;
     {
         std::lock_guard<std::mutex> hold(logLock);
         std::tm now{};
@@ -471,18 +520,28 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
         std::string reason;
         if (logRecordAppend(path, record, reason)) {
             window->logOffset += static_cast<INT32U>(record.size());
-        } else if (!window->logFailTold) {
-            window->logFailTold = true;
-            failure = reason.empty() ? "not written" : reason;
+        } else {
+            lost = true;
+            if (!window->logFailTold) {
+                window->logFailTold = true;
+                failure = reason.empty() ? "not written" : reason;
+            }
         }
     }
     // Told once a run, with no lock held.
-    if (failure.empty()) return;
+    if (!lost) return;
+    if (failure.empty()) {
+        if (observer != nullptr) observer->logRecordLost();
+        return;
+    }
     std::error_code ec;
     const std::filesystem::path whole = std::filesystem::absolute(path, ec);
     const std::string shown = ec ? path : whole.lexically_normal().string();
     window->logWriteFailed(shown, failure);
-    if (observer != nullptr) observer->logWriteFailed(shown, failure);
+    if (observer != nullptr) {
+        observer->logWriteFailed(shown, failure);
+        observer->logRecordLost();
+    }
 }
 
 void devInfoRead()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "exchangeResult.h"
 #include "kvTypes.h"
@@ -36,6 +37,25 @@ bool testRunActive();
 // Waits up to `timeout` for both threads to end; true when they have (and
 // have been joined). Never holds a lock the display operations need.
 bool testRunWait(std::chrono::milliseconds timeout);
+
+// Keeps answers filed while it lives, for an exchange of the owner's thread
+// outside the test cycle (the window's baud change and identity write): the
+// receiver thread of a run goes on until the hold ends, also once its run's
+// test thread has ended, and with no receiver thread running one is started
+// for the hold and ended with it. A start is refused while a hold's own
+// receiver runs. Owner's thread; no further hold while one lives.
+class ReceiveHold {
+public:
+    ReceiveHold();
+    ~ReceiveHold();
+    ReceiveHold(const ReceiveHold&) = delete;
+    ReceiveHold& operator=(const ReceiveHold&) = delete;
+
+private:
+    // The receiver started for this hold; not joinable when a run's
+    // receiver files the answers (or no thread could be started).
+    std::thread receiver_;
+};
 
 // Waits for the answer to (cmd, mode): its status, or 0xFF once limit x 5 ms
 // (the time of limit + 1 polls 5 ms apart; divided by waitDivisor()) have
@@ -122,6 +142,9 @@ public:
     // A timeout log record could not be written: the log's path and the
     // system's reason. On the thread that wrote it, once a run.
     virtual void logWriteFailed(const std::string& /*path*/, const std::string& /*reason*/) {}
+    // The record of the timeout just counted was not written (every time,
+    // after timeoutLogged and, the first time, logWriteFailed).
+    virtual void logRecordLost() {}
 };
 void runObserverSet(RunObserver* observer);
 

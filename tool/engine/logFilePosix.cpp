@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "logFile.h"
+#include "outputFile.h"
 
 namespace quillon {
 namespace {
@@ -42,11 +43,12 @@ void localTimeGet(std::time_t t, std::tm* out)
 
 bool logRecordAppend(const std::string& path, const std::string& record, std::string& reason)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        reason = systemText(errno);
-        return false;
-    }
+    // A regular file or none: never a FIFO (whose open would wait for a
+    // reader) or a device, never through another user's link.
+    OutputTarget target;
+    if (!outputCheck(path, OutputUse::appended, target, reason)) return false;
+    const int fd = outputOpen(target, OutputUse::appended, reason);
+    if (fd < 0) return false;
     // Another program's record first; one that keeps the lock longer than
     // any record takes is not waited for beyond kLogLockWait.
     const auto giveUp = std::chrono::steady_clock::now() + kLogLockWait;

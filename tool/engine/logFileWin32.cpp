@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "logFile.h"
+#include "outputFile.h"
 
 namespace quillon {
 namespace {
@@ -42,13 +43,12 @@ void localTimeGet(std::time_t t, std::tm* out)
 
 bool logRecordAppend(const std::string& path, const std::string& record, std::string& reason)
 {
-    // Binary: the record's CR LF goes out as it is, not as CR CR LF.
-    const int fd = _open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        reason = systemText(errno);
-        return false;
-    }
+    // A regular file or none, never through a link. Binary: the record's
+    // CR LF goes out as it is, not as CR CR LF.
+    OutputTarget target;
+    if (!outputCheck(path, OutputUse::appended, target, reason)) return false;
+    const int fd = outputOpen(target, OutputUse::appended, reason);
+    if (fd < 0) return false;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     // The whole file, as far as it may ever grow.
     OVERLAPPED whole{};

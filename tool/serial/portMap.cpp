@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "portMap.h"
 
+#include "outputFile.h"
 #include "uartLinkPort.h"
 
 #include <cstdlib>
@@ -125,11 +126,23 @@ PortMap portMapLoad()
 {
     const std::string file = portMapFile();
     if (file.empty()) return PortMap{};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return PortMap{};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return portMapParse(text.str(), file);
+    // A regular file of a bounded size only: a FIFO or /dev/zero in its
+    // place neither hangs nor floods the reader.
+    std::string text, error;
+    switch (regularFileRead(file, kPortMapMaxBytes, text, error)) {
+        case FileRead::missing:
+            return PortMap{};
+        case FileRead::failed: {
+            PortMap map;
+            map.unreadable = error;
+            map.problems.push_back(file + ": cannot read the port map: " + error +
+                                   "; no port is mapped by it");
+            return map;
+        }
+        case FileRead::read:
+            break;
+    }
+    return portMapParse(text, file);
 }
 
 std::string portEnvName(INT8U port)

@@ -9,13 +9,16 @@
 // with n from 1 to 255; on Windows the device is a COM name, "COM7" or
 // "\\.\COM7". Blank lines and lines whose first non-blank character
 // is '#' are comments, and so is the rest of a line from a '#' that follows a
-// blank. A missing or unreadable map is no error: the defaults apply. A
+// blank. A missing map is no error: the defaults apply. One that cannot be
+// read (no permission, a folder, a link loop, no regular file, more than
+// kPortMapMaxBytes) is said among the problems, and the defaults apply. A
 // malformed line is reported with its file and line number and ignored; the
 // other lines still apply. The map is read at every look-up, so an edit takes
 // effect at the next open.
 #ifndef QUILLON_PORTMAP_H
 #define QUILLON_PORTMAP_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@ struct PortMap {
     std::string file;                   // where it was read from ("" none)
     std::vector<PortMapEntry> entries;  // in the order of the file
     std::vector<std::string> problems;  // "FILE:LINE: what is wrong", one per bad line
+    std::string unreadable;             // why the map could not be read ("" it was, or is not there)
     // The mapped device of port n, "" when the map does not name one.
     std::string deviceOf(INT8U port) const;
 };
@@ -43,6 +47,8 @@ PortMap portMapParse(const std::string& text, const std::string& file);
 // Path of the user's map from the environment ("" when neither
 // XDG_CONFIG_HOME nor HOME gives an absolute directory).
 std::string portMapFile();
+
+constexpr std::size_t kPortMapMaxBytes = 1 << 20;
 
 // Reads and parses the user's map.
 PortMap portMapLoad();

@@ -7,8 +7,10 @@
 // touches the port is done under commLock. Events for the owner of the link
 // are queued under the lock and handed out only after it is released.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <thread>
 
 #include "uartLinkPort.h"
 
@@ -184,6 +186,15 @@ void uartPortClose()
         linkcore::session.lost = false;
     }
     linkcore::deliverEvents();
+}
+
+void uartLockLeave()
+{
+    // The link may be in the middle of a retry: it holds commLock only for
+    // moments, so a short wait finds it free.
+    std::unique_lock<std::recursive_mutex> g(commLock, std::defer_lock);
+    for (int i = 0; i < 50 && !g.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (g.owns_lock()) linkcore::portLockRelease();
 }
 
 INT32U uartDatRead()

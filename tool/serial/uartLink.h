@@ -93,6 +93,10 @@ extern INT8U readBuf[kReadMax];
 // True when the port is open; false after the openFailed event.
 bool uartPortOpen(INT8U port, INT32U rate);
 void uartPortClose();
+// For a process that ends at once (a second Ctrl-C): removes the UUCP lock
+// file this process took for its port, without closing the port or waiting
+// for the link's threads (the lock is waited for a moment at most).
+void uartLockLeave();
 
 // Copies up to 96 bytes that have already arrived into readBuf; returns the
 // count, 0 when nothing waits, no port is open or the read failed.

@@ -160,6 +160,8 @@ std::string portDeviceDefault(INT8U port);
 // /var/lock/LCK..ttyUSB0 of PID 1234 (minicom)"; "" when none (Windows has
 // no lock files).
 std::string portLockHolder(const std::string& device);
+// Removes the lock file this process took, if any; under commLock.
+void portLockRelease();
 // Whether a vanished device may come back under this name.
 bool portDeviceRetryable(const char* device);
 

@@ -401,7 +401,8 @@ std::vector<std::string> lockFilesOf(const std::string& device)
 
 // The PID a lock file holds: in ASCII or, from old UUCP tools, as a 4-byte
 // binary number; 0 when it holds none that can be read, -1 when there is no
-// lock file.
+// lock file. Four bytes of digits (or blanks) and a line end ("100\n") are
+// the ASCII form of a short PID, not a binary one.
 long lockPidOf(const std::string& file)
 {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -409,7 +410,19 @@ long lockPidOf(const std::string& file)
     char text[32] = {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    if (n == 4) {
+    const auto ascii4 = [&] {
+        if (text[3] != '\n') return false;
+        bool digit = false;
+        for (int i = 0; i < 3; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                digit = true;
+            } else if (text[i] != ' ') {
+                return false;
+            }
+        }
+        return digit;
+    };
+    if (n == 4 && !ascii4()) {
         std::int32_t binary = 0;
         std::memcpy(&binary, text, sizeof binary);
         return binary > 0 ? binary : 0;
@@ -608,6 +621,11 @@ std::string linkcore::portLockHolder(const std::string& device)
                (name.empty() ? "" : " (" + name + ")");
     }
     return "";
+}
+
+void linkcore::portLockRelease()
+{
+    lockRelease();
 }
 
 bool linkcore::portHandleValid()

@@ -218,6 +218,8 @@ bool linkcore::portDeviceRetryable(const char*)
     return true;
 }
 
+void linkcore::portLockRelease() {}
+
 std::string linkcore::portLockHolder(const std::string&)
 {
     return "";

@@ -417,6 +417,19 @@ void CQuillonDlg::messageBoxShow(QWidget* owner, const QString& value, const QSt
     // Owned or not, the box blocks input to every window of the program
     // while it is up, so no handler runs beneath it.
     box.setWindowModality(Qt::ApplicationModal);
+    // Nothing keeps a box without an owner above the main window, as an
+    // owner would: it stays on top and opens centred on the main window, in
+    // front and active. (An activation the window system gives the main
+    // window while the box is up, Qt hands on to the box.)
+    if (!owner) {
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        // Once shown, at the size it has taken.
+        QTimer::singleShot(0, &box, [this, &box] {
+            box.move(frameGeometry().center() - box.frameGeometry().center() + box.pos());
+            box.raise();
+            box.activateWindow();
+        });
+    }
     box.setTextFormat(Qt::PlainText);
     box.setFont(font());
     box.button(QMessageBox::Ok)->setText(text(kOkText));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 #include "gbkText.h"
@@ -21,6 +22,9 @@ constexpr UINT kRunMessage = WM_APP + 1;
 // the delay in milliseconds in wParam; a delay runs on kDisplayTimer.
 constexpr UINT kFlushMessage = WM_APP + 2;
 constexpr UINT_PTR kDisplayTimer = IDT_LAMP + 1;
+// Posted by the window to itself when it was activated while a box without
+// an owner is up: the box takes the activation back.
+constexpr UINT kBoxForwardMessage = WM_APP + 3;
 
 std::wstring wide(const std::string& utf8)
 {
@@ -53,14 +57,13 @@ HINSTANCE instance()
     return GetModuleHandleW(nullptr);
 }
 
-// Centres `dialog` on its owner, or on the work area of its monitor when it
-// has none, as a dialog of this kind opens.
-void dialogCentre(HWND dialog)
+// Centres `dialog` on `on`, or on the work area of its monitor when `on` is
+// null, hidden or minimised.
+void centreOn(HWND dialog, HWND on)
 {
     RECT area{};
-    const HWND owner = GetWindow(dialog, GW_OWNER);
-    if (owner && IsWindowVisible(owner) && !IsIconic(owner)) {
-        GetWindowRect(owner, &area);
+    if (on && IsWindowVisible(on) && !IsIconic(on)) {
+        GetWindowRect(on, &area);
     } else {
         MONITORINFO monitor{};
         monitor.cbSize = sizeof monitor;
@@ -73,6 +76,13 @@ void dialogCentre(HWND dialog)
     SetWindowPos(dialog, nullptr, area.left + (area.right - area.left - w) / 2,
                  area.top + (area.bottom - area.top - h) / 2, 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Centres `dialog` on its owner, or on the work area of its monitor when it
+// has none, as a dialog of this kind opens.
+void dialogCentre(HWND dialog)
+{
+    centreOn(dialog, GetWindow(dialog, GW_OWNER));
 }
 
 // The value entry dialog, IDD_SETDEVINFO: Enter presses OK in the field and
@@ -132,6 +142,25 @@ INT_PTR CALLBACK aboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM)
 }
 
 }  // namespace
+
+thread_local CQuillonDlg::OwnerlessBox* CQuillonDlg::boxOpening_ = nullptr;
+
+// Sees the box's window activated as it opens, before it is shown.
+LRESULT CALLBACK CQuillonDlg::boxOpenHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_ACTIVATE && boxOpening_ && !boxOpening_->box) {
+        const HWND window = reinterpret_cast<HWND>(wParam);
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (window != boxOpening_->main && std::wstring(name) == L"#32770") {
+            boxOpening_->box = window;
+            centreOn(window, boxOpening_->main);
+            // What MB_TOPMOST asks for, made sure of.
+            SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 void commonControlsInit()
 {
@@ -292,7 +321,28 @@ INT_PTR CQuillonDlg::handle(UINT message, WPARAM wParam, LPARAM lParam)
             else
                 SetTimer(hwnd, kDisplayTimer, static_cast<UINT>(wParam), nullptr);
             return TRUE;
+        case kBoxForwardMessage:
+            boxForward();
+            return TRUE;
+        case WM_SETCURSOR:
+            // A click on the window, which a box without an owner has
+            // disabled: the box takes it, as an owned box would.
+            if (boxUp_ && LOWORD(lParam) == static_cast<WORD>(HTERROR)) {
+                const UINT mouse = HIWORD(lParam);
+                if (mouse == WM_LBUTTONDOWN || mouse == WM_RBUTTONDOWN || mouse == WM_MBUTTONDOWN)
+                    boxForward();
+            }
+            return FALSE;
+        case WM_ACTIVATE:
+            // Activated (the window manager, a click on the title bar or the
+            // close box) while such a box is up: the box comes back on top.
+            if (boxUp_ && LOWORD(wParam) != WA_INACTIVE) PostMessageW(hwnd, kBoxForwardMessage, 0, 0);
+            return FALSE;
         case WM_SYSCOMMAND:
+            if (boxUp_ && (wParam & 0xFFF0) == SC_CLOSE) {
+                boxForward();
+                return TRUE;
+            }
             return core_.OnSysCommand(static_cast<unsigned>(wParam)) ? TRUE : FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(appIcon_);
@@ -514,10 +564,32 @@ void CQuillonDlg::lampTimerKill()
 
 void CQuillonDlg::messageBox(const std::string& text, const std::string& caption, bool owned)
 {
+    if (owned) {
+        MessageBoxW(hwnd_, wide(text).c_str(), wide(caption).c_str(), MB_OK);
+        return;
+    }
     // A box with no owner is task-modal: the thread's windows take no input
     // while it is up, as under an owned box, so no handler runs beneath it.
-    MessageBoxW(owned ? hwnd_.load() : nullptr, wide(text).c_str(), wide(caption).c_str(),
-                owned ? MB_OK : MB_OK | MB_TASKMODAL);
+    // Nothing keeps it above the main window, as an owner would: it is
+    // topmost, comes to the foreground, opens centred on the main window,
+    // and the main window hands it every click it gets (boxForward).
+    OwnerlessBox opening{hwnd_, nullptr};
+    OwnerlessBox* const outer = std::exchange(boxOpening_, &opening);
+    const HHOOK hook = SetWindowsHookExW(WH_CBT, boxOpenHook, nullptr, GetCurrentThreadId());
+    boxUp_ = &opening;
+    MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(),
+                MB_OK | MB_TASKMODAL | MB_TOPMOST | MB_SETFOREGROUND);
+    boxUp_ = nullptr;
+    if (hook) UnhookWindowsHookEx(hook);
+    boxOpening_ = outer;
+}
+
+void CQuillonDlg::boxForward()
+{
+    const HWND box = boxUp_ ? boxUp_->box : nullptr;
+    if (!box || !IsWindow(box)) return;
+    SetForegroundWindow(box);
+    SetActiveWindow(box);
 }
 
 bool CQuillonDlg::valueEntry(std::string& valueText)

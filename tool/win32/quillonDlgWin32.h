@@ -45,6 +45,9 @@ private:
     void OnInitDialog();
     void tipsAdd();
     void portListFit();
+    // Brings the box without an owner that is up to the foreground, with
+    // the focus; nothing when none is up.
+    void boxForward();
 
     // DialogView.
     void runOnWindowThread(const std::function<void()>& f) override;
@@ -83,6 +86,16 @@ private:
     HBITMAP lampGreenImage_ = nullptr;
     HWND tips_ = nullptr;
     std::wstring tipText_;  // the text a tip shows, kept while it is shown
+    // A box without an owner while it is up: the window it is centred on,
+    // and its own window once it has opened (boxOpenHook sees it open, on
+    // the thread in boxOpening_). Window's thread only.
+    struct OwnerlessBox {
+        HWND main = nullptr;
+        HWND box = nullptr;
+    };
+    static LRESULT CALLBACK boxOpenHook(int code, WPARAM wParam, LPARAM lParam);
+    static thread_local OwnerlessBox* boxOpening_;
+    OwnerlessBox* boxUp_ = nullptr;
 };
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -229,8 +230,11 @@ protected:
         return found;
     }
 
-    PtyModule module_{
-        [](const Command& c, std::size_t) { return std::vector<Answer>{Answer{answerData(c)}}; }};
+    // Answers every command until a case makes it silent.
+    std::atomic<bool> silent_{false};
+    PtyModule module_{[this](const Command& c, std::size_t) {
+        return silent_ ? std::vector<Answer>{} : std::vector<Answer>{Answer{answerData(c)}};
+    }};
     std::filesystem::path workDir_;
     RecordingView view_;
     QuillonCore core_{view_};
@@ -333,23 +337,93 @@ TEST_F(QuillonCoreTest, CloseWhileRunningKeepsTheDisplayFlowingAndEndsTheWindow)
     EXPECT_GT(view_.pumps, 0);
 }
 
-TEST_F(QuillonCoreTest, BaudChangeWithoutAnAnswerAndWithoutAPort)
+// Every answer wait a tenth of its time while it lives; a wait's outcome
+// against a module that answers at once is the same.
+struct ShortWaits {
+    ShortWaits() { waitDivisorSet(10); }
+    ~ShortWaits() { waitDivisorSet(1); }
+};
+
+// Close with a module that has gone silent: the exchange in progress has its
+// wait, and nothing after it is sent; the window then ends.
+TEST_F(QuillonCoreTest, CloseWithASilentModuleEndsAfterTheExchangeInProgress)
 {
-    // No receiver runs: the answer is never filed.
-    ASSERT_TRUE(uartPortOpen(kPort, 115200));
-    view_.selected[IDC_COMBO_PORT] = kPort - 1;
+    const ShortWaits shortWaits;
+    silent_ = true;
+    start();
+    ASSERT_TRUE(module_.waitCommands(1, 5s));
+    core_.OnBnClickedClose();
+    EXPECT_FALSE(testRunActive());
+    EXPECT_EQ(view_.ends, 1);
+    const std::vector<Command> sent = module_.commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cmd, 0x01);  // the cycle's first read, and no other
+    EXPECT_EQ(core_.timeoutCount.load(), 1);
+}
+
+// A baud change with no run going, or after Stop: the module's answer is
+// taken, and only a module that does not answer gives a timeout.
+TEST_F(QuillonCoreTest, BaudChangeOutsideARun)
+{
+    const ShortWaits shortWaits;
+    // Stopping: pressed right after Stop, while the run's last cycle ends.
+    enum class Run { none, stopped, stopping };
+    struct Case {
+        const char* why;
+        Run run;
+        bool silent;
+    };
+    int timeouts = 0;
+    for (const Case& c :
+         {Case{"no run, answered", Run::none, false}, Case{"after Stop, answered", Run::stopped, false},
+          Case{"as the run ends, answered", Run::stopping, false}, Case{"no run, silent", Run::none, true},
+          Case{"after Stop, silent", Run::stopped, true}}) {
+        silent_ = false;
+        if (c.run != Run::none) {
+            start();
+            ASSERT_TRUE(pumpUntil([&] { return !view_.texts[IDC_EDIT_NETTIME].empty(); })) << c.why;
+            core_.OnBnClickedStop();
+            if (c.run == Run::stopped) {
+                ASSERT_TRUE(pumpUntil([] { return testRunWait(0ms); })) << c.why;
+            }
+        } else {
+            ASSERT_TRUE(uartPortOpen(kPort, 115200));
+        }
+        silent_ = c.silent;
+        std::filesystem::remove("testCOM19.txt");
+        const std::size_t sent = commandsOf(0x18).size();
+        view_.selected[IDC_COMBO_PORT] = kPort - 1;
+        view_.selected[IDC_COMBO_BAUD] = 4;
+        core_.OnBnClickedChangeBaud();
+        ASSERT_EQ(commandsOf(0x18).size(), sent + 1) << c.why;
+        if (c.silent) ++timeouts;
+        EXPECT_EQ(core_.timeoutCount.load(), timeouts) << c.why;
+        EXPECT_EQ(view_.texts[IDC_EDIT_TIMEOUTS], timeouts ? std::to_string(timeouts) : "") << c.why;
+        std::ifstream log("testCOM19.txt", std::ios::binary);
+        const std::string record((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (c.silent) {
+            EXPECT_NE(record.find(utf8ToGbk("设置串口波特率超时！") + "\r\n"), std::string::npos) << c.why;
+        } else {
+            EXPECT_EQ(record, "") << c.why;
+        }
+        EXPECT_TRUE(uartPortIsOpen()) << c.why;  // reopened at the new rate
+        EXPECT_EQ(uartPortRate(), 19200u) << c.why;
+        EXPECT_EQ(view_.texts[IDC_EDIT_PORTPARAM], "COM19，波特率：19200，数据位：8，起始位：1，停止位：1")
+            << c.why;
+        ASSERT_TRUE(pumpUntil([] { return testRunWait(0ms); })) << c.why;
+        uartPortClose();
+    }
+    EXPECT_TRUE(view_.boxes.empty());
+}
+
+TEST_F(QuillonCoreTest, BaudChangeWithoutAPort)
+{
+    const ShortWaits shortWaits;
+    // No port selected: port 0 does not open; its box, then the text.
+    view_.selected[IDC_COMBO_PORT] = -1;
     view_.selected[IDC_COMBO_BAUD] = 4;
     core_.OnBnClickedChangeBaud();
     EXPECT_EQ(core_.timeoutCount.load(), 1);
-    EXPECT_EQ(view_.texts[IDC_EDIT_TIMEOUTS], "1");
-    std::ifstream log("testCOM19.txt", std::ios::binary);
-    const std::string record((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(record.find(utf8ToGbk("设置串口波特率超时！") + "\r\n"), std::string::npos);
-    EXPECT_TRUE(uartPortIsOpen());  // reopened at the new rate
-    EXPECT_EQ(view_.texts[IDC_EDIT_PORTPARAM], "COM19，波特率：19200，数据位：8，起始位：1，停止位：1");
-    // No port selected: port 0 does not open; its box, then the text.
-    view_.selected[IDC_COMBO_PORT] = -1;
-    core_.OnBnClickedChangeBaud();
     ASSERT_EQ(view_.boxes.size(), 1u);
     EXPECT_EQ(view_.boxes[0].text, "打开失败");
     EXPECT_EQ(view_.boxes[0].caption, "警告");
@@ -358,16 +432,34 @@ TEST_F(QuillonCoreTest, BaudChangeWithoutAnAnswerAndWithoutAPort)
     EXPECT_EQ(view_.texts[IDC_EDIT_PORTPARAM], "COM0，波特率：19200，数据位：8，起始位：1，停止位：1");
 }
 
+// The statuses of the identity writes' waits.
+class WriteWaits : public RunObserver {
+public:
+    WriteWaits() { runObserverSet(this); }
+    ~WriteWaits() override { runObserverSet(nullptr); }
+    void cycleDone() override {}
+    void waitDone(INT8U cmd, INT8U, INT8U status, std::chrono::microseconds) override
+    {
+        if (cmd != 0x02) return;
+        std::lock_guard<std::mutex> hold(lock_);
+        statuses_.push_back(status);
+    }
+    std::vector<INT8U> statuses()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return statuses_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<INT8U> statuses_;
+};
+
 TEST_F(QuillonCoreTest, IdentityWriteEntries)
 {
+    WriteWaits waits;
+    // No run: the window files the answers to its writes itself.
     ASSERT_TRUE(uartPortOpen(kPort, 115200));
-    std::thread receiver([] {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < until && uartPortIsOpen()) {
-            uartRecvPoll();
-            std::this_thread::sleep_for(1ms);
-        }
-    });
     struct Case {
         const char* why;
         int row;
@@ -416,8 +508,9 @@ TEST_F(QuillonCoreTest, IdentityWriteEntries)
         }
     }
     EXPECT_EQ(view_.entries, int(cases.size()));
+    // Every write sent had its answer taken.
+    EXPECT_EQ(waits.statuses(), std::vector<INT8U>(commandsOf(0x02).size(), 0));
     uartPortClose();
-    receiver.join();
 }
 
 TEST_F(QuillonCoreTest, SmallerHandlers)

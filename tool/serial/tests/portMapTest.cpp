@@ -125,11 +125,13 @@ TEST_F(PortMapFile, EnvironmentBeforeMapBeforeDefault)
     EXPECT_EQ(portMapLoad().problems, std::vector<std::string>{dir + "/quillon/ports:3: expected COM<n> = "
                                                                      "<device>, found no '=': bad"});
 
-    // A map that cannot be read (here a directory) is no map.
+    // A map that cannot be read (here a directory) maps nothing, and says so.
     std::filesystem::remove(dir + "/quillon/ports");
     std::filesystem::create_directories(dir + "/quillon/ports");
     EXPECT_EQ(portDevicePath(2), "/dev/ttyS1");
-    EXPECT_TRUE(portMapLoad().problems.empty());
+    EXPECT_EQ(portMapLoad().problems,
+              std::vector<std::string>{dir + "/quillon/ports: cannot read the port map: Is a directory; no "
+                                             "port is mapped by it"});
 }
 
 }  // namespace

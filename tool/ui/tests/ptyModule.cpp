@@ -135,22 +135,6 @@ void PtyModule::clear()
     frames_.clear();
 }
 
-RecvPoller::RecvPoller()
-    : thread_([this] {
-          while (!stop_) {
-              uartRecvPoll();
-              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-      })
-{
-}
-
-RecvPoller::~RecvPoller()
-{
-    stop_ = true;
-    thread_.join();
-}
-
 QByteArray frameOf(unsigned char cmd, unsigned char mode, const QByteArray& data)
 {
     QByteArray frame;

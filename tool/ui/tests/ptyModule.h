@@ -3,7 +3,6 @@
 // port COM<n> is pointed at the terminal, every frame the window writes is
 // kept, and while answering is on each is answered at once with status 0
 // and zeros as long as the answer's row.
-// A RecvPoller stands in for the receiver thread where no run is active.
 #ifndef QUILLON_UI_TESTS_PTYMODULE_H
 #define QUILLON_UI_TESTS_PTYMODULE_H
 
@@ -57,17 +56,6 @@ private:
     QByteArray pending_;
     QList<QByteArray> frames_;
     std::thread reader_;
-};
-
-// Calls uartRecvPoll about once a millisecond on a thread of its own.
-class RecvPoller {
-public:
-    RecvPoller();
-    ~RecvPoller();
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // The wire frame of (cmd, mode, data) as the tool sends it.

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -161,13 +162,15 @@ private slots:
     void tipsShowWhatFieldsCannot();
     void baudChangeFrames();
     void baudChangeWithoutSelection();
-    void baudChangeTimesOutAfterStop();
+    void baudChangeAfterStop_data();
+    void baudChangeAfterStop();
     void emergencyFrames();
     void identityWrite_data();
     void identityWrite();
     void identityWriteWithNoRowMarked();
     void closeWhileRunning_data();
     void closeWhileRunning();
+    void openFailedBoxStaysInFront();
     void controlsWhileABoxIsUp_data();
     void controlsWhileABoxIsUp();
     void lampAlternates();
@@ -533,11 +536,7 @@ void WindowTest::enterKey()
     QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
     combo(IDC_COMBO_PORT)->setCurrentIndex(4);  // COM5, where the module is
     if (running) runStart(4, 7);
-    std::unique_ptr<RecvPoller> poller;
-    if (dialog == "entry") {
-        QVERIFY(uartPortOpen(5, 115200));
-        poller = std::make_unique<RecvPoller>();
-    }
+    if (dialog == "entry") QVERIFY(uartPortOpen(5, 115200));
     module_->clear();
 
     // Enter goes to the window, which hands it to whatever has the focus,
@@ -689,7 +688,6 @@ void WindowTest::baudChangeFrames()
     windowOpen(6);
     module_->answeringSet(true);
     QVERIFY(uartPortOpen(6, 115200));
-    RecvPoller poller;
     combo(IDC_COMBO_PORT)->setCurrentIndex(5);
     struct Case {
         int index;
@@ -722,7 +720,6 @@ void WindowTest::baudChangeWithoutSelection()
     windowOpen(7);
     module_->answeringSet(true);
     QVERIFY(uartPortOpen(7, 9600));
-    RecvPoller poller;
     combo(IDC_COMBO_PORT)->setCurrentIndex(6);
     combo(IDC_COMBO_BAUD)->setCurrentIndex(-1);
     dlg_->OnBnClickedChangeBaud();
@@ -743,26 +740,49 @@ void WindowTest::baudChangeWithoutSelection()
     QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM0，波特率：115200，数据位：8，起始位：1，停止位：1"));
 }
 
-void WindowTest::baudChangeTimesOutAfterStop()
+void WindowTest::baudChangeAfterStop_data()
 {
+    QTest::addColumn<bool>("answering");
+    QTest::newRow("module answers") << true;
+    QTest::newRow("module silent") << false;
+}
+
+// Start, Stop, then 改变波特率: the module's answer is taken although no run
+// is going; only a module that does not answer is counted and logged. The
+// port is reopened at the new rate either way.
+void WindowTest::baudChangeAfterStop()
+{
+    QFETCH(bool, answering);
     windowOpen(8);
     module_->answeringSet(true);
     runStart(7, 7);
     runStopAndEnd();
+    module_->answeringSet(answering);
+    // Every wait a tenth of its time: the pty module answers at once.
+    waitDivisorSet(10);
+    const auto restore = qScopeGuard([] { waitDivisorSet(1); });
     const INT32S before = dlg_->core().timeoutCount.load();
     QFile::remove("testCOM8.txt");
+    module_->clear();
     combo(IDC_COMBO_BAUD)->setCurrentIndex(4);
-    // The receiver thread has ended with the run: the answer is never filed.
-    dlg_->OnBnClickedChangeBaud();
-    QCOMPARE(dlg_->core().timeoutCount.load(), before + 1);
-    QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString::number(before + 1));
+    QTest::mouseClick(button(IDC_BTN_CHANGEBAUD), Qt::LeftButton);
+    QCOMPARE(module_->framesOf(0x18), QList<QByteArray>{hex("7E180211000471")});
+    const INT32S expected = before + (answering ? 0 : 1);
+    QCOMPARE(dlg_->core().timeoutCount.load(), expected);
+    QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), expected ? QString::number(expected) : QString());
     QFile log("testCOM8.txt");
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().endsWith(QByteArray::fromStdString(utf8ToGbk("设置串口波特率超时！")) + "\r\n"));
+    if (answering) {
+        QVERIFY(!log.exists());
+    } else {
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(
+            log.readAll().endsWith(QByteArray::fromStdString(utf8ToGbk("设置串口波特率超时！")) + "\r\n"));
+    }
     QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM8，波特率：19200，数据位：8，起始位：1，停止位：1"));
     termios line{};
     QCOMPARE(tcgetattr(module_->masterFd(), &line), 0);
     QCOMPARE(cfgetospeed(&line), speed_t(B19200));
+    QVERIFY(!testRunActive());
 }
 
 void WindowTest::emergencyFrames()
@@ -850,7 +870,6 @@ void WindowTest::identityWrite()
     windowOpen(10);
     module_->answeringSet(true);
     QVERIFY(uartPortOpen(10, 115200));
-    RecvPoller poller;
     QList<ModalActions::Action> actions{entryAction(entry, EntryEnd(end))};
     if (!errorBox.isEmpty()) actions.append(boxOk);
     ModalActions modals(actions);
@@ -878,7 +897,6 @@ void WindowTest::identityWriteWithNoRowMarked()
     windowOpen(11);
     module_->answeringSet(true);
     QVERIFY(uartPortOpen(11, 115200));
-    RecvPoller poller;
     QCOMPARE(list(IDC_LIST_DEVINFO)->selectionMark(), -1);
     for (const char* value : {"12", "zz"}) {
         QList<ModalActions::Action> actions{entryAction(value, EntryEnd::Ok)};
@@ -888,42 +906,6 @@ void WindowTest::identityWriteWithNoRowMarked()
         QVERIFY(modals.allHandled());
     }
     QVERIFY(module_->framesOf(0x02).isEmpty());
-}
-
-void WindowTest::closeWhileRunning_data()
-{
-    QTest::addColumn<int>("route");
-    QTest::newRow("Close button") << 0;
-    QTest::newRow("close box") << 1;
-    QTest::newRow("Esc") << 2;
-    QTest::newRow("menu entry") << 3;
-}
-
-void WindowTest::closeWhileRunning()
-{
-    QFETCH(int, route);
-    windowOpen(12);
-    module_->answeringSet(true);
-    runStart(11, 7);
-    QTRY_VERIFY_WITH_TIMEOUT(!list(IDC_LIST_OUTPUT)->cellText(0, 1).isEmpty(), kLong);
-    switch (route) {
-        case 0:
-            QTest::mouseClick(button(IDCANCEL), Qt::LeftButton);
-            break;
-        case 1:
-            dlg_->close();
-            break;
-        case 2:
-            QTest::keyClick(dlg_.get(), Qt::Key_Escape);
-            break;
-        case 3:
-            dlg_->OnSysCommand(SC_CLOSE);
-            break;
-    }
-    QVERIFY(!testRunActive());
-    QVERIFY(!uartPortIsOpen());
-    QVERIFY(!dlg_->isVisible());
-    QCOMPARE(dlg_->result(), int(QDialog::Rejected));
 }
 
 // Ends the test program with a message when a case has not ended within
@@ -958,6 +940,60 @@ private:
     std::thread watcher_;
 };
 
+void WindowTest::closeWhileRunning_data()
+{
+    QTest::addColumn<int>("route");
+    QTest::addColumn<bool>("answering");
+    const char* routes[] = {"Close button", "close box", "Esc", "menu entry"};
+    for (int route = 0; route < 4; ++route) {
+        QTest::addRow("%s, module answers", routes[route]) << route << true;
+        QTest::addRow("%s, module silent", routes[route]) << route << false;
+    }
+}
+
+// Close during a run ends it after the exchange in progress, also when the
+// module has gone silent and every wait runs its full time: nothing is sent
+// after that exchange, and the window closes. The guard bounds the whole
+// case well below the silent cycle's 13 waits.
+void WindowTest::closeWhileRunning()
+{
+    QFETCH(int, route);
+    QFETCH(bool, answering);
+    const HangGuard guard(QTest::currentDataTag(), std::chrono::seconds(20));
+    windowOpen(12);
+    module_->answeringSet(true);
+    runStart(11, 7);
+    QTRY_VERIFY_WITH_TIMEOUT(!list(IDC_LIST_OUTPUT)->cellText(0, 1).isEmpty(), kLong);
+    if (!answering) {
+        // The module stops answering; Close comes while a wait runs out.
+        module_->answeringSet(false);
+        module_->clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!module_->frames().isEmpty(), kLong);
+    }
+    // A frame on its way as Close is pressed belongs to the exchange in
+    // progress.
+    const qsizetype sentBefore = module_->frames().size() + 1;
+    switch (route) {
+        case 0:
+            QTest::mouseClick(button(IDCANCEL), Qt::LeftButton);
+            break;
+        case 1:
+            dlg_->close();
+            break;
+        case 2:
+            QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+            break;
+        case 3:
+            dlg_->OnSysCommand(SC_CLOSE);
+            break;
+    }
+    QVERIFY(!testRunActive());
+    QVERIFY(!uartPortIsOpen());
+    QVERIFY(!dlg_->isVisible());
+    QCOMPARE(dlg_->result(), int(QDialog::Rejected));
+    if (!answering) QVERIFY(module_->frames().size() <= sentBefore);
+}
+
 // Every handler that shows a box or a dialog, with each of the window's
 // other controls pressed while it is up, as the operator's input reaches
 // the window: mouse clicks through the window system onto the main window,
@@ -966,6 +1002,42 @@ private:
 // that ends the box lets the handler finish; Close then ends the window.
 enum class BoxOf { start, baudChange, entry, paramError, help, about, emergencyText };
 enum class BoxEnd { esc, altF4 };
+
+// The 打开失败 box has no owner, and nothing keeps it above the main window
+// as an owner would: it stays on top, opens centred on the main window and
+// active, and takes the activation back when the window system gives it to
+// the main window (after a click on it) and on the main window's close box.
+void WindowTest::openFailedBoxStaysInFront()
+{
+    const HangGuard guard(QTest::currentDataTag(), std::chrono::seconds(30));
+    waitDivisorSet(10);  // the failed open's silent run, ended at cleanup
+    const auto restore = qScopeGuard([] { waitDivisorSet(1); });
+    windowOpen(15);
+    dlg_->move(10, 150);  // away from the middle of the screen
+    dlg_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg_.get()));
+    bool checked = false;
+    ModalActions modals({[&](QWidget* box) {
+        QVERIFY(qobject_cast<QMessageBox*>(box));
+        QCOMPARE(box->parentWidget(), nullptr);
+        QVERIFY(box->windowFlags() & Qt::WindowStaysOnTopHint);
+        QTRY_VERIFY((box->frameGeometry().center() - dlg_->frameGeometry().center()).manhattanLength() <= 2);
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        dlg_->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        QCloseEvent closeBox;
+        QApplication::sendEvent(dlg_.get(), &closeBox);
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        QVERIFY(dlg_->isVisible());
+        checked = true;
+        qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+    }});
+    combo(IDC_COMBO_PORT)->setCurrentIndex(15);  // COM16: nothing behind it
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    QVERIFY(modals.allHandled());
+    QVERIFY(checked);
+    QVERIFY(!button(IDOK)->isEnabled());  // the run started all the same
+}
 
 void WindowTest::controlsWhileABoxIsUp_data()
 {

@@ -294,6 +294,12 @@ TEST_F(WindowWin32Test, RunAgainstTheModuleAndItsManualCommands)
     EXPECT_TRUE(waitFor([&] { return window_.enabled(IDOK); }));
     EXPECT_TRUE(window_.enabled(IDC_BTN_STOP));
     EXPECT_TRUE(waitFor([] { return !testRunActive(); }));
+    // A baud change with no run going: the module's answer is taken, so
+    // nothing is counted, and the port is reopened at the new rate.
+    window_.selectCombo(IDC_COMBO_BAUD, 4);
+    window_.click(IDC_BTN_CHANGEBAUD);
+    EXPECT_TRUE(waitFor([&] { return window_.text(IDC_EDIT_PORTPARAM).find("19200") != std::string::npos; }));
+    EXPECT_EQ(uartPortRate(), 19200u);
     EXPECT_EQ(window_.text(IDC_EDIT_TIMEOUTS), "");  // everything was answered
 }
 
@@ -443,15 +449,6 @@ TEST_F(WindowWin32Test, TipsShowWhatThePortControlsCannot)
     EXPECT_EQ(tipAt(window_.item(IDC_EDIT_PORTPARAM)), window_.text(IDC_EDIT_PORTPARAM));
 }
 
-TEST_F(WindowWin32Test, CloseWhileRunningWaitsForTheRunAndEnds)
-{
-    start();
-    window_.click(IDCANCEL);
-    EXPECT_TRUE(waitFor([&] { return window_.ended(); }));
-    EXPECT_FALSE(testRunActive());
-    EXPECT_FALSE(uartPortIsOpen());
-}
-
 TEST_F(WindowWin32Test, NoPortSelectedShowsTheOpenBox)
 {
     window_.selectCombo(IDC_COMBO_PORT, -1);
@@ -470,6 +467,76 @@ TEST_F(WindowWin32Test, NoPortSelectedShowsTheOpenBox)
     EXPECT_EQ(window_.text(IDC_EDIT_PORTPARAM), "COM0，波特率：115200，数据位：8，起始位：1，停止位：1");
     window_.click(IDCANCEL);
     EXPECT_TRUE(waitFor([&] { return window_.ended(); }, 60000ms));
+}
+
+// The 打开失败 box has no owner, and nothing keeps it above the main window
+// as an owner would: it is topmost, in the foreground and centred on the
+// main window; raised over it, the main window gives it back the foreground
+// on a click (through the window system, as the mouse gives it), on its
+// title bar's close box and when it is activated.
+TEST_F(WindowWin32Test, OpenFailedBoxCannotBeHiddenBehindTheWindow)
+{
+    const int absent = testCom() == 9 ? 8 : 9;  // a port with nothing behind it
+    window_.selectCombo(IDC_COMBO_PORT, absent - 1);
+    window_.click(IDOK);
+    HWND box = window_.modal("警告");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+    EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    auto centre = [](HWND w) {
+        RECT r{};
+        GetWindowRect(w, &r);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    EXPECT_LE(std::abs(centre(box).x - centre(window_.hwnd).x), 1);
+    EXPECT_LE(std::abs(centre(box).y - centre(window_.hwnd).y), 1);
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == box; }, 5000ms));
+    // Above the main window in the stacking order, also once the main window
+    // is raised to the top.
+    auto boxAbove = [&] {
+        for (HWND w = GetWindow(window_.hwnd, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV))
+            if (w == box) return true;
+        return false;
+    };
+    auto raiseMain = [&] {
+        SetWindowPos(window_.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetForegroundWindow(window_.hwnd);
+    };
+    raiseMain();
+    EXPECT_TRUE(waitFor([&] { return boxAbove() && GetForegroundWindow() == box; }, 5000ms));
+    // Another window in the foreground, then a click on the main window,
+    // away from the box.
+    const HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr,
+                                       nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(other);
+    SetForegroundWindow(other);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            return GetForegroundWindow() == other;
+        },
+        5000ms));
+    RECT main{};
+    GetWindowRect(window_.hwnd, &main);
+    SetCursorPos(main.left + 40, main.bottom - 20);
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, press, sizeof(INPUT));
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == box; }, 5000ms));
+    DestroyWindow(other);
+    // The main window's close box.
+    raiseMain();
+    PostMessageW(window_.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == box; }, 5000ms));
+    EXPECT_FALSE(window_.ended());
+    // The box still has the keys: Esc ends it, and the run goes on.
+    Window::keyPress(GetDlgItem(box, IDOK), VK_ESCAPE);
+    ASSERT_TRUE(waitFor([&] { return !IsWindow(box); }, 5000ms));
+    EXPECT_TRUE(waitFor([&] { return !window_.enabled(IDOK); }, 5000ms));
+    SetCursorPos(0, 0);
 }
 
 // Without a converter the run's Chinese texts (the network time) are a
@@ -646,6 +713,70 @@ INSTANTIATE_TEST_SUITE_P(EveryBox, BoxUpTable,
                                            BoxCase{"HelpAltF4", BoxOf::help, false},
                                            BoxCase{"AboutEsc", BoxOf::about, true}),
                          [](const ::testing::TestParamInfo<BoxCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The port of a module that never answers (QUILLON_TEST_SILENT_COM); 0
+// when the Linux side gave none.
+int silentCom()
+{
+    const char* com = std::getenv("QUILLON_TEST_SILENT_COM");
+    return com ? std::atoi(com) : 0;
+}
+
+// Close during a run, by each of its routes, against the answering and the
+// silent module: the run ends after the exchange in progress, at most one
+// wait (2.5 s), then the window closes. The guard fails a close that waits
+// out the silent cycle (13 waits); the Linux side checks that the silent
+// module got no command after the one in progress.
+enum class CloseBy { button, closeBox, esc };
+struct CloseCase {
+    const char* name;
+    CloseBy route;
+    bool silent;
+};
+class CloseTable : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseTable, CloseEndsTheRunAfterTheExchangeInProgress)
+{
+    const CloseCase c = GetParam();
+    if (c.silent && !silentCom()) GTEST_SKIP() << "no silent module (QUILLON_TEST_SILENT_COM)";
+    const HangGuard guard(c.name, std::chrono::seconds(20));
+    Window window;
+    ASSERT_TRUE(window.hwnd);
+    window.selectCombo(IDC_COMBO_PORT, (c.silent ? silentCom() : testCom()) - 1);
+    window.click(IDOK);
+    ASSERT_TRUE(waitFor([&] { return !window.enabled(IDOK); }));
+    if (c.silent) {
+        // The first wait runs.
+        std::this_thread::sleep_for(300ms);
+    } else {
+        ASSERT_TRUE(waitFor([&] { return !window.cell(IDC_LIST_DEVINFO, 6, 1).empty(); }));
+    }
+    switch (c.route) {
+        case CloseBy::button:
+            window.click(IDCANCEL);
+            break;
+        case CloseBy::closeBox:
+            PostMessageW(window.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
+        case CloseBy::esc:
+            window.keyOn(window.item(IDC_EDIT_EMERGENCY), VK_ESCAPE);
+            break;
+    }
+    EXPECT_TRUE(waitFor([&] { return window.ended(); }));
+    EXPECT_FALSE(testRunActive());
+    EXPECT_FALSE(uartPortIsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRoute, CloseTable,
+                         ::testing::Values(CloseCase{"ButtonAnswering", CloseBy::button, false},
+                                           CloseCase{"ButtonSilent", CloseBy::button, true},
+                                           CloseCase{"CloseBoxAnswering", CloseBy::closeBox, false},
+                                           CloseCase{"CloseBoxSilent", CloseBy::closeBox, true},
+                                           CloseCase{"EscAnswering", CloseBy::esc, false},
+                                           CloseCase{"EscSilent", CloseBy::esc, true}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) {
                              return std::string(info.param.name);
                          });
 
