@@ -263,9 +263,9 @@ inline std::vector<Case> cases()
          [](const Summary& s) {
              EXPECT_NE(s.rows.at("0x16/1").min, "0.000") << "the old answer's take is no answer time";
          }},
-        {"answer times 10, 20 and 30 ms: nearest-rank order statistics of the known times",
+        {"answer times 10, 50 and 90 ms: nearest-rank order statistics of the known times",
          [](const Command& c, std::size_t n) {
-             return std::vector<Answer>{answerTo(c, std::chrono::milliseconds(10 * (1 + n / kCycle.size())))};
+             return std::vector<Answer>{answerTo(c, std::chrono::milliseconds(10 + 40 * (n / kCycle.size())))};
          },
          {"--cycles", "3"},
          0,
@@ -280,15 +280,16 @@ inline std::vector<Case> cases()
                  const Row& r = s.rows.at(key);
                  SCOPED_TRACE(key);
                  // Each answer a little after its delay (the line, the
-                 // scheduler); the median is the second, the 99th
-                 // percentile the third and largest.
+                 // scheduler of a busy machine, well under the 40 ms between
+                 // them); the median is the second, the 99th percentile the
+                 // third and largest.
                  EXPECT_GE(std::stod(r.min), 10.0);
-                 EXPECT_LT(std::stod(r.min), 15.0);
-                 EXPECT_GE(std::stod(r.median), 20.0);
-                 EXPECT_LT(std::stod(r.median), 25.0);
+                 EXPECT_LT(std::stod(r.min), 40.0);
+                 EXPECT_GE(std::stod(r.median), 50.0);
+                 EXPECT_LT(std::stod(r.median), 80.0);
                  EXPECT_EQ(r.p99, r.max);
-                 EXPECT_GE(std::stod(r.max), 30.0);
-                 EXPECT_LT(std::stod(r.max), 35.0);
+                 EXPECT_GE(std::stod(r.max), 90.0);
+                 EXPECT_LT(std::stod(r.max), 120.0);
                  EXPECT_EQ(r.median.size() - r.median.find('.'), 4u) << "microseconds: " << r.median;
              }
          }},
