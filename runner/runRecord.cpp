@@ -104,31 +104,41 @@ std::string valueText(const INT8U* data, unsigned len, bool name)
 
 }  // namespace
 
+namespace {
+
+// The buckets' upper edges, worked out once.
+const std::array<double, AnswerTimes::kBuckets>& bucketEdges()
+{
+    static const std::array<double, AnswerTimes::kBuckets> edges = [] {
+        std::array<double, AnswerTimes::kBuckets> e{};
+        for (int b = 0; b < AnswerTimes::kBuckets; ++b) {
+            if (b >= AnswerTimes::kBuckets - 1) {
+                e[static_cast<std::size_t>(b)] = std::numeric_limits<double>::infinity();
+                continue;
+            }
+            // Edge k (bucket k's upper edge) is 10 us times mantissa k % 10
+            // times 10 to the k / 10.
+            double decade = 10.0;
+            for (int i = 0; i < b / 10; ++i) decade *= 10.0;
+            e[static_cast<std::size_t>(b)] = decade * kMantissas[b % 10];
+        }
+        return e;
+    }();
+    return edges;
+}
+
+}  // namespace
+
 double AnswerTimes::upperUs(int b)
 {
-    if (b >= kBuckets - 1) return std::numeric_limits<double>::infinity();
-    // Edge k (bucket k's upper edge) is 10 us times mantissa k % 10 times
-    // 10 to the k / 10.
-    double decade = 10.0;
-    for (int i = 0; i < b / 10; ++i) decade *= 10.0;
-    return decade * kMantissas[b % 10];
+    return bucketEdges()[static_cast<std::size_t>(std::clamp(b, 0, kBuckets - 1))];
 }
 
 int AnswerTimes::bucketOf(std::int64_t us)
 {
-    const double t = static_cast<double>(us);
-    int lo = 0;
-    int hi = kBuckets - 1;
-    // The first bucket whose upper edge is above t.
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (t < upperUs(mid)) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return lo;
+    const std::array<double, kBuckets>& edges = bucketEdges();
+    // The first bucket whose upper edge is above us.
+    return static_cast<int>(std::upper_bound(edges.begin(), edges.end(), static_cast<double>(us)) - edges.begin());
 }
 
 void AnswerTimes::add(std::int64_t us)
@@ -326,7 +336,7 @@ void RunRecord::lineFaultBoundSet(long maxFaults)
 void RunRecord::exchange(INT8U cmd, INT8U mode, Outcome outcome, std::chrono::microseconds latency,
                          Clock::time_point at)
 {
-    ExchangeResult r;
+    Exchange r;
     const int row = orvan::catalogueRowOf(cmd, mode);
     r.row = row >= 0 ? static_cast<unsigned>(row) : orvan::kCatalogueRows;
     r.cmd = cmd;
@@ -336,10 +346,24 @@ void RunRecord::exchange(INT8U cmd, INT8U mode, Outcome outcome, std::chrono::mi
                                                  : ExchangeStatus::none;
     r.sentAt = at - latency;
     if (r.status != ExchangeStatus::none) r.answeredAt = at;
-    exchange(r, at);
+    exchangeOf(r, at);
 }
 
-void RunRecord::exchange(const ExchangeResult& r, Clock::time_point at)
+void RunRecord::exchange(const ExchangeResult& result, Clock::time_point at)
+{
+    Exchange r;
+    r.row = result.row;
+    r.cmd = result.cmd;
+    r.mode = result.mode;
+    r.status = result.status;
+    r.sentAt = result.sentAt;
+    r.answeredAt = result.answeredAt;
+    r.data = result.data.data();
+    r.dataLen = result.dataLen;
+    exchangeOf(r, at);
+}
+
+void RunRecord::exchangeOf(const Exchange& r, Clock::time_point at)
 {
     std::lock_guard<std::mutex> hold(lock_);
     State& s = *state_;
@@ -381,7 +405,7 @@ void RunRecord::exchange(const ExchangeResult& r, Clock::time_point at)
         State::Fact& f = s.facts_[r.row];
         f.have = true;
         f.len = std::min<unsigned>(r.dataLen, static_cast<unsigned>(f.data.size()));
-        std::memcpy(f.data.data(), r.data.data(), f.len);
+        std::memcpy(f.data.data(), r.data, f.len);
     }
     const std::int64_t us = r.answerTime().count();
     c.figures.times.add(us);

@@ -277,6 +277,21 @@ public:
     std::string netTimeIso() const;
 
 private:
+    // An exchange's facts without a copy of its bytes.
+    struct Exchange {
+        unsigned row = 0;
+        INT8U cmd = 0, mode = 0;
+        ExchangeStatus status = ExchangeStatus::none;
+        Clock::time_point sentAt{}, answeredAt{};
+        const INT8U* data = nullptr;
+        unsigned dataLen = 0;
+        std::chrono::microseconds answerTime() const
+        {
+            if (answeredAt == Clock::time_point{} || answeredAt < sentAt) return std::chrono::microseconds(0);
+            return std::chrono::duration_cast<std::chrono::microseconds>(answeredAt - sentAt);
+        }
+    };
+    void exchangeOf(const Exchange& r, Clock::time_point at);
     struct State;
     mutable std::mutex lock_;
     std::unique_ptr<State> state_;
