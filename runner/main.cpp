@@ -106,7 +106,8 @@ public:
         const long n = record_.cycles();
         const RunRecord::Totals cycle = record_.totalsSinceLast();
         if (json_)
-            out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), cycle, record_.netTimeIso()) +
+            out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), cycle, netTimeShown(),
+                               record_.netTimeIso()) +
                      "\n");
         if (limit_ > 0 && n >= limit_) testRunStop();
     }
@@ -145,6 +146,17 @@ public:
     }
 
 private:
+    // The network time read in time, as the window's field writes it.
+    std::string netTimeShown() const
+    {
+        INT32U ms = 0;
+        INT16U days = 0;
+        if (!record_.netTime(ms, days)) return "";
+        const INT8U data[6] = {static_cast<INT8U>(ms),        static_cast<INT8U>(ms >> 8),
+                               static_cast<INT8U>(ms >> 16),  static_cast<INT8U>(ms >> 24),
+                               static_cast<INT8U>(days),      static_cast<INT8U>(days >> 8)};
+        return netTimeText(data);
+    }
     static std::pair<INT8U, INT8U>& lastWait()
     {
         thread_local std::pair<INT8U, INT8U> wait{0, 0};

@@ -667,20 +667,22 @@ RunRecord::Snapshot RunRecord::snapshot() const
     return out;
 }
 
+bool RunRecord::netTime(INT32U& ms, INT16U& days) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const State::Fact& t = state_->facts_[static_cast<unsigned>(orvan::catalogueRowOf(orvan::kCmdNetTime, 1))];
+    if (!t.have || t.len < 6) return false;
+    ms = static_cast<INT32U>(t.data[0]) | static_cast<INT32U>(t.data[1]) << 8 |
+         static_cast<INT32U>(t.data[2]) << 16 | static_cast<INT32U>(t.data[3]) << 24;
+    days = static_cast<INT16U>(t.data[4] | t.data[5] << 8);
+    return true;
+}
+
 std::string RunRecord::netTimeIso() const
 {
     INT32U ms = 0;
     INT16U days = 0;
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        const State::Fact& t =
-            state_->facts_[static_cast<unsigned>(orvan::catalogueRowOf(orvan::kCmdNetTime, 1))];
-        if (!t.have || t.len < 6) return "null";
-        ms = static_cast<INT32U>(t.data[0]) | static_cast<INT32U>(t.data[1]) << 8 |
-             static_cast<INT32U>(t.data[2]) << 16 | static_cast<INT32U>(t.data[3]) << 24;
-        days = static_cast<INT16U>(t.data[4] | t.data[5] << 8);
-    }
-    return netTimeIsoOf(ms, days);
+    return netTime(ms, days) ? netTimeIsoOf(ms, days) : "null";
 }
 
 std::string netTimeIsoOf(INT32U ms, INT16U days)

@@ -275,6 +275,8 @@ public:
     // The last network time read, ISO 8601 as a JSON value ("null" while
     // none was read, or its hour is beyond 0 to 23).
     std::string netTimeIso() const;
+    // The last network time read, as numbers; false while none was.
+    bool netTime(INT32U& ms, INT16U& days) const;
 
 private:
     // An exchange's facts without a copy of its bytes.

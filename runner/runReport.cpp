@@ -118,7 +118,7 @@ std::string jsonString(const std::string& utf8)
 }
 
 std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& run,
-                      const std::string& netTimeIso)
+                      const std::string& netTime, const std::string& netTimeIso)
 {
     std::string out = "{\"cycle\": " + std::to_string(cycle) + ", ";
     jsonArray(out, "devInfo", texts.devInfo);
@@ -128,7 +128,7 @@ std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, con
     jsonArray(out, "input", texts.input);
     out += ", ";
     jsonArray(out, "output", texts.output);
-    out += ", \"netTime\": " + jsonString(gbkToUtf8(texts.netTime));
+    out += ", \"netTime\": " + jsonString(netTime);
     out += ", \"netTimeIso\": " + netTimeIso;
     out += ", \"timeouts\": " + std::to_string(timeouts);
     const auto field = [&](const char* key, std::uint64_t n) {

@@ -48,13 +48,14 @@ private:
 };
 
 // One JSON object (one line, no line end) of a finished cycle: the texts
-// shown, the network time read (netTimeIso, RunRecord::netTimeIso), the
+// shown, the network time the run read in time (its text as the window
+// writes it, UTF-8, "" while none was read, and RunRecord::netTimeIso), the
 // window's count of time-outs so far ("timeouts") and the cycle's own counts
 // (`counts`, RunRecord::totalsSinceLast): unanswered exchanges, error and
 // misfit answers, late and unasked answers, slow answers, bad frames and
 // junk bytes. The cycle's counts of all lines add up to the run's.
 std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& counts,
-                      const std::string& netTimeIso);
+                      const std::string& netTime, const std::string& netTimeIso);
 // The text as a JSON string literal, quotes included; `utf8` must be UTF-8.
 std::string jsonString(const std::string& utf8);
 
