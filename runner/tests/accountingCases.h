@@ -356,8 +356,12 @@ inline std::vector<Case> cases()
 
 // Checks a run of `c` that ended with `status`, its JSON lines `out` and
 // its summary `err`.
-inline void caseCheck(const Case& c, int status, const std::string& out, const std::string& err)
+inline void caseCheck(const Case& c, int status, const std::string& out, const std::string& errText)
 {
+    // The Windows runner's lines end in CR LF.
+    std::string err;
+    for (const char ch : errText)
+        if (ch != '\r') err += ch;
     const Summary s = summaryRead(err);
     EXPECT_EQ(status, c.status) << err;
     for (const auto& [key, value] : c.lines)
