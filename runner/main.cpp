@@ -152,9 +152,9 @@ private:
         INT32U ms = 0;
         INT16U days = 0;
         if (!record_.netTime(ms, days)) return "";
-        const INT8U data[6] = {static_cast<INT8U>(ms),        static_cast<INT8U>(ms >> 8),
-                               static_cast<INT8U>(ms >> 16),  static_cast<INT8U>(ms >> 24),
-                               static_cast<INT8U>(days),      static_cast<INT8U>(days >> 8)};
+        const INT8U data[6] = {static_cast<INT8U>(ms),       static_cast<INT8U>(ms >> 8),
+                               static_cast<INT8U>(ms >> 16), static_cast<INT8U>(ms >> 24),
+                               static_cast<INT8U>(days),     static_cast<INT8U>(days >> 8)};
         return netTimeText(data);
     }
     static std::pair<INT8U, INT8U>& lastWait()

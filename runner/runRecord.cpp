@@ -138,7 +138,8 @@ int AnswerTimes::bucketOf(std::int64_t us)
 {
     const std::array<double, kBuckets>& edges = bucketEdges();
     // The first bucket whose upper edge is above us.
-    return static_cast<int>(std::upper_bound(edges.begin(), edges.end(), static_cast<double>(us)) - edges.begin());
+    return static_cast<int>(std::upper_bound(edges.begin(), edges.end(), static_cast<double>(us)) -
+                            edges.begin());
 }
 
 void AnswerTimes::add(std::int64_t us)
@@ -670,7 +671,8 @@ RunRecord::Snapshot RunRecord::snapshot() const
 bool RunRecord::netTime(INT32U& ms, INT16U& days) const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    const State::Fact& t = state_->facts_[static_cast<unsigned>(orvan::catalogueRowOf(orvan::kCmdNetTime, 1))];
+    const State::Fact& t =
+        state_->facts_[static_cast<unsigned>(orvan::catalogueRowOf(orvan::kCmdNetTime, 1))];
     if (!t.have || t.len < 6) return false;
     ms = static_cast<INT32U>(t.data[0]) | static_cast<INT32U>(t.data[1]) << 8 |
          static_cast<INT32U>(t.data[2]) << 16 | static_cast<INT32U>(t.data[3]) << 24;

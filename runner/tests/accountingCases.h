@@ -266,7 +266,8 @@ inline std::vector<Case> cases()
          }},
         {"answer times 10, 50 and 90 ms: nearest-rank order statistics of the known times",
          [](const Command& c, std::size_t n) {
-             return std::vector<Answer>{answerTo(c, std::chrono::milliseconds(10 + 40 * (n / kCycle.size())))};
+             return std::vector<Answer>{
+                 answerTo(c, std::chrono::milliseconds(10 + 40 * (n / kCycle.size())))};
          },
          {"--cycles", "3"},
          0,

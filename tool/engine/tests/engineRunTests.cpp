@@ -221,7 +221,7 @@ TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
     std::vector<INT8U> process = outputPattern();
     std::copy(fake.begin(), fake.end(), process.begin() + 40);
     start(
-        [&process](const Command& c, std::size_t) {
+        [process](const Command& c, std::size_t) {  // a copy: the module outlives this body
             if (c.cmd != 0x11) return answerAll(c, 0);
             Answer a{process};
             a.cutAfter = 60;
