@@ -281,16 +281,18 @@ inline std::vector<Case> cases()
                  std::snprintf(key, sizeof key, "0x%02x/%u", cmd, mode);
                  const Row& r = s.rows.at(key);
                  SCOPED_TRACE(key);
-                 // Each answer a little after its delay (the line, the
-                 // scheduler of a busy machine, well under the 40 ms between
-                 // them); the median is the second, the 99th percentile the
-                 // third and largest.
-                 EXPECT_GE(std::stod(r.min), 10.0);
+                 // Each answer about its delay after its request (the
+                 // module counts from when it read the request, a little
+                 // before the runner has it sent under wine; a busy machine's
+                 // scheduler adds, well under the 40 ms between them); the
+                 // median is the second, the 99th percentile the third and
+                 // largest.
+                 EXPECT_GE(std::stod(r.min), 9.0);
                  EXPECT_LT(std::stod(r.min), 40.0);
-                 EXPECT_GE(std::stod(r.median), 50.0);
+                 EXPECT_GE(std::stod(r.median), 49.0);
                  EXPECT_LT(std::stod(r.median), 80.0);
                  EXPECT_EQ(r.p99, r.max);
-                 EXPECT_GE(std::stod(r.max), 90.0);
+                 EXPECT_GE(std::stod(r.max), 89.0);
                  EXPECT_LT(std::stod(r.max), 120.0);
                  EXPECT_EQ(r.median.size() - r.median.find('.'), 4u) << "microseconds: " << r.median;
              }
