@@ -1,11 +1,16 @@
 # SPDX-License-Identifier: MIT
-# Task runner. `make run`: the tool against the simulated module.
-# `make test`: every test (plain build, sanitizer builds, ARM firmware tests
-# under qemu, a bounded fuzz pass). `make package`: the Debian packages. Each
-# installs what is missing first: `make run` only what building and running
+# Task runner. `make run`: the tool against the simulated module. `make
+# check`: the fast tests (label unit) of build/, for the edit-build-test
+# loop. `make test`: every test (plain build with the wine, board and fresh
+# machine tests, sanitizer builds, a bounded fuzz pass, the Windows build's
+# tests), suites side by side, with each one's time at the end (the CI
+# command). `make package`: the Debian packages. Each installs what is
+# missing first: `make run` and `make check` only what building and running
 # the Linux programs needs (scripts/deps.sh run), the others the rest too.
+# `make` alone is the light build of `make run` (the run set only); the 3 GiB
+# test set comes with `make test`, `make build` and the other full targets.
 SHELL := /bin/bash
-.DEFAULT_GOAL := build
+.DEFAULT_GOAL := build-run
 
 configure = [ -f $(1)/build.ninja ] || cmake --preset $(2)
 
@@ -18,7 +23,8 @@ configure_full = if [ ! -f build/build.ninja ] || grep -Eq '^QUILLON_(FIRMWARE|B
 	then cmake --preset default $(full_options); fi
 run_programs = orvan-sim quillon-run quillon
 
-.PHONY: deps deps-run build build-run build-asan build-tsan build-fuzz test test-plain test-asan test-tsan test-fuzz run screenshot format clean
+.PHONY: deps deps-run build build-run build-check build-asan build-tsan build-fuzz
+.PHONY: check test test-plain test-asan test-tsan test-fuzz run screenshot format clean
 .PHONY: build-windows windows test-windows
 
 deps:
@@ -35,6 +41,12 @@ build: deps
 build-run: deps-run
 	@[ -f build/build.ninja ] || cmake --preset default $(light_options)
 	cmake --build --preset default --target $(run_programs)
+
+# Everything build/ is configured for: the light build's tests on a machine
+# with the run set, all of them after `make build` or `make test`.
+build-check: deps-run
+	@[ -f build/build.ninja ] || cmake --preset default $(light_options)
+	cmake --build --preset default
 
 build-asan: deps
 	@$(call configure,build-asan,asan)
@@ -68,8 +80,14 @@ test-windows: build-windows build
 	ctest --preset windows
 	ctest --preset default -L wine
 
-test-plain: build
-	ctest --preset default -LE wine
+# The fast tier: unit and table tests, no simulated module's time-outs, no
+# emulator, no wine.
+check: build-check
+	ctest --preset default -L unit
+
+# One suite at a time, as `make test` runs them (scripts/test-all.sh).
+test-plain: build build-windows
+	ctest --preset default
 
 test-asan: build-asan
 	ctest --preset asan
@@ -80,8 +98,8 @@ test-tsan: build-tsan
 test-fuzz: build-fuzz
 	ctest --preset fuzz -L fuzz
 
-test: test-plain test-asan test-tsan test-fuzz test-windows
-	@echo "make test: all suites passed"
+test: deps
+	@scripts/test-all.sh
 
 run: build-run
 	scripts/run.sh

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // quillon-bench: runs quillon-run against orvan-sim and prints what a run
-// costs. First a table: 1, 4 and 16 stations at once (each an orvan-sim
+// costs. First a table: 1, 4, 16 and 64 stations at once (each an orvan-sim
 // --pace and a quillon-run at 115200 bit/s on a pty of its own), with each
 // station's cycle time, its ratio to the cycle of one station alone and to
 // that of a tight client (written here: it sends each request the moment the
@@ -10,7 +10,7 @@
 // runner waiting on a silent module and on a slow line.
 //
 // Options: --seconds S (each table run, default 10), --stations LIST (default
-// 1,4,16), --cycles N (instant module, default 2000), --silent-seconds S,
+// 1,4,16,64), --cycles N (instant module, default 2000), --silent-seconds S,
 // --sim PATH and --run PATH (other binaries, e.g. of an earlier build).
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -262,6 +262,7 @@ double cpuSeconds(const rusage& use)
 struct Station {
     double cycleMs = 0;
     double cpuPercent = 0;
+    double rssKiB = 0;  // the runner's peak resident memory
     long timeouts = 0;
     double typeMedian = 0, typeMax = 0;      // device type read (6 + 10 bytes)
     double outputMedian = 0, outputMax = 0;  // output buffer read (7 + 102 bytes)
@@ -317,6 +318,7 @@ std::optional<Table> stationsRun(const std::string& dir, int count, double secon
         Station s;
         s.cycleMs = secs * 1000 / done;
         s.cpuPercent = 100 * cpuSeconds(use) / secs;
+        s.rssKiB = static_cast<double>(use.ru_maxrss);
         s.timeouts = static_cast<long>(summaryValue(summary, "timeouts"));
         latencyRead(summary, "0x01/1", s.typeMedian, s.typeMax);
         latencyRead(summary, "0x11/0", s.outputMedian, s.outputMax);
@@ -515,7 +517,7 @@ int main(int argc, char** argv)
     double silentSeconds = 10;
     double tableSeconds = 10;
     long freeCycles = 2000;
-    std::vector<int> stationCounts = {1, 4, 16};
+    std::vector<int> stationCounts = {1, 4, 16, 64};
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--silent-seconds") silentSeconds = std::atof(argv[i + 1]);
@@ -544,6 +546,11 @@ int main(int argc, char** argv)
         "together  modules together  timeouts\n");
     double soloMs = -1;
     Station solo;
+    struct Row {
+        int count;
+        double cpuMean, cpuMax, rssMean;
+    };
+    std::vector<Row> rows;
     for (int count : stationCounts) {
         const auto t = stationsRun(dir, count, tableSeconds);
         if (!t) {
@@ -559,6 +566,8 @@ int main(int argc, char** argv)
         }
         long timeouts = 0;
         for (const Station& s : t->stations) timeouts += s.timeouts;
+        rows.push_back({count, mean(t->stations, &Station::cpuPercent),
+                        largest(t->stations, &Station::cpuPercent), mean(t->stations, &Station::rssKiB)});
         std::printf("%8d  %8.2f / %-8.2f  %7.3f  %8.3f  %11.2f / %-11.2f  %9.2f %%  %14.2f %%  %8ld\n", count,
                     cycle, worst, worst / soloMs, tightMs > 0 ? worst / tightMs : 0,
                     mean(t->stations, &Station::cpuPercent), largest(t->stations, &Station::cpuPercent),
@@ -571,6 +580,16 @@ int main(int argc, char** argv)
             "floor: two threads handing one paced exchange over cost %.1f us of CPU here; at the 14 "
             "exchanges of a %.2f ms cycle that is %.2f %% a station\n",
             floorUs, soloMs, floorUs * 14 / (soloMs * 1000) * 100);
+    // Each station against that floor, and what a station holds: a station
+    // is a runner of its own here, so its memory is that process's peak.
+    const double floorPercent = floorUs > 0 && soloMs > 0 ? floorUs * 14 / (soloMs * 1000) * 100 : 0;
+    for (const Row& r : rows) {
+        std::printf(
+            "%8d stations: CPU a station %.2f %% (largest %.2f %%), %.2f x the floor (largest %.2f x); "
+            "memory a station %.0f KiB (peak resident)\n",
+            r.count, r.cpuMean, r.cpuMax, floorPercent > 0 ? r.cpuMean / floorPercent : 0,
+            floorPercent > 0 ? r.cpuMax / floorPercent : 0, r.rssMean);
+    }
     std::printf("\n");
     std::printf(
         "answer latency of one station (ms, median / largest): device type %.3f / %.3f, output "

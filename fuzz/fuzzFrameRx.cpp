@@ -288,10 +288,10 @@ public:
 
 Reports reports;
 
-void bufferCheck(const Line& line, std::size_t fedUpTo)
+void bufferCheck(const quillon::Receiver& rx, const Line& line, std::size_t fedUpTo)
 {
-    const unsigned left = quillon::recvPending();
-    const INT8U* waiting = quillon::recvPendingBytes();
+    const unsigned left = rx.pending();
+    const INT8U* waiting = rx.pendingBytes();
     check(left < kLargestFrame && left <= fedUpTo);
     check(std::memcmp(waiting, line.bytes.data() + fedUpTo - left, left) == 0);
     if (left == 0) return;
@@ -304,21 +304,22 @@ void bufferCheck(const Line& line, std::size_t fedUpTo)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2) return 0;
-    static bool traced = false;
-    if (!traced) {
+    static bool checked = false;
+    if (!checked) {
         // The sender's answers are those the oracle files.
         for (const AnswerRow& r : kAnswerRows)
             check(answerLength(r.cmd, static_cast<INT8U>(r.mode < 0 ? 0x5A : r.mode)) ==
                   static_cast<int>(r.dataLen));
-        quillon::frameTraceSet(&reports);
-        traced = true;
+        checked = true;
     }
-    quillon::recvReset();
-    quillon::ackTableReset();
+    // A fresh station's table and receiver for each input.
+    quillon::AckTable table;
+    quillon::Receiver rx(table);
+    rx.traceSet(&reports);
 
     const unsigned how = data[0] % 4;
     std::uint32_t rng = 0x9E3779B9u ^ data[1];
-    quillon::recvLineRateSet(kRates[data[1] % 8]);
+    rx.lineRateSet(kRates[data[1] % 8]);
     Input in{data + 2, data + size};
     // Chunking 0 takes its chunk lengths from the front of the segments.
     Input lengths{data + 2, data + size};
@@ -333,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rng ^= rng << 5;
         return rng;
     };
-    const std::uint32_t before = quillon::filingCount();
+    const std::uint32_t before = table.filings();
     RecvClock::time_point t{};
     std::size_t at = 0;
     std::size_t quietNext = 0;
@@ -361,23 +362,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // A gap shorter than the margin: nothing may be given up for it.
         t += std::chrono::milliseconds(random() % 60);
-        quillon::recvQuietCheck(t);
-        bufferCheck(line, at);
-        quillon::recvBytesFeed(line.bytes.data() + at, static_cast<unsigned>(n), t);
+        rx.quietCheck(t);
+        bufferCheck(rx, line, at);
+        rx.feed(line.bytes.data() + at, static_cast<unsigned>(n), t);
         at += n;
-        bufferCheck(line, at);
+        bufferCheck(rx, line, at);
         if (at == until && quietNext < line.quiet.size()) {
             t += std::chrono::seconds(10);
-            quillon::recvQuietCheck(t);
-            bufferCheck(line, at);
+            rx.quietCheck(t);
+            bufferCheck(rx, line, at);
         }
     }
     t += std::chrono::seconds(10);
-    quillon::recvQuietCheck(t);
+    rx.quietCheck(t);
 
     check(reports.taken == line.frames.size());
-    check(quillon::filingCount() - before == reports.fileableTaken);
-    check(quillon::recvPending() == 0);
+    check(table.filings() - before == reports.fileableTaken);
+    check(rx.pending() == 0);
     reports.expected = nullptr;
     return 0;
 }

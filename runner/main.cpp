@@ -31,6 +31,7 @@
 #include "runPlatform.h"
 #include "runRecord.h"
 #include "runReport.h"
+#include "station.h"
 #include "uartLink.h"
 
 namespace {
@@ -87,17 +88,21 @@ void openFailureShow(const RunnerLinkEvents& events)
     if (!reason.empty()) std::fprintf(stderr, "quillon-run: %s\n", reason.c_str());
 }
 
-// Feeds the engine's outcomes into the record; the JSON lines go to the
+// Feeds the engine's outcomes into the record; the JSON lines, and the
+// plain line of each cycle where the output is no terminal, go to the
 // output writer.
 class RunnerObserver : public RunObserver {
 public:
-    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args)
+    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args,
+                   Clock::time_point start)
         : record_(record),
           window_(window),
           out_(out),
           limit_(args.cycles),
           maxFailures_(args.maxFailures),
-          json_(args.json)
+          json_(args.json),
+          lines_(!args.json && !stdoutIsTerminal()),
+          start_(start)
     {
     }
     void cycleDone() override
@@ -109,6 +114,10 @@ public:
             out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), cycle, netTimeShown(),
                                record_.netTimeIso()) +
                      "\n");
+        if (lines_) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+            out_.put(liveLine(window_.texts(), n, seconds > 0 ? n / seconds : 0));
+        }
         if (limit_ > 0 && n >= limit_) testRunStop();
     }
     void exchangeDone(const ExchangeResult& result) override
@@ -168,40 +177,33 @@ private:
     const long limit_;
     const long maxFailures_;
     const bool json_;
+    const bool lines_;
+    const Clock::time_point start_;
 };
 
-// Redraws the view in place on a terminal; plain lines, at most one a
-// second, elsewhere. Through the output writer: a view it had to leave out
-// is drawn anew the next time.
+// Redraws the view in place on a terminal, through the output writer: a
+// view it had to leave out is drawn anew the next time. Elsewhere the
+// observer writes one plain line a cycle, and this shows nothing.
 class LiveOutput {
 public:
     LiveOutput(RunnerWindow& window, OutputWriter& out, std::string port)
         : window_(window), out_(out), port_(std::move(port)), tty_(stdoutIsTerminal())
     {
     }
-    void show(long cycles, double seconds, bool last)
+    void show(long cycles, double seconds)
     {
+        if (!tty_) return;
         const double perSecond = seconds > 0 ? cycles / seconds : 0;
-        const WindowTexts texts = window_.texts();
-        if (tty_) {
-            std::string view = liveView(texts, cycles, perSecond, port_);
-            std::string out;
-            if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A";
-            int lines = 0;
-            std::size_t begin = 0;
-            for (std::size_t nl; (nl = view.find('\n', begin)) != std::string::npos; begin = nl + 1) {
-                out += "\x1b[2K" + view.substr(begin, nl + 1 - begin);
-                ++lines;
-            }
-            if (out_.put(std::move(out))) lines_ = lines;
-        } else {
-            const auto now = Clock::now();
-            if (!last && (cycles == shownCycles_ || now - shownAt_ < std::chrono::seconds(1))) return;
-            if (last && cycles == shownCycles_) return;
-            shownCycles_ = cycles;
-            shownAt_ = now;
-            out_.put(liveLine(texts, cycles, perSecond));
+        std::string view = liveView(window_.texts(), cycles, perSecond, port_);
+        std::string out;
+        if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A";
+        int lines = 0;
+        std::size_t begin = 0;
+        for (std::size_t nl; (nl = view.find('\n', begin)) != std::string::npos; begin = nl + 1) {
+            out += "\x1b[2K" + view.substr(begin, nl + 1 - begin);
+            ++lines;
         }
+        if (out_.put(std::move(out))) lines_ = lines;
     }
 
 private:
@@ -210,8 +212,6 @@ private:
     std::string port_;
     bool tty_;
     int lines_ = 0;
-    long shownCycles_ = -1;
-    Clock::time_point shownAt_{};
 };
 
 // The engine's hooks for one run: set on construction; on destruction the
@@ -264,7 +264,6 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
         std::fputs(portListing().c_str(), stdout);
         return kExitPassed;
     }
-    if (!args.device.empty()) portDeviceMap(args.com, args.device);
     return std::nullopt;
 }
 
@@ -287,7 +286,9 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
     const Clock::time_point start = Clock::now();
     RunnerLinkEvents events(record);
     RunHooks hooks(outputs.trace(start), &events);
-    const std::string device = portDevicePath(args.com);
+    // The device given is the station's, whatever its port number maps to.
+    windowStation().engine().deviceSet(args.device);
+    const std::string device = portDevicePath(args.com, args.device);
     const std::string portName =
         "COM" + std::to_string(args.com) + " (" + device + ") " + std::to_string(args.baud) + " bit/s";
     record.factsSet({hostName(), "COM" + std::to_string(args.com), device, args.baud, kQuillonVersion,
@@ -296,7 +297,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
 
     // The port is tried before the run: a port that cannot be opened ends
     // the runner before any cycle.
-    if (!uartPortOpen(args.com, args.baud)) {
+    if (!uartDeviceOpen(args.com, args.device, args.baud)) {
         openFailureShow(events);
         record.openFailed("打开失败: " + events.reason());
         record.ended();
@@ -305,7 +306,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
 
     RunnerWindow window;
     window.logDir = args.logDir;
-    RunnerObserver observer(record, window, out, args);
+    RunnerObserver observer(record, window, out, args, start);
     const ObserverHook observing(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {
@@ -338,14 +339,14 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
         if (!stopping && (events.failed.load() || Clock::now() >= bound)) stop();
         outputs.liveWrite(record, false);
         if (!args.json)
-            live.show(record.cycles(), std::chrono::duration<double>(Clock::now() - start).count(), false);
+            live.show(record.cycles(), std::chrono::duration<double>(Clock::now() - start).count());
     }
     record.ended();
     if (events.failed.load()) {
         openFailureShow(events);
         record.openFailed("打开失败: " + events.reason());
     }
-    if (!args.json) live.show(record.cycles(), record.snapshot().seconds, true);
+    if (!args.json) live.show(record.cycles(), record.snapshot().seconds);
 }
 
 // The summary and the reports of the record, then the verdict's status.

@@ -162,7 +162,7 @@ bool Outputs::open(const RunArgs& args)
     };
     std::vector<Given> given;
     // Nothing but the port is ever written to the port.
-    const std::string device = portDevicePath(args.com);
+    const std::string device = portDevicePath(args.com, args.device);
     const std::string port = fileIdentity(device);
     for (const std::string* path : {&args.trace, &args.junit, &args.report, &args.metrics}) {
         if (path->empty() || port.empty() || fileIdentity(*path) != port) continue;

@@ -15,9 +15,6 @@ namespace quillon {
 // stop requests and defaults, and the exit statuses.
 extern const char kRunUsage[];
 
-// Makes port `com` stand for `device` for the link of this process.
-void portDeviceMap(INT8U com, const std::string& device);
-
 // From here on, a stop request of the operator (SIGINT, SIGTERM) no longer
 // ends the process: it waits for stopRequestTake. Call before the run's
 // threads start, from the thread that will take the requests. On Windows

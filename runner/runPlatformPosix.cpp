@@ -17,7 +17,7 @@ const char kRunUsage[] =
     "every command it does not answer in time.\n"
     "  DEVICE         the device of the port, as --device PATH (/dev/ttyUSB0)\n"
     "  --com N        port number (COM<N>), 1 to 255; 1 when only a device is given\n"
-    "  --device PATH  device of the port (sets QUILLON_COM<N>)\n"
+    "  --device PATH  device of the port, instead of the one COM<N> maps to\n"
     "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
     "  --cycles K     stop after K cycles\n"
     "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
@@ -72,12 +72,6 @@ namespace {
 sigset_t stopSignals;
 
 }  // namespace
-
-void portDeviceMap(INT8U com, const std::string& device)
-{
-    const std::string var = "QUILLON_COM" + std::to_string(com);
-    setenv(var.c_str(), device.c_str(), 1);
-}
 
 void stopRequestsCatch()
 {

@@ -21,7 +21,7 @@ const char kRunUsage[] =
     "  COM<M>         the COM port to use (COM3 or \\\\.\\COM3), as --device\n"
     "  --com N        port number (COM<N>), 1 to 255; 1 when only a port is given\n"
     "  --device PORT  the COM port that port number N stands for (COM17 or\n"
-    "                 \\\\.\\COM17; sets QUILLON_COM<N>)\n"
+    "                 \\\\.\\COM17), instead of the one COM<N> maps to\n"
     "  --baud RATE    1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200 (default)\n"
     "  --cycles K     stop after K cycles\n"
     "  --seconds S    stop after the exchange in progress once S seconds have passed\n"
@@ -107,12 +107,6 @@ void outputCpRestore()
 }
 
 }  // namespace
-
-void portDeviceMap(INT8U com, const std::string& device)
-{
-    const std::string var = "QUILLON_COM" + std::to_string(com);
-    _putenv_s(var.c_str(), device.c_str());
-}
 
 void stopRequestsCatch()
 {

@@ -14,12 +14,15 @@ set -euo pipefail
 
 # The build (the tests' framework included: the build configures them), the
 # Qt window, what it loads at run time (platform plugins, the toolkit's
-# Chinese texts, a font with Chinese characters) and dpkg-buildflags for the
-# release build's hardening flags.
+# Chinese texts, a font with Chinese characters), dpkg-buildflags for the
+# release build's hardening flags and the chart library the runner's HTML
+# report carries inside it. A minimal Debian 12 with make and these builds
+# and runs the programs (tests/fresh/freshRootMakeRun.sh keeps it so).
 run_packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
+  libjs-chart.js
 )
 test_packages=(
   git libbenchmark-dev
@@ -34,7 +37,8 @@ test_packages=(
   file mandoc lintian devscripts
   openbox
   python3-junitparser
-  libjs-chart.js
+  # make run on a fresh minimal root (tests/fresh).
+  debootstrap
   # The real-driver tests: a Linux guest (Debian's kernel package, fetched by
   # the test with apt-get download, not installed) under qemu, its initramfs
   # made of busybox, udev and kmod.

@@ -33,17 +33,23 @@ inline INT8U answerFile(const COMMFORAT& r)
 #else
 constexpr const char* kTableName = "tool";
 constexpr unsigned kRows = quillon::kAckRows;
+// One table of the tool for the test process.
+inline quillon::AckTable& table()
+{
+    static quillon::AckTable t;
+    return t;
+}
 inline INT8U statusGet(INT8U c, INT8U m)
 {
-    return quillon::ackStatusGet(c, m);
+    return table().statusTake(c, m);
 }
 inline INT8U dataGet(INT8U c, INT8U m, INT8U* b, INT8U n)
 {
-    return quillon::ackDataGet(c, m, b, n);
+    return table().dataCopy(c, m, b, n);
 }
 inline INT8U answerFile(const COMMFORAT& r)
 {
-    return quillon::cmdCodeFind(r);
+    return table().answerFile(r);
 }
 #endif
 

@@ -90,6 +90,10 @@ version=${version#quillon-setup-}
 [ "$(value UninstallString)" = "\"$windir\\uninstall.exe\"" ] || fail "UninstallString: $(cat "$work/entry")"
 [ "$(value QuietUninstallString)" = "\"$windir\\uninstall.exe\" /S" ] || fail "QuietUninstallString: $(cat "$work/entry")"
 [ -n "$(value Publisher)" ] || fail "no Publisher: $(cat "$work/entry")"
+# The system speaks English here (no Chinese locale): so does the installer.
+language() { wine_do reg query 'HKCU\Software\Quillon' /v Language | tr -d '\r' | awk '$1 == "Language" { print $3 }'; }
+[ "$(language)" = 1033 ] || fail "installed in language $(language), not English (1033)"
+strings -el "$link" | grep -Fq "Test an Orvan-LK420 CANopen gateway module" || fail "the Start-menu entry's text is not English"
 
 # The installed runner against the simulated module on COM7 of the prefix.
 "$sim" >"$work/sim.out" 2>"$work/sim.err" &
@@ -117,9 +121,15 @@ wine_do "$dir/uninstall.exe" /S >"$work/uninstall.log" 2>&1 ||
 snapshot >"$work/after"
 diff -u "$work/before" "$work/after" >&2 || fail "the uninstall left the prefix otherwise than it was"
 
-# A folder of the caller's choice.
-wine_do "$setup" /S '/D=C:\Tools\Quillon' >"$work/setup2.log" 2>&1 ||
+# A folder of the caller's choice, on a system that speaks Simplified
+# Chinese: the installer speaks it too.
+# (Wine takes the language from LC_ALL; the shell's own warning that this
+# machine has no such locale is left out.)
+{ LC_ALL=zh_CN.UTF-8 wine_do "$setup" /S '/D=C:\Tools\Quillon' >"$work/setup2.log" 2>&1; } 2>/dev/null ||
   { cat "$work/setup2.log" >&2; fail "the silent install into C:\\Tools\\Quillon failed"; }
+[ "$(language)" = 2052 ] || fail "installed in language $(language), not Simplified Chinese (2052)"
+holds_utf16() { python3 -c 'import sys; sys.exit(sys.argv[2].encode("utf-16-le") not in open(sys.argv[1], "rb").read())' "$@"; }
+holds_utf16 "$link" "通过串口测试 Orvan-LK420 CANopen 网关模块" || fail "the Start-menu entry's text is not Chinese"
 [ -f "$drive_c/Tools/Quillon/quillon.exe" ] || fail "/D= did not place the programs"
 [ ! -e "$dir" ] || fail "/D= installed into $dir as well"
 wine_do reg query "$uninstall_key\\Quillon" /v InstallLocation | tr -d '\r' | grep -Fq 'C:\Tools\Quillon' ||

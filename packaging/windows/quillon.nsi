@@ -1,4 +1,4 @@
-; SPDX-License-Identifier: MIT
+﻿; SPDX-License-Identifier: MIT
 ; The Windows installer of Quillon, built by makensis (make windows) from
 ; the staged files of the zip:
 ;   makensis -DVERSION=0.2.0 -DVERSION4=0.2.0.0 -DSTAGE=<dir> -DOUTFILE=<exe> -DICON=<ico> quillon.nsi
@@ -10,6 +10,12 @@
 ; entry starts the window in the user's Documents folder, where its log
 ; testCOM<n>.txt goes (a program's folder may not be writable).
 ; Silent: quillon-setup-<version>.exe /S [/D=<folder>], uninstall.exe /S.
+;
+; Its pages speak Simplified Chinese where the system's language is Chinese
+; (PRC, Singapore) and English everywhere else, English being the first
+; language (NSIS takes the one of the system's interface language, else
+; the first). The language it ran in is kept with its settings, and the
+; uninstaller speaks it too.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -37,6 +43,10 @@ VIAddVersionKey /LANG=0 "FileDescription" "Quillon ${VERSION} setup"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}, MIT licence"
 
+!define MUI_LANGDLL_REGISTRY_ROOT "HKCU"
+!define MUI_LANGDLL_REGISTRY_KEY "${SETTINGS_KEY}"
+!define MUI_LANGDLL_REGISTRY_VALUENAME "Language"
+
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
@@ -52,6 +62,13 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER}, MIT l
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
+LangString SHORTCUT_TEXT ${LANG_ENGLISH} "Test an Orvan-LK420 CANopen gateway module over a COM port"
+LangString SHORTCUT_TEXT ${LANG_SIMPCHINESE} "通过串口测试 Orvan-LK420 CANopen 网关模块"
+
+Function un.onInit
+  !insertmacro MUI_UNGETLANGUAGE
+FunctionEnd
+
 Section "Quillon"
   SetOutPath "$INSTDIR"
   File "${STAGE}\quillon.exe"
@@ -63,10 +80,11 @@ Section "Quillon"
   ; The shortcut's working folder is $OUTDIR: the user's Documents.
   StrCpy $OUTDIR "$DOCUMENTS"
   CreateShortCut "$SMPROGRAMS\Quillon.lnk" "$INSTDIR\quillon.exe" "" "$INSTDIR\quillon.exe" 0 \
-                 SW_SHOWNORMAL "" "Test an Orvan-LK420 CANopen gateway module over a COM port"
+                 SW_SHOWNORMAL "" "$(SHORTCUT_TEXT)"
   SetOutPath "$INSTDIR"
 
   WriteRegStr HKCU "${SETTINGS_KEY}" "InstallDir" "$INSTDIR"
+  WriteRegStr HKCU "${SETTINGS_KEY}" "Language" "$LANGUAGE"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Quillon ${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"

@@ -333,7 +333,11 @@ TEST_F(Runner, ASecondInterruptEndsTheRunnerAtOnceWithAReport)
         std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(sim.stderrText().empty()) << "the first command went out";
     p.signal(SIGINT);
-    std::this_thread::sleep_for(100ms);
+    // The second once the first is taken (two signals close together may
+    // arrive as one on a loaded machine).
+    while (p.err().find("quillon-run: stopping after the exchange in progress") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(kLong), 130) << p.err();
     EXPECT_NE(p.err().find("quillon-run: interrupted again, leaving now\n"), std::string::npos) << p.err();
@@ -539,13 +543,18 @@ TEST_F(Runner, PlainOutputWithoutJson)
 {
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start()) << sim.errorText();
-    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "2"});
+    RunnerProcess& p = run({"--com", "3", "--device", sim.devicePath(), "--cycles", "3"});
     ASSERT_EQ(p.wait(kLong), 0) << p.err();
     const std::string out = p.out();
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal codes when standard output is a file";
-    EXPECT_NE(out.find("cycle 2 "), std::string::npos) << out;
+    // One line for every cycle, however fast they come.
+    for (const char* line : {"cycle 1 (", "cycle 2 (", "cycle 3 ("}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(out.find(line), out.rfind(line)) << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find("cycle 4 ("), std::string::npos) << out;
     EXPECT_NE(out.find("LK420-EVB"), std::string::npos) << out;
-    EXPECT_NE(out.find("cycles: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("cycles: 3\n"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM3.txt")) << "no timeout, no log";
 }
 
@@ -905,7 +914,9 @@ TEST_F(Runner, TheDeviceMayBeGivenAsAnOperand)
              {"--cycles", "1", "--", sim.devicePath()},
              {"--com", "4", sim.devicePath(), "--cycles", "1"},
          }) {
-        RunnerProcess& p = run(args);
+        // The device given wins over what the port number maps to.
+        RunnerProcess& p =
+            run(args, {{"QUILLON_COM1", dir + "/no-such-port"}, {"QUILLON_COM4", dir + "/none"}});
         ASSERT_EQ(p.wait(kLong), 0) << args[0] << p.err();
         EXPECT_NE(p.out().find("cycles: 1\n"), std::string::npos) << p.out();
     }

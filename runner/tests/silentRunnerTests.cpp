@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// quillon-run against a silent module: a cycle of time-outs (about 33 s), in
-// the summary, the log and the JUnit report; and cycles of shortened waits.
+// quillon-run against a silent module: a cycle of the tool's own waits, 13
+// of 2.5 s and the network time's 250 ms (about 33 s: the one silent cycle
+// the tests run at real time), in the summary, the log and the JUnit report;
+// and cycles of shortened waits.
 #include <gtest/gtest.h>
 
 #include <algorithm>

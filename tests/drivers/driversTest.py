@@ -67,6 +67,7 @@ class Bench:
         programs = {
             os.path.join(self.bin, "quillon-run"): "/bin/quillon-run",
             os.path.join(self.bin, "quillon_link_probe"): "/bin/quillon-link-probe",
+            os.path.join(self.bin, "quillon_serial_tests"): "/bin/quillon-serial-tests",
         }
         gconv = "/usr/lib/x86_64-linux-gnu/gconv"
         extra = [(os.path.join(gconv, f), os.path.join(gconv, f))
@@ -145,8 +146,14 @@ cd /tmp
 /bin/quillon-run /dev/ttyUSB0 --cycles 3 > usb.out 2>&1; echo $? > usb.rc
 /bin/quillon-run /dev/ttyS1 --cycles 3 > uart.out 2>&1; echo $? > uart.rc
 show /tmp/usb.rc; show /tmp/usb.out; show /tmp/uart.rc; show /tmp/uart.out
+# The link's test that needs a real UART (a USB adapter's driver reports no
+# UART type).
+QUILLON_TEST_UART=/dev/ttyS1 /bin/quillon-serial-tests --gtest_filter='SerialLink.LowLatency*' \
+  > /tmp/uarttests 2>&1
+show /tmp/uarttests
 # A rate change as the window makes it: the port reopened at 9600 and back at
-# 115200 while a reader reads, a frame written and its answer read at each.
+# 115200, a frame written and its answer read at each, and reopened at each
+# rate while a reader reads.
 for dev in ttyUSB0 ttyS1; do
   mkfifo /tmp/probe.in
   QUILLON_COM1=/dev/$dev /bin/quillon-link-probe < /tmp/probe.in > /tmp/probe.$dev 2>&1 &
@@ -160,6 +167,8 @@ for dev in ttyUSB0 ttyS1; do
     echo "collect 200 1000" >&3
     sleep 0.5
     mark rate $dev $step $rate $(stty -F /dev/$dev speed)
+    # Reopened at that rate while a reader thread reads and frames go out.
+    echo "reopen $rate 3" >&3
     sleep 1
   done
   echo quit >&3
@@ -201,12 +210,16 @@ def case_lines(b):
     check(frames_s[:len(reference)] == reference, "the UART's frames differ from a pty's",
           "\n".join(frames_s[:CYCLE]))
     marks = g.marks_of(out)
+    tests = files.get("/tmp/uarttests", "")
+    check("[  PASSED  ] 1 test." in tests and "SKIPPED" not in tests, "the link's UART test did not pass on ttyS1",
+          tests)
     for dev in ("ttyUSB0", "ttyS1"):
         for step, rate in enumerate((115200, 9600, 115200), 1):
             check("rate %s %d %d %d" % (dev, step, rate, rate) in marks, "stty on %s did not read %d" % (dev, rate),
                   "\n".join(m for m in marks if m.startswith("rate")))
         probe = files.get("/tmp/probe." + dev, "")
         check(probe.count("open 1") == 4, "an open of %s failed" % dev, probe)
+        check(probe.count("reopened 3 fails 0") == 3, "a read or write failed while %s was reopened" % dev, probe)
         answers = re.findall(r"^reads [0-9 ]+\| (.*)$", probe, re.M)
         check(len(answers) == 3 and all(a.startswith("7E 19 ") for a in answers),
               "%s did not answer at every rate" % dev, probe)
@@ -221,7 +234,11 @@ cd /tmp
 ID=%(byid)s
 await $ID 50 || mark no by-id link
 mark run
-/bin/quillon-run $ID --seconds %(seconds)d --junit /tmp/r.xml > run.out 2> run.err; echo $? > run.rc
+/bin/quillon-run $ID --junit /tmp/r.xml > run.out 2> run.err & R=$!
+# Lost, retaken, and then on for a while.
+await_text run.err "link lost" 600 || mark no lost link said
+await_text run.err "link restored" 600 || mark no restored link said
+stop $R; echo $? > run.rc
 show /tmp/run.rc; show /tmp/run.out; show /tmp/run.err; show /tmp/r.xml
 # The input pattern's frame written over and over to a second adapter, whose
 # module does not answer; the adapter is unplugged meanwhile.
@@ -253,8 +270,7 @@ def case_unplug(b):
     # the unplug during the writes could crash qemu (see unplug).
     silent = b.sim("simW", ["--silent"])
     dev = adapter("us0", "PLUG01", "u0c", 1)
-    seconds = 14
-    q = b.boot(UNPLUG_SCRIPT % {"byid": BYID % "PLUG01", "byid2": BYID % "PLUG02", "seconds": seconds,
+    q = b.boot(UNPLUG_SCRIPT % {"byid": BYID % "PLUG01", "byid2": BYID % "PLUG02",
                                 "frame": frame},
                ["serial,id=u0c,path=" + sim.link, "serial,id=u1c,path=" + silent.link],
                [dev, adapter("us1", "PLUG02", "u1c", 2)])
@@ -267,12 +283,14 @@ def case_unplug(b):
     q.qmp.command("device_add", driver="usb-serial", **dict(kv.split("=", 1) for kv in dev.split(",")[1:]))
     replugged = time.monotonic()
     # The run goes on on the adapter plugged in again.
-    wait_frames(sim, before + 2 * CYCLE, seconds)
+    wait_frames(sim, before + 2 * CYCLE, 30)
     q.wait_mark("repeat", 60)
     wait_frames(silent, 20, 20)
     unplug(q, "us1")
     out = q.wait_end(60)
     files = g.files_of(out)
+    problems = [m for m in g.marks_of(out) if m.startswith("no ")]
+    check(not problems, "the guest saw: " + "; ".join(problems), out[-3000:])
     run_out, run_err = files.get("/tmp/run.out", ""), files.get("/tmp/run.err", "")
     check(files.get("/tmp/run.rc", "").strip() == "1", "a run with a lost link did not fail", run_out + run_err)
     check(summary_value(run_out, "verdict") == "failed", "no failed verdict", run_out)
@@ -311,7 +329,7 @@ watch_none() { n=0; while [ $n -lt 30 ]; do holds $1 && { mark touched $1; retur
 # 1. A runner on the plain name of A's device.
 PLAIN=$(readlink -f $A)
 [ "$PLAIN" = /dev/ttyUSB0 ] || mark A not ttyUSB0
-/bin/quillon-run $PLAIN --seconds %(plain_s)d > plain.out 2> plain.err & RUNNERS=$!
+/bin/quillon-run $PLAIN > plain.out 2> plain.err & RUNNERS=$!
 mark plain-running
 await_gone $PLAIN 100 || mark A not gone
 await $C 100 || mark C missing
@@ -319,12 +337,13 @@ await $C 100 || mark C missing
 watch_none $PLAIN
 mark C-watched
 await $A 100 || mark A missing
-wait $RUNNERS; echo $? > plain.rc
+await_text plain.err "link restored" 600 || mark A not retaken by its plain name
+stop $RUNNERS; echo $? > plain.rc
 show /tmp/plain.rc; show /tmp/plain.out; show /tmp/plain.err
 # 2. Runners on the by-id names of A and B.
 ANAME=$(readlink -f $A)
-/bin/quillon-run $A --seconds %(ab_s)d > a.out 2> a.err & RA=$!
-/bin/quillon-run $B --seconds %(ab_s)d > b.out 2> b.err & RB=$!
+/bin/quillon-run $A > a.out 2> a.err & RA=$!
+/bin/quillon-run $B > b.out 2> b.err & RB=$!
 RUNNERS="$RA $RB"
 mark ab-running
 await_gone $A 100 || mark A not gone
@@ -334,8 +353,9 @@ watch_none $(readlink -f $C)
 mark C-watched-2
 await $A 100 || mark A missing
 mark A-in $(readlink -f $A)
-wait $RA; echo $? > a.rc
-wait $RB; echo $? > b.rc
+await_text a.err "link restored" 600 || mark A not retaken by its by-id name
+stop $RA; echo $? > a.rc
+kill -TERM $RB; wait $RB; echo $? > b.rc
 show /tmp/a.rc; show /tmp/a.out; show /tmp/a.err; show /tmp/b.rc; show /tmp/b.out; show /tmp/b.err
 """
 
@@ -347,8 +367,7 @@ def case_identity(b):
     c3 = adapter("usC", "CCCC03", "cc", 3)
     c2 = adapter("usC", "CCCC03", "cc", 1)
     a3 = adapter("usA", "AAAA01", "ac", 3)
-    q = b.boot(IDENTITY_SCRIPT % {"a": BYID % "AAAA01", "b": BYID % "BBBB02", "c": BYID % "CCCC03",
-                                  "plain_s": 12, "ab_s": 14},
+    q = b.boot(IDENTITY_SCRIPT % {"a": BYID % "AAAA01", "b": BYID % "BBBB02", "c": BYID % "CCCC03"},
                ["serial,id=ac,path=" + sa.link, "serial,id=bc,path=" + sb.link, "serial,id=cc,path=" + sc.link],
                [a])
 
@@ -423,7 +442,7 @@ for name in plain byid; do
   await $ID 100 || mark X missing
   NODE=$(readlink -f $ID)
   [ $name = plain ] && DEV=$NODE || DEV=$ID
-  /bin/quillon-run $DEV --seconds %(seconds)d > $name.out 2> $name.err & R=$!
+  /bin/quillon-run $DEV > $name.out 2> $name.err & R=$!
   mark $name-running
   await_gone $NODE 100 || mark X not gone
   await $ID 100 || mark Y missing
@@ -432,7 +451,8 @@ for name in plain byid; do
   mark $name-watched
   await_gone $ID 100 || mark Y not gone
   await $ID 100 || mark X missing again
-  wait $R; echo $? > $name.rc
+  await_text $name.err "link restored" 600 || mark X not retaken
+  stop $R; echo $? > $name.rc
   show /tmp/$name.rc; show /tmp/$name.out; show /tmp/$name.err
 done
 """
@@ -446,7 +466,7 @@ def case_noserial(b):
     def plug(dev):
         q.qmp.command("device_add", driver="usb-serial", **dict(kv.split("=", 1) for kv in dev.split(",")[1:]))
 
-    q = b.boot(NOSERIAL_SCRIPT % {"byid": "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL-if00-port0", "seconds": 10},
+    q = b.boot(NOSERIAL_SCRIPT % {"byid": "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL-if00-port0"},
                ["serial,id=xc,path=" + sx.link, "serial,id=yc,path=" + sy.link], [x])
     # X out, Y in (in another USB port, with X's name and by-id name), Y
     # out, X back in its own port: once for a runner on X's plain name, once
@@ -465,7 +485,7 @@ def case_noserial(b):
         wait_frames(sx, before + CYCLE, 15)
     out = q.wait_end(60)
     files = g.files_of(out)
-    problems = [m for m in g.marks_of(out) if re.match(r"(touched|X |Y )", m)]
+    problems = [m for m in g.marks_of(out) if re.match(r"(touched|X |Y |no )", m)]
     check(not problems, "the guest saw: " + "; ".join(problems), out[-3000:])
     check(sy.frames_in() == [], "a runner wrote to adapter Y", "\n".join(sy.frames_in()[:5]))
     for name in ("plain", "byid"):

@@ -252,6 +252,13 @@ mark() { echo "@@ $*"; }
 show() { echo "@@ file $1"; cat "$1" 2>/dev/null; echo; echo "@@ end"; }
 # Waits up to $2 tenths of a second for path $1 to exist.
 await() { n=0; while [ ! -e "$1" ] && [ $n -lt "$2" ]; do sleep 0.1; n=$((n+1)); done; [ -e "$1" ]; }
+# Waits up to $3 tenths of a second for file $1 to hold text $2.
+await_text() { n=0; while ! grep -q "$2" "$1" 2>/dev/null && [ $n -lt "$3" ]; do sleep 0.1; n=$((n+1)); done; grep -q "$2" "$1"; }
+# Lets runner $1 go on for 3 s (longer than a command's wait for its answer,
+# so that an exchange begun while the link was lost is over and cycles
+# follow), then ends it as SIGTERM does (after the exchange in progress);
+# its exit status.
+stop() { sleep 3; kill -TERM $1; wait $1; }
 await_gone() { n=0; while [ -e "$1" ] && [ $n -lt "$2" ]; do sleep 0.1; n=$((n+1)); done; [ ! -e "$1" ]; }
 mark booted
 """

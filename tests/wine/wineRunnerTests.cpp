@@ -141,6 +141,17 @@ protected:
     std::filesystem::path base;
 };
 
+// The numbers of the plain progress lines ("cycle N (...") of an output,
+// in their order.
+std::vector<long> progressCycles(const std::string& out)
+{
+    std::vector<long> cycles;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("cycle ", 0) == 0) cycles.push_back(std::atol(line.c_str() + 6));
+    return cycles;
+}
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> simArgs;
@@ -171,6 +182,11 @@ TEST_P(WineRunnerFaults, SameCyclesTimeoutsAndLogBytesAsTheLinuxBuild)
     EXPECT_EQ(win.status, lin.status) << lin.err;
     EXPECT_EQ(summaryValue("\n" + win.out, "cycles:"), c.cycles) << win.out;
     EXPECT_EQ(summaryValue("\n" + lin.out, "cycles:"), c.cycles) << lin.out;
+    // Standard output is a pipe: one progress line for every cycle.
+    std::vector<long> every(c.cycles);
+    for (long n = 0; n < c.cycles; ++n) every[n] = n + 1;
+    EXPECT_EQ(progressCycles(win.out), every) << win.out;
+    EXPECT_EQ(progressCycles(lin.out), every) << lin.out;
 
     // Every command the module dropped or spoiled is one unanswered exchange;
     // the window does not count the network time's.
@@ -266,7 +282,7 @@ TEST_F(WineRunner, PortMapNamesAComPortInEitherForm)
     std::filesystem::create_directories(mapDir);
     const std::string com = "COM" + std::to_string(kCom);
     std::ofstream(mapDir / "ports") << "COM3 = " << com << "\r\nCOM4 = \\\\.\\" << com
-                                    << "\r\nCOM5 = /dev/ttyUSB0\r\n";
+                                    << "\r\nCOM5 = /dev/ttyUSB0\r\nCOM6 = COM98\r\n";
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
     for (const char* port : {"3", "4"}) {
@@ -286,8 +302,29 @@ TEST_F(WineRunner, PortMapNamesAComPortInEitherForm)
         list.start(windowsProgram("quillon-run"), {"--list-ports"}, (base / "windows").string(), true));
     EXPECT_EQ(list.wait(kRunLimit), 0) << list.err();
     const std::string listed = list.rest();
-    EXPECT_NE(listed.find("  COM3 = " + com), std::string::npos) << listed;
-    EXPECT_NE(listed.find("  COM4 = \\\\.\\" + com), std::string::npos) << listed;
+    // Each mapped port, and each COM device of the system (the module's
+    // port is one of the prefix's), said to open or not.
+    const std::string map = "C:\\users\\" + std::string(pw->pw_name) + "\\AppData\\Roaming\\quillon\\ports";
+    EXPECT_NE(listed.find("  COM3 = " + com + " -> \\\\.\\" + com + "  (" + map + ":1)  opens"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("  COM4 = \\\\.\\" + com + "  (" + map + ":2)  opens"), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("  COM6 = COM98 -> \\\\.\\COM98  (" + map + ":4)  does not open: not present"),
+              std::string::npos)
+        << listed;
+    // The COM devices the system names (under wine the prefix's default
+    // ports, not the links made for the test), each said to open or not.
+    const std::size_t devices = listed.find("Serial devices:"), numbers = listed.find("Port numbers:");
+    ASSERT_LT(devices, numbers) << listed;
+    std::istringstream lines(listed.substr(devices, numbers - devices));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        if (line.ends_with('\r')) line.pop_back();
+        EXPECT_EQ(line.rfind("  \\\\.\\COM", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(", opens") || line.find(", does not open: ") != std::string::npos) << line;
+    }
     serverEnd();
     std::filesystem::remove(mapDir / "ports");
     EXPECT_TRUE(sim.stop());

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +44,59 @@ int runToEnd(std::vector<std::string> argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The test's own prefix: a copy of the build's prepared one (the wine.prefix
+// test makes it), so that tests run side by side, each with its wineserver,
+// its COM ports and its registry. The system folder's files are only read by
+// wine: they are hard links to the prepared prefix's (630 MB that are not
+// copied); the rest (registry, ini files, users' folders, devices) is copied.
+std::string& sessionPrefix()
+{
+    static std::string path;
+    return path;
+}
+
+bool prefixCopy(const fs::path& from, const fs::path& to, std::string& error)
+{
+    std::error_code ec;
+    const fs::path system32 = from / "drive_c" / "windows" / "system32";
+    const fs::path syswow64 = from / "drive_c" / "windows" / "syswow64";
+    const auto under = [](const fs::path& folder, const fs::path& path) {
+        return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+    };
+    fs::create_directories(to, ec);
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path source = it->path();
+        const fs::path target = to / source.lexically_relative(from);
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_symlink(status)) {
+            fs::copy_symlink(source, target, ec);
+        } else if (fs::is_directory(status)) {
+            fs::create_directory(target, ec);
+        } else if (fs::is_regular_file(status)) {
+            if (under(system32, source) || under(syswow64, source)) {
+                fs::create_hard_link(source, target, ec);
+                if (ec) {  // another file system
+                    ec.clear();
+                    fs::copy_file(source, target, ec);
+                }
+            } else {
+                fs::copy_file(source, target, ec);
+            }
+        }
+        if (ec) {
+            error = "could not copy the wine prefix to " + target.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (ec) {
+        error = "could not read the wine prefix " + from.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 void environmentSet()
 {
     setenv("WINEPREFIX", prefixDir().c_str(), 1);
@@ -54,7 +110,7 @@ void environmentSet()
 
 std::string prefixDir()
 {
-    return QUILLON_WINE_PREFIX;
+    return sessionPrefix().empty() ? std::string(QUILLON_WINE_PREFIX) : sessionPrefix();
 }
 
 std::string windowsProgram(const std::string& name)
@@ -72,17 +128,37 @@ bool prefixReady(std::string& error)
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [] {
-        environmentSet();
         if (!fs::exists(windowsProgram("quillon-run"))) {
             failure =
                 "no " + windowsProgram("quillon-run") + ": build the windows preset first (make windows)";
             return;
         }
-        if (fs::exists(prefixDir() + "/system.reg")) return;
-        if (runToEnd({QUILLON_WINE_RUN, "cmd", "/c", "exit"}) != 0 ||
-            !fs::exists(prefixDir() + "/system.reg"))
-            failure = "could not make the wine prefix " + prefixDir();
-        serverEnd();
+        const fs::path prepared = QUILLON_WINE_PREFIX;
+        if (!fs::exists(prepared / "system.reg")) {
+            failure = "no prepared wine prefix " + prepared.string() +
+                      ": the test wine.prefix makes it (ctest adds it to any wine test it runs)";
+            return;
+        }
+        std::string dir = (fs::temp_directory_path() / "quillon-wineprefix.XXXXXX").string();
+        if (mkdtemp(dir.data()) == nullptr) {
+            failure = "could not make a folder in " + fs::temp_directory_path().string() + ": " +
+                      std::strerror(errno);
+            return;
+        }
+        const fs::path copy = fs::path(dir) / "prefix";
+        if (!prefixCopy(prepared, copy, failure)) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            return;
+        }
+        sessionPrefix() = copy.string();
+        environmentSet();
+        // The copy goes when the test program ends, its wineserver first.
+        std::atexit([] {
+            serverEnd();
+            std::error_code ec;
+            fs::remove_all(fs::path(sessionPrefix()).parent_path(), ec);
+        });
     });
     error = failure;
     return failure.empty();

@@ -18,12 +18,15 @@
 
 namespace quillon::wine {
 
-// Paths of the build: the prefix, the Windows programs, the Linux ones.
+// Paths of the build: the test's prefix, the Windows programs, the Linux
+// ones. The prefix is the test program's own copy of the build's prepared
+// one once prefixReady has made it.
 std::string prefixDir();
 std::string windowsProgram(const std::string& name);  // "quillon-run" -> .../quillon-run.exe
 std::string linuxRunner();
 
-// Makes the prefix when it is missing (once per process).
+// Copies the prepared prefix for this test program (once per process) and
+// points wine at the copy; the copy is removed when the program ends.
 bool prefixReady(std::string& error);
 // Points COMn of the prefix at `device`; "" removes the mapping.
 void comMap(int n, const std::string& device);

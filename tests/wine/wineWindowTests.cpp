@@ -5,6 +5,7 @@
 // Chinese fonts and the module, and checks what the module saw.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +28,29 @@ using namespace std::chrono_literals;
 constexpr int kCom = 19;
 constexpr int kSilentCom = 17;  // a module that never answers
 
-// Xvfb on a display it picks itself.
+// Xvfb on a display it picks itself. Servers that start at the same time
+// can both take one display, so the tests' servers start one at a time (the
+// lock windowTitles.sh takes too).
 class VirtualDisplay {
 public:
     VirtualDisplay()
+    {
+        const int lock = ::open("/tmp/quillon-xvfb-start.lock", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        start();
+        if (lock >= 0) ::close(lock);
+    }
+    ~VirtualDisplay()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    void start()
     {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -50,16 +70,7 @@ public:
         ::close(fds[0]);
         if (n > 0) name_ = ":" + std::string(buffer, buffer + n - (buffer[n - 1] == '\n' ? 1 : 0));
     }
-    ~VirtualDisplay()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
 
-private:
     pid_t pid_ = -1;
     std::string name_;
 };
@@ -90,27 +101,43 @@ TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
     ::setenv("QUILLON_TEST_COM", std::to_string(kCom).c_str(), 1);
+    const char* only = std::getenv("QUILLON_WIN32_CASE");
+    const std::string filter = only && *only ? only : "*";
     orvan::simtest::SimProcess silent;
     ASSERT_TRUE(silent.start({"--silent", "--link", comLink(kSilentCom)})) << silent.errorText();
     ::setenv("QUILLON_TEST_SILENT_COM", std::to_string(kSilentCom).c_str(), 1);
     Program tests;
-    ASSERT_TRUE(tests.start(program, {}, dir.string(), true));
+    ASSERT_TRUE(tests.start(program, {"--gtest_filter=" + filter}, dir.string(), true));
     const int status = tests.wait(280s);
     const std::string output = tests.rest();
     std::cout << output << tests.err() << std::endl;
     EXPECT_EQ(status, 0);
     EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos);
+    EXPECT_EQ(output.find("[  PASSED  ] 0 tests"), std::string::npos) << filter << " names no case";
     serverEnd();
     ASSERT_TRUE(sim.stop());
     ASSERT_TRUE(silent.stop());
     // Each Close against the silent module (three routes) let the exchange
     // in progress finish and sent nothing after it: a command or two each
-    // (one more may have been on its way), never the rest of a cycle.
-    EXPECT_GE(silent.count("received"), 3ul);
-    EXPECT_LE(silent.count("received"), 6ul);
-    // What the window sent reached the module.
-    EXPECT_GT(sim.count("answered"), 100ul);
-    EXPECT_GE(sim.count("emergencies"), 1ul);
+    // (one more may have been on its way), never the rest of a cycle. No
+    // other case uses that module.
+    const bool all = filter == "*";
+    const bool silentClose = filter.find("CloseTable.") != std::string::npos && filter.size() > 6 &&
+                             filter.compare(filter.size() - 6, 6, "Silent") == 0;
+    if (all) {
+        EXPECT_GE(silent.count("received"), 3ul);
+        EXPECT_LE(silent.count("received"), 6ul);
+    } else if (silentClose) {
+        EXPECT_GE(silent.count("received"), 1ul);
+        EXPECT_LE(silent.count("received"), 2ul);
+    } else {
+        EXPECT_EQ(silent.count("received"), 0ul);
+    }
+    // What the window sent in its run against the module reached it.
+    if (all || filter == "WindowWin32Test.RunAgainstTheModuleAndItsManualCommands") {
+        EXPECT_GT(sim.count("answered"), 100ul);
+        EXPECT_GE(sim.count("emergencies"), 1ul);
+    }
     ::unsetenv("QUILLON_WINE_DISPLAY");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -32,69 +32,6 @@ using orvan::kNoAnswer;
 constexpr auto kPollPause = std::chrono::milliseconds(orvan::kWaitPollMs);
 
 constexpr unsigned kWaitDivisorMax = 1000;
-// 0 until set or read from the environment.
-std::atomic<unsigned> waitDivisorValue{0};
-
-// Stop requests: testStop from the window to the test thread, recvStop from
-// the test thread to the receiver thread.
-std::atomic<INT32S> testStop{0};
-std::atomic<INT32S> recvStop{0};
-// From testRunStopAfterExchange to the test thread: no further exchange.
-std::atomic<bool> testStopNow{false};
-
-bool stopNow()
-{
-    return testStopNow.load();
-}
-
-// The window the steps show their results in; set by the test thread.
-std::atomic<TestWindow*> testWindow{nullptr};
-
-// Serialises the log records and guards the window's logOffset.
-std::mutex logLock;
-
-// The threads of the current run. The std::thread objects belong to the
-// thread that starts and waits for runs (the window's thread); the count of
-// threads not yet ended is shared with the threads themselves under runLock.
-std::thread recvThread;
-std::thread testThread;
-std::mutex runLock;
-std::condition_variable runEnded;
-int runThreads = 0;
-// A receiver thread runs and has not yet decided to end; the holds that
-// keep it on (ReceiveHold). Under runLock.
-bool recvRunning = false;
-int recvHolds = 0;
-// A start is between its check and its threads: the port's open may show a
-// box whose event loop lets the owner's thread ask for a start again.
-bool runStarting = false;
-
-std::atomic<RunObserver*> runObserver{nullptr};
-std::atomic<LogClock> logClock{nullptr};
-
-// The receiver thread asked to end: whether it may (no hold keeps it on);
-// when it may, it counts as ended from here on.
-bool receiverMayEnd()
-{
-    std::lock_guard<std::mutex> hold(runLock);
-    if (recvHolds > 0) return false;
-    recvRunning = false;
-    return true;
-}
-
-void runThreadEnded()
-{
-    std::lock_guard<std::mutex> hold(runLock);
-    --runThreads;
-    runEnded.notify_all();
-}
-
-// Joins the threads of a run that has ended. Owner's thread only.
-void runThreadsJoin()
-{
-    if (recvThread.joinable()) recvThread.join();
-    if (testThread.joinable()) testThread.join();
-}
 
 void localNow(std::tm* now)
 {
@@ -123,102 +60,7 @@ std::string hexWord(const INT8U* b)
     return std::string(text, sizeof text);
 }
 
-void cellShow(int listId, int row, const std::string& text)
-{
-    if (TestWindow* window = testWindow.load()) window->listCellSet(listId, row, text);
-}
-
-// One exchange of a catalogue row without request data: send, wait, log the
-// row's time-out message, take.
-void plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count)
-{
-    cmdFrameSend(nullptr, r.cmd, r.mode, 1);
-    if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)
-        timeoutLogWrite(testWindow.load(), r.timeout);
-    ackDataGet(r.cmd, r.mode, buf, count);
-}
-
-// Hands what the ledger decides to the run's observer.
-class LedgerSink : public ExchangeSink {
-public:
-    void exchangeDone(const ExchangeResult& result) override
-    {
-        if (RunObserver* observer = runObserver.load()) observer->exchangeDone(result);
-    }
-    void answerUnasked(unsigned row) override
-    {
-        if (RunObserver* observer = runObserver.load()) observer->answerUnasked(row);
-    }
-    void misfitHeard(INT8U cmd, INT8U mode) override
-    {
-        if (RunObserver* observer = runObserver.load()) observer->answerMisfit(cmd, mode);
-    }
-};
-LedgerSink ledgerSink;
-// The requests of the run and what came for them.
-ExchangeLedger ledger(ledgerSink);
-
-// What the receive path reports, passed on to the ledger, the run's
-// observer and window: every answer before it is filed, every misfit, an
-// echoing line once a run, the line's faults. Receiver thread.
-class RunRecvEvents : public RecvEvents {
-public:
-    void requestSent(unsigned key, RecvClock::time_point at) override
-    {
-        const INT8U cmd = static_cast<INT8U>(key >> 8);
-        const INT8U mode = static_cast<INT8U>(key & 0xFF);
-        const int row = orvan::catalogueRowOf(cmd, mode);
-        if (row >= 0) ledger.requestSent(static_cast<unsigned>(row), cmd, mode, at);
-    }
-    void answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at) override
-    {
-        ledger.answerArrived(row, rec, at);
-    }
-    void answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at) override
-    {
-        ledger.misfitArrived(cmd, mode, known, at);
-    }
-    void echoSuspect(INT8U cmd, INT8U mode, RecvClock::time_point at) override
-    {
-        ledger.misfitSuspected(cmd, mode, at);
-    }
-    void echoHeard() override
-    {
-        if (echoSaid_) return;
-        echoSaid_ = true;
-        if (RunObserver* observer = runObserver.load()) observer->echoHeard();
-        if (TestWindow* window = testWindow.load()) window->lineEchoes();
-    }
-    void badFrameSeen() override
-    {
-        if (RunObserver* observer = runObserver.load()) observer->badFrameSeen();
-    }
-    void junkDropped(unsigned n) override
-    {
-        if (RunObserver* observer = runObserver.load()) observer->junkDropped(n);
-    }
-
-private:
-    bool echoSaid_ = false;
-};
-
-// With an observer, every exchange of the cycle is decided before it ends.
-void exchangesSettle()
-{
-    if (runObserver.load() != nullptr) ledger.settle(true);
-}
-
 }  // namespace
-
-void runObserverSet(RunObserver* observer)
-{
-    runObserver.store(observer);
-}
-
-void logClockSet(LogClock clock)
-{
-    logClock.store(clock);
-}
 
 unsigned waitDivisorFromEnvironment()
 {
@@ -230,114 +72,212 @@ unsigned waitDivisorFromEnvironment()
     return static_cast<unsigned>(value);
 }
 
-void waitDivisorSet(unsigned divisor)
+void Engine::waitDivisorSet(unsigned divisor)
 {
-    waitDivisorValue.store(std::clamp(divisor, 1u, kWaitDivisorMax));
+    waitDivisor_.store(std::clamp(divisor, 1u, kWaitDivisorMax));
 }
 
-unsigned waitDivisor()
+Engine::~Engine()
 {
-    unsigned divisor = waitDivisorValue.load();
-    if (divisor == 0) {
-        divisor = waitDivisorFromEnvironment();
-        unsigned unset = 0;
-        if (!waitDivisorValue.compare_exchange_strong(unset, divisor)) divisor = unset;
+    runStopAfterExchange();
+    runStop();
+    runWait(std::chrono::hours(24));
+}
+
+void Engine::runThreadEnded()
+{
+    std::lock_guard<std::mutex> hold(runLock_);
+    --runThreads_;
+    runEnded_.notify_all();
+}
+
+// Joins the threads of a run that has ended. Owner's thread only.
+void Engine::runThreadsJoin()
+{
+    if (recvThread_.joinable()) recvThread_.join();
+    if (testThread_.joinable()) testThread_.join();
+}
+
+void Engine::cellShow(int listId, int row, const std::string& text)
+{
+    if (TestWindow* window = testWindow_.load()) window->listCellSet(listId, row, text);
+}
+
+// One exchange of a catalogue row without request data: send, wait, log the
+// row's time-out message, take.
+void Engine::plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count)
+{
+    frameSend(nullptr, r.cmd, r.mode, 1);
+    if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)
+        timeoutLogWrite(testWindow_.load(), r.timeout);
+    table_.dataCopy(r.cmd, r.mode, buf, count);
+}
+
+int Engine::frameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len)
+{
+    return commandSend(receiver_, data, cmd, mode, len);
+}
+
+void Engine::LedgerSink::exchangeDone(const ExchangeResult& result)
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->exchangeDone(result);
+}
+
+void Engine::LedgerSink::answerUnasked(unsigned row)
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->answerUnasked(row);
+}
+
+void Engine::LedgerSink::misfitHeard(INT8U cmd, INT8U mode)
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->answerMisfit(cmd, mode);
+}
+
+void Engine::exchangesSettle()
+{
+    if (observer_.load() != nullptr) ledger_.settle(true);
+}
+
+// What the receive path reports, passed on to the ledger, the run's
+// observer and window: every request sent and answer before it is filed,
+// every misfit, an echoing line once a run, the line's faults. Receiver
+// thread, but for requestSent (the sender's).
+class Engine::RecvEventsOfRun : public RecvEvents {
+public:
+    explicit RecvEventsOfRun(Engine& engine) : engine_(engine) {}
+    void requestSent(unsigned key, RecvClock::time_point at) override
+    {
+        const INT8U cmd = static_cast<INT8U>(key >> 8);
+        const INT8U mode = static_cast<INT8U>(key & 0xFF);
+        const int row = orvan::catalogueRowOf(cmd, mode);
+        if (row >= 0) engine_.ledger_.requestSent(static_cast<unsigned>(row), cmd, mode, at);
     }
-    return divisor;
-}
+    void answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at) override
+    {
+        engine_.ledger_.answerArrived(row, rec, at);
+    }
+    void answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at) override
+    {
+        engine_.ledger_.misfitArrived(cmd, mode, known, at);
+    }
+    void echoSuspect(INT8U cmd, INT8U mode, RecvClock::time_point at) override
+    {
+        engine_.ledger_.misfitSuspected(cmd, mode, at);
+    }
+    void echoHeard() override
+    {
+        if (echoSaid_) return;
+        echoSaid_ = true;
+        if (RunObserver* observer = engine_.observer_.load()) observer->echoHeard();
+        if (TestWindow* window = engine_.testWindow_.load()) window->lineEchoes();
+    }
+    void badFrameSeen() override
+    {
+        if (RunObserver* observer = engine_.observer_.load()) observer->badFrameSeen();
+    }
+    void junkDropped(unsigned n) override
+    {
+        if (RunObserver* observer = engine_.observer_.load()) observer->junkDropped(n);
+    }
 
-bool testRunStart(TestWindow* window, INT8U portNumber, INT32U rate)
+private:
+    Engine& engine_;
+    bool echoSaid_ = false;
+};
+
+bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
 {
     if (window == nullptr) return false;
     {
-        std::lock_guard<std::mutex> hold(runLock);
-        if (runThreads > 0 || runStarting || recvRunning) return false;
-        runStarting = true;
+        std::lock_guard<std::mutex> hold(runLock_);
+        if (runThreads_ > 0 || runStarting_ || recvRunning_) return false;
+        runStarting_ = true;
     }
     // Every way out of this start lets the next one in.
     struct Started {
+        Engine& engine;
         ~Started()
         {
-            std::lock_guard<std::mutex> hold(runLock);
-            runStarting = false;
+            std::lock_guard<std::mutex> hold(engine.runLock_);
+            engine.runStarting_ = false;
         }
-    } started;
+    } started{*this};
     runThreadsJoin();
 
-    testStop.store(0);
-    recvStop.store(0);
-    testStopNow.store(false);
-    ledger.reset();
-    uartPortOpen(portNumber, rate);
+    testStop_.store(0);
+    recvStop_.store(0);
+    testStopNow_.store(false);
+    ledger_.reset();
+    uartDeviceOpen(portNumber, device_, rate);
     {
-        std::lock_guard<std::mutex> hold(logLock);
+        std::lock_guard<std::mutex> hold(logLock_);
         window->logOffset = 0;
         window->logFailTold = false;
     }
 
     {
-        std::lock_guard<std::mutex> hold(runLock);
-        runThreads = 1;
-        recvRunning = true;
+        std::lock_guard<std::mutex> hold(runLock_);
+        runThreads_ = 1;
+        recvRunning_ = true;
     }
     try {
-        recvThread = std::thread([] {
+        recvThread_ = std::thread([this] {
             recvThreadProc();
             runThreadEnded();
         });
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> hold(runLock);
-        runThreads = 0;
-        recvRunning = false;
+        std::lock_guard<std::mutex> hold(runLock_);
+        runThreads_ = 0;
+        recvRunning_ = false;
         return false;
     }
     std::this_thread::sleep_for(1ms);
     {
-        std::lock_guard<std::mutex> hold(runLock);
-        ++runThreads;
+        std::lock_guard<std::mutex> hold(runLock_);
+        ++runThreads_;
     }
     try {
-        testThread = std::thread([window] {
+        testThread_ = std::thread([this, window] {
             testThreadProc(window);
             runThreadEnded();
         });
     } catch (const std::system_error&) {
         runThreadEnded();
-        recvStop.store(1);
+        recvStop_.store(1);
         uartWaitWake();
-        recvThread.join();
+        recvThread_.join();
         return false;
     }
     return true;
 }
 
-void testRunStop()
+void Engine::runStop()
 {
-    testStop.store(1);
+    testStop_.store(1);
 }
 
-void testRunStopAfterExchange()
+void Engine::runStopAfterExchange()
 {
-    testStopNow.store(true);
+    testStopNow_.store(true);
 }
 
-bool testRunActive()
+bool Engine::runActive()
 {
-    std::lock_guard<std::mutex> hold(runLock);
-    return runThreads > 0;
+    std::lock_guard<std::mutex> hold(runLock_);
+    return runThreads_ > 0;
 }
 
-bool testRunWait(std::chrono::milliseconds timeout)
+bool Engine::runWait(std::chrono::milliseconds timeout)
 {
     {
-        std::unique_lock<std::mutex> hold(runLock);
-        if (!runEnded.wait_for(hold, timeout, [] { return runThreads == 0; })) return false;
+        std::unique_lock<std::mutex> hold(runLock_);
+        if (!runEnded_.wait_for(hold, timeout, [this] { return runThreads_ == 0; })) return false;
     }
     runThreadsJoin();
     return true;
 }
 
-void recvThreadProc()
+void Engine::recvThreadProc()
 {
     // A few wakes a frame, not one a byte. With no frame begun, the receiver
     // waits for the port to have bytes. Once a frame has begun, its length
@@ -360,24 +300,24 @@ void recvThreadProc()
     constexpr auto kWait = 50ms;
     bool readNow = true;
     unsigned idle = 0;
-    recvPacingReset();
-    RunRecvEvents events;
-    recvEventsSet(&events);
+    receiver_.pacingReset();
+    RecvEventsOfRun events(*this);
+    receiver_.eventsSet(&events);
     for (;;) {
-        if (readNow || ++idle >= kReadAnyway || Clock::now() > recvGiveUpAt()) {
+        if (readNow || ++idle >= kReadAnyway || Clock::now() > receiver_.giveUpAt()) {
             // A full read may have left more behind.
-            do uartRecvPoll();
-            while (recvLastRead() == kReadMax);
+            do receiver_.poll();
+            while (receiver_.lastRead() == kReadMax);
             idle = 0;
         }
         const Clock::time_point now = Clock::now();
-        const Clock::time_point due = recvNearlyCompleteAt();
-        const Clock::time_point alarmUntil = recvAlarmAwaitedUntil(now);
+        const Clock::time_point due = receiver_.nearlyCompleteAt();
+        const Clock::time_point alarmUntil = receiver_.alarmAwaitedUntil(now);
         if (alarmUntil > now) {
             const bool rang = uartWaitFor(std::chrono::ceil<std::chrono::microseconds>(
                                               std::min<Clock::duration>(alarmUntil - now, kWait)),
                                           WaitFor::alarm);
-            readNow = rang && recvAlarmRang();
+            readNow = rang && receiver_.alarmRang();
         } else if (due != Clock::time_point::max() && now < due) {
             uartWaitFor(
                 std::chrono::ceil<std::chrono::microseconds>(std::min<Clock::duration>(due - now, kWait)),
@@ -385,35 +325,45 @@ void recvThreadProc()
             readNow = true;
         } else {
             auto wait = std::chrono::duration_cast<std::chrono::microseconds>(kWait);
-            const Clock::time_point giveUp = recvGiveUpAt();
+            const Clock::time_point giveUp = receiver_.giveUpAt();
             if (giveUp != Clock::time_point::max()) {
                 const auto left = std::chrono::ceil<std::chrono::microseconds>(giveUp - now) + 1us;
                 wait = std::clamp(left, std::chrono::microseconds(0), wait);
             }
             readNow = uartWaitFor(wait, WaitFor::bytes);
         }
-        if (recvStop.load() == 1 && receiverMayEnd()) {
-            recvStop.store(0);
-            recvSuspectsReport();
-            recvEventsSet(nullptr);
+        if (recvStop_.load() == 1 && receiverMayEnd()) {
+            recvStop_.store(0);
+            receiver_.suspectsFlush();
+            receiver_.eventsSet(nullptr);
             return;
         }
     }
 }
 
-ReceiveHold::ReceiveHold()
+// The receiver thread asked to end: whether it may (no hold keeps it on);
+// when it may, it counts as ended from here on.
+bool Engine::receiverMayEnd()
+{
+    std::lock_guard<std::mutex> hold(runLock_);
+    if (recvHolds_ > 0) return false;
+    recvRunning_ = false;
+    return true;
+}
+
+void Engine::receiveHoldBegin(std::thread& receiver)
 {
     {
-        std::lock_guard<std::mutex> hold(runLock);
-        ++recvHolds;
-        if (recvRunning) return;
-        recvRunning = true;
-        recvStop.store(0);
+        std::lock_guard<std::mutex> hold(runLock_);
+        ++recvHolds_;
+        if (recvRunning_) return;
+        recvRunning_ = true;
+        recvStop_.store(0);
         try {
-            receiver_ = std::thread(recvThreadProc);
+            receiver = std::thread([this] { recvThreadProc(); });
         } catch (const std::system_error&) {
             // No receiver: the wait runs out, as with no port.
-            recvRunning = false;
+            recvRunning_ = false;
             return;
         }
     }
@@ -421,73 +371,75 @@ ReceiveHold::ReceiveHold()
     std::this_thread::sleep_for(1ms);
 }
 
-ReceiveHold::~ReceiveHold()
+void Engine::receiveHoldEnd(std::thread& receiver)
 {
     {
-        std::lock_guard<std::mutex> hold(runLock);
-        --recvHolds;
-        if (receiver_.joinable()) recvStop.store(1);
+        std::lock_guard<std::mutex> hold(runLock_);
+        --recvHolds_;
+        if (receiver.joinable()) recvStop_.store(1);
     }
     // A receiver asked to end while the hold kept it on ends now.
     uartWaitWake();
-    if (receiver_.joinable()) receiver_.join();
+    if (receiver.joinable()) receiver.join();
 }
 
-void testThreadProc(TestWindow* window)
+void Engine::testThreadProc(TestWindow* window)
 {
-    testWindow.store(window);
-    constexpr void (*kSteps[])() = {devInfoRead, outputBufRead, nodeStateRead, inputBufWrite, netTimeRead};
+    testWindow_.store(window);
+    constexpr void (Engine::*kSteps[])() = {&Engine::devInfoRead, &Engine::outputBufRead,
+                                            &Engine::nodeStateRead, &Engine::inputBufWrite,
+                                            &Engine::netTimeRead};
     for (;;) {
         for (const auto step : kSteps) {
-            if (!stopNow()) step();
+            if (!stopNow()) (this->*step)();
         }
         exchangesSettle();
         if (!stopNow()) {
-            if (RunObserver* observer = runObserver.load()) observer->cycleDone();
+            if (RunObserver* observer = observer_.load()) observer->cycleDone();
             std::this_thread::sleep_for(1ms);
         }
-        if (testStop.load() == 1 || stopNow()) {
-            testStop.store(0);
-            recvStop.store(1);
+        if (testStop_.load() == 1 || stopNow()) {
+            testStop_.store(0);
+            recvStop_.store(1);
             uartWaitWake();
             return;
         }
     }
 }
 
-INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit)
+INT8U Engine::ackWait(INT8U cmd, INT8U mode, INT32U limit)
 {
     const Clock::time_point first = Clock::now();
-    const Clock::time_point end =
-        first + std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(kPollPause) *
-                                                            static_cast<std::int64_t>(limit) / waitDivisor());
+    // The time limit + 1 polls 5 ms apart take. The status is taken at the
+    // start, after every filing of an answer and at the end; nothing else
+    // can change it, so the wait sleeps in between instead of waking every
+    // 5 ms to look.
+    const Clock::time_point end = first + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::microseconds(kPollPause) *
+                                              static_cast<std::int64_t>(limit) / waitDivisor_.load());
     const int row = orvan::catalogueRowOf(cmd, mode);
-    if (row >= 0) ledger.waitBegan(static_cast<unsigned>(row), cmd, mode, first, end);
+    if (row >= 0) ledger_.waitBegan(static_cast<unsigned>(row), cmd, mode, first, end);
     const auto done = [&](INT8U status) {
-        if (row >= 0) ledger.waitEnded(static_cast<unsigned>(row), status);
-        if (RunObserver* observer = runObserver.load()) {
+        if (row >= 0) ledger_.waitEnded(static_cast<unsigned>(row), status);
+        if (RunObserver* observer = observer_.load()) {
             observer->waitDone(cmd, mode, status,
                                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first));
         }
         return status;
     };
-    // The time limit + 1 polls 5 ms apart take. The status is taken at the
-    // start, after every filing of an answer and at the end; nothing else
-    // can change it, so the wait sleeps in between instead of waking every
-    // 5 ms to look.
     for (;;) {
         // The filing count is read before the take, so that an answer filed
         // after the take ends the sleep below.
-        const std::uint32_t seen = filingCount();
-        const INT8U status = ackStatusGet(cmd, mode);
+        const std::uint32_t seen = table_.filings();
+        const INT8U status = table_.statusTake(cmd, mode);
         if (status != kNoAnswer) return done(status);
         const Clock::time_point now = Clock::now();
         if (now >= end) return done(kNoAnswer);
-        filingWait(seen, std::chrono::ceil<std::chrono::microseconds>(end - now));
+        table_.filingWait(seen, std::chrono::ceil<std::chrono::microseconds>(end - now));
     }
 }
 
-void timeoutLogWrite(TestWindow* window, const std::string& message)
+void Engine::timeoutLogWrite(TestWindow* window, const std::string& message)
 {
     if (window == nullptr) return;
     char name[32];
@@ -497,15 +449,15 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
 
     const INT32S count = window->timeoutCount.fetch_add(1) + 1;
     window->timeoutsTextSet(std::to_string(count));
-    RunObserver* observer = runObserver.load();
+    RunObserver* observer = observer_.load();
     if (observer != nullptr) observer->timeoutLogged(message);
 
     std::string failure;
     bool lost = false;
     {
-        std::lock_guard<std::mutex> hold(logLock);
+        std::lock_guard<std::mutex> hold(logLock_);
         std::tm now{};
-        const LogClock clock = logClock.load();
+        const LogClock clock = logClock_.load();
         (clock ? clock : localNow)(&now);
 
         char stamp[64];
@@ -544,7 +496,7 @@ void timeoutLogWrite(TestWindow* window, const std::string& message)
     }
 }
 
-void devInfoRead()
+void Engine::devInfoRead()
 {
     // The name is shown from the first 10 bytes of its answer.
     constexpr INT8U kNameShown = 10;
@@ -567,7 +519,7 @@ void devInfoRead()
     }
 }
 
-void nodeStateRead()
+void Engine::nodeStateRead()
 {
     INT8U buf[10] = {};
     // In the order of the list's rows.
@@ -579,20 +531,20 @@ void nodeStateRead()
     }
 }
 
-void outputBufRead()
+void Engine::outputBufRead()
 {
     constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdOutputRead, 0>();
     const INT8U asked = orvan::kBufferBytes;
-    cmdFrameSend(&asked, r.cmd, r.mode, 2);
+    frameSend(&asked, r.cmd, r.mode, 2);
     if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)
-        timeoutLogWrite(testWindow.load(), r.timeout);
+        timeoutLogWrite(testWindow_.load(), r.timeout);
     INT8U buf[orvan::kBufferBytes] = {};
-    ackDataGet(r.cmd, r.mode, buf, sizeof buf);
+    table_.dataCopy(r.cmd, r.mode, buf, sizeof buf);
     for (unsigned i = 0; i < orvan::kBufferBytes; ++i)
         cellShow(IDC_LIST_OUTPUT, static_cast<int>(i), hexByte(buf[i]));
 }
 
-void inputBufWrite()
+void Engine::inputBufWrite()
 {
     constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdInputWrite, 0>();
     // rand() is never seeded: the patterns follow the C library's default
@@ -603,9 +555,9 @@ void inputBufWrite()
         buf[i] = static_cast<INT8U>(base + i);
         cellShow(IDC_LIST_INPUT, static_cast<int>(i), hexByte(buf[i]));
     }
-    cmdFrameSend(buf, r.cmd, r.mode, orvan::kBufferBytes + 1);
+    frameSend(buf, r.cmd, r.mode, orvan::kBufferBytes + 1);
     if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)
-        timeoutLogWrite(testWindow.load(), r.timeout);
+        timeoutLogWrite(testWindow_.load(), r.timeout);
 }
 
 std::string netTimeText(const INT8U data[6])
@@ -623,15 +575,15 @@ std::string netTimeText(const INT8U data[6])
     return text;
 }
 
-void netTimeRead()
+void Engine::netTimeRead()
 {
     constexpr const orvan::CommandRow& r = orvan::catalogueRow<orvan::kCmdNetTime, 1>();
-    cmdFrameSend(nullptr, r.cmd, r.mode, 1);
+    frameSend(nullptr, r.cmd, r.mode, 1);
     if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) != 0) return;
     INT8U buf[10] = {};
-    ackDataGet(r.cmd, r.mode, buf, r.answerLen);
+    table_.dataCopy(r.cmd, r.mode, buf, r.answerLen);
     const std::string text = utf8ToGbk(netTimeText(buf));
-    if (TestWindow* window = testWindow.load()) window->netTimeTextSet(text);
+    if (TestWindow* window = testWindow_.load()) window->netTimeTextSet(text);
 }
 
 INT32U dayToDate(INT16U days)

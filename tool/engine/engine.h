@@ -4,17 +4,28 @@
 #ifndef QUILLON_ENGINE_H
 #define QUILLON_ENGINE_H
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "commandCatalogue.h"
 #include "exchangeResult.h"
 #include "kvTypes.h"
 #include "testWindow.h"
 
 namespace quillon {
 
+class AckTable;
+class Receiver;
+
+// The free functions below act on the engine of the window's station
+// (station.h; defined by the station adapter). A station of its own has its
+// Engine, with the same operations.
+//
 // testRunStart and testRunWait belong to the one thread that owns the runs
 // (the window's thread, the runner's main thread): it holds the run's thread
 // objects and must have waited for a run to end before the program ends.
@@ -44,14 +55,18 @@ bool testRunWait(std::chrono::milliseconds timeout);
 // test thread has ended, and with no receiver thread running one is started
 // for the hold and ended with it. A start is refused while a hold's own
 // receiver runs. Owner's thread; no further hold while one lives.
+// A hold made without an engine is on the window's station's.
+class Engine;
 class ReceiveHold {
 public:
     ReceiveHold();
+    explicit ReceiveHold(Engine& engine);
     ~ReceiveHold();
     ReceiveHold(const ReceiveHold&) = delete;
     ReceiveHold& operator=(const ReceiveHold&) = delete;
 
 private:
+    Engine& engine_;
     // The receiver started for this hold; not joinable when a run's
     // receiver files the answers (or no thread could be started).
     std::thread receiver_;
@@ -69,11 +84,11 @@ INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit);
 // Answer waits shortened, for tests of whole programs: every wait lasts
 // 1/divisor of its time (divisor 1 to 1000; 1, the default, as the command
 // catalogue says). A shortened wait can only fail more exchanges, never pass
-// one. The divisor is read from the environment variable
+// one. The window's station takes the divisor from the environment variable
 // QUILLON_TEST_WAIT_DIVISOR (a decimal number; unset, not a number or out of
-// range: 1) the first time a wait needs it, unless waitDivisorSet came
-// first. For tests only: a shortened wait no longer says what the module
-// does in the time the tool allows it.
+// range: 1) when it is made; waitDivisorSet changes it. For tests only: a
+// shortened wait no longer says what the module does in the time the tool
+// allows it.
 constexpr const char* kWaitDivisorVariable = "QUILLON_TEST_WAIT_DIVISOR";
 void waitDivisorSet(unsigned divisor);
 unsigned waitDivisor();
@@ -111,15 +126,12 @@ public:
     virtual void cycleDone() = 0;
     // Each exchange as decided (exchangeResult.h: once, and once more with
     // status late when its answer came after its wait gave up). On the
-    // waiting thread or the receiver's.
+    // waiting thread, the sending thread or the receiver's.
     virtual void exchangeDone(const ExchangeResult& /*result*/) {}
     // After each ackWait, on the waiting thread: what the wait took from the
     // acknowledge table (0xFF: nothing in time), as the window counts it;
     // latency counts from the start of the wait (right after the send).
-    virtual void waitDone(INT8U /*cmd*/, INT8U /*mode*/, INT8U /*status*/,
-                          std::chrono::microseconds /*latency*/)
-    {
-    }
+    virtual void waitDone(INT8U /*cmd*/, INT8U /*mode*/, INT8U /*status*/, std::chrono::microseconds /*latency*/) {}
     // A timeout is being counted and logged with `message` (UTF-8): called
     // after the count is shown, before the record is written, on the thread
     // whose wait timed out, right after that wait's waitDone.
@@ -132,8 +144,8 @@ public:
     // An answer that fits row `row` of the catalogue came when no request of
     // that row waited for one. On the receiver thread.
     virtual void answerUnasked(unsigned /*row*/) {}
-    // The line carries back what is sent (several frames in a row came back
-    // byte for byte as just sent). On the receiver thread, once a run.
+    // The line carries back what is sent (several frames sent in a row came
+    // back byte for byte). On the receiver thread, once a run.
     virtual void echoHeard() {}
     // The line's own faults: a frame whose check byte was wrong, bytes
     // thrown away outside any frame. On the receiver thread.
@@ -152,6 +164,117 @@ void runObserverSet(RunObserver* observer);
 // default (localtime_r of the system clock). For tests.
 using LogClock = void (*)(std::tm* now);
 void logClockSet(LogClock clock);
+
+// One station's test engine: the receiver thread and the test thread of
+// its runs, their stop flags, the test window, the log lock, the run's
+// observer, and the answer waits on its acknowledge table. It sends through
+// its receiver (which the link tells of each frame) on the process's port
+// link. The operations are those of the free functions above.
+class Engine {
+public:
+    Engine(AckTable& table, Receiver& receiver) : table_(table), receiver_(receiver) {}
+    // A run still going is stopped after the exchange in progress and
+    // waited for.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    bool runStart(TestWindow* window, INT8U portNumber, INT32U rate);
+    void runStop();
+    void runStopAfterExchange();
+    bool runActive();
+    bool runWait(std::chrono::milliseconds timeout);
+
+    INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit);
+    void timeoutLogWrite(TestWindow* window, const std::string& message);
+    // A command frame on this station's line (cmdFrameSend).
+    int frameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len);
+
+    void recvThreadProc();
+    void testThreadProc(TestWindow* window);
+    void devInfoRead();
+    void nodeStateRead();
+    void outputBufRead();
+    void inputBufWrite();
+    void netTimeRead();
+
+    // The device the opens of this station's runs take instead of the one
+    // their port number maps to; empty (the default): the port's own. Set
+    // by the owner's thread before a start.
+    void deviceSet(const std::string& device) { device_ = device; }
+
+    void observerSet(RunObserver* observer) { observer_.store(observer); }
+    void logClockSet(LogClock clock) { logClock_.store(clock); }
+    // 1 (the default): the waits the catalogue gives; see waitDivisorSet.
+    void waitDivisorSet(unsigned divisor);
+    unsigned waitDivisor() const { return waitDivisor_.load(); }
+
+private:
+    friend class ReceiveHold;
+    class RecvEventsOfRun;
+    // Hands what the ledger decides to the run's observer.
+    class LedgerSink : public ExchangeSink {
+    public:
+        explicit LedgerSink(Engine& engine) : engine_(engine) {}
+        void exchangeDone(const ExchangeResult& result) override;
+        void answerUnasked(unsigned row) override;
+        void misfitHeard(INT8U cmd, INT8U mode) override;
+
+    private:
+        Engine& engine_;
+    };
+    // With an observer, every exchange of the cycle is decided before it
+    // ends.
+    void exchangesSettle();
+
+    bool receiverMayEnd();
+    void receiveHoldBegin(std::thread& receiver);
+    void receiveHoldEnd(std::thread& receiver);
+
+    bool stopNow() const { return testStopNow_.load(); }
+    void cellShow(int listId, int row, const std::string& text);
+    void plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count);
+    void runThreadEnded();
+    void runThreadsJoin();
+
+    AckTable& table_;
+    Receiver& receiver_;
+
+    // Stop requests: testStop from the window to the test thread, recvStop
+    // from the test thread to the receiver thread; testStopNow from
+    // runStopAfterExchange to the test thread: no further exchange.
+    std::atomic<INT32S> testStop_{0};
+    std::atomic<INT32S> recvStop_{0};
+    std::atomic<bool> testStopNow_{false};
+    // The window the steps show their results in; set by the test thread.
+    std::atomic<TestWindow*> testWindow_{nullptr};
+    // Serialises the log records and guards the window's logOffset.
+    std::mutex logLock_;
+    // The threads of the current run. The std::thread objects belong to the
+    // thread that starts and waits for runs; the count of threads not yet
+    // ended is shared with the threads themselves under runLock_.
+    std::thread recvThread_;
+    std::thread testThread_;
+    std::mutex runLock_;
+    std::condition_variable runEnded_;
+    int runThreads_ = 0;
+    // A receiver thread runs and has not yet decided to end; the holds that
+    // keep it on (ReceiveHold). Under runLock_.
+    bool recvRunning_ = false;
+    int recvHolds_ = 0;
+    // A start is between its check and its threads: the port's open may
+    // show a box whose event loop lets the owner's thread ask for a start
+    // again.
+    bool runStarting_ = false;
+
+    std::atomic<RunObserver*> observer_{nullptr};
+    // The requests of the run and what came for them.
+    LedgerSink ledgerSink_{*this};
+    ExchangeLedger ledger_{ledgerSink_};
+    std::atomic<LogClock> logClock_{nullptr};
+    std::atomic<unsigned> waitDivisor_{1};
+    std::string device_;
+};
 
 // Calendar date of a CANopen day count (days since 1 January 1984):
 // year << 16 | month << 8 | day.

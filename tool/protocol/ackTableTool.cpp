@@ -58,30 +58,4 @@ void AckTable::filingWait(std::uint32_t seen, std::chrono::microseconds timeout)
     filingCv_.wait_for(hold, timeout, [&] { return filings_.load(std::memory_order_relaxed) != seen; });
 }
 
-AckTable& toolAckTable()
-{
-    static AckTable table;
-    return table;
-}
-
-INT8U ackStatusGet(INT8U ucCmd, INT8U ucMode)
-{
-    return toolAckTable().statusTake(ucCmd, ucMode);
-}
-
-INT8U ackDataGet(INT8U ucCmd, INT8U ucMode, INT8U* ucBuf, INT8U ucDatLen)
-{
-    return toolAckTable().dataCopy(ucCmd, ucMode, ucBuf, ucDatLen);
-}
-
-INT8U cmdCodeFind(COMMFORAT comInfo)
-{
-    return toolAckTable().answerFile(comInfo);
-}
-
-void ackTableReset()
-{
-    toolAckTable().reset();
-}
-
 }  // namespace quillon

@@ -1,7 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 // The tool's acknowledge table: 27 rows, filed by a receiver thread and
-// taken by the test thread and the window's thread. Each station owns one
-// (AckTable); the functions below act on the table of the window's station.
+// taken by the test thread and the window's thread. Each station owns one.
 #ifndef QUILLON_ACKTABLETOOL_H
 #define QUILLON_ACKTABLETOOL_H
 
@@ -66,18 +65,15 @@ private:
     std::condition_variable filingCv_;
 };
 
-// The table of the window's station (the one process-wide table the
-// functions below and the receive path's free functions use).
-AckTable& toolAckTable();
-
-// The table operations on that table.
+// The table operations on the table of the window's station (defined by
+// the station adapter, tool/engine/stationAdapter.cpp).
 INT8U ackStatusGet(INT8U ucCmd, INT8U ucMode);
 INT8U ackDataGet(INT8U ucCmd, INT8U ucMode, INT8U* ucBuf, INT8U ucDatLen);
 INT8U cmdCodeFind(COMMFORAT comInfo);
 
 // Puts every row of that table back to its start state (status 0xFF, data
-// zero). Only for tests that use the window's station's table; a test of
-// its own table makes a fresh one instead.
+// zero). Only for tests of the window's station; a test of a station of its
+// own makes a fresh one instead.
 void ackTableReset();
 
 }  // namespace quillon

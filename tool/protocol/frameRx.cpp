@@ -8,15 +8,6 @@
 #include "uartLink.h"
 
 namespace quillon {
-namespace {
-
-// The receiver of the window's station.
-Receiver theReceiver(toolAckTable());
-
-std::atomic<FrameTrace*> traceObserver{nullptr};
-
-}  // namespace
-
 void Receiver::sendsNote()
 {
     const SentFrame last = sent_.last();
@@ -107,7 +98,7 @@ void Receiver::frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, 
     pacer_.answerSeen(frame, n, at, sent_.last(), parser_.readsSinceEmpty(), parser_.byteTime());
     // A segment count of 0 describes no transfer: the frame is passed over.
     if (rec.ucSegPar.ucAllDatSegSize != 0) answerFile(frame, n, rec, at);
-    if (FrameTrace* trace = traceObserver.load(std::memory_order_acquire)) trace->frameReceived(frame, n);
+    if (FrameTrace* t = trace()) t->frameReceived(frame, n);
 }
 
 bool Receiver::feed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
@@ -180,121 +171,6 @@ void Receiver::pacingReset()
 {
     pacer_.reset(sent_.last());
     uartAlarmSet(RecvClock::time_point::max());
-}
-
-int uartRecvPoll()
-{
-    return theReceiver.poll();
-}
-
-unsigned recvLastRead()
-{
-    return theReceiver.lastRead();
-}
-
-int frameAnalyse()
-{
-    return theReceiver.analyse();
-}
-
-bool recvBytesFeed(const INT8U* bytes, unsigned n, RecvClock::time_point at)
-{
-    return theReceiver.feed(bytes, n, at);
-}
-
-bool recvQuietCheck(RecvClock::time_point now)
-{
-    return theReceiver.quietCheck(now);
-}
-
-RecvClock::time_point recvGiveUpAt()
-{
-    return theReceiver.giveUpAt();
-}
-
-RecvClock::time_point recvNearlyCompleteAt()
-{
-    return theReceiver.nearlyCompleteAt();
-}
-
-void recvFrameSent(const INT8U* bytes, unsigned n)
-{
-    theReceiver.frameSent(bytes, n, RecvClock::now());
-}
-
-SentFrame recvLastSent()
-{
-    return theReceiver.lastSent();
-}
-
-RecvClock::time_point recvAlarmAwaitedUntil(RecvClock::time_point now)
-{
-    return theReceiver.alarmAwaitedUntil(now);
-}
-
-bool recvAlarmRang()
-{
-    return theReceiver.alarmRang();
-}
-
-bool recvAlarmInUse()
-{
-    return theReceiver.alarmInUse();
-}
-
-void recvPacingReset()
-{
-    theReceiver.pacingReset();
-}
-
-void recvLineRateSet(INT32U rate)
-{
-    theReceiver.lineRateSet(rate);
-}
-
-unsigned recvPending()
-{
-    return theReceiver.pending();
-}
-
-const INT8U* recvPendingBytes()
-{
-    return theReceiver.pendingBytes();
-}
-
-void recvReset()
-{
-    theReceiver.reset();
-}
-
-void recvSuspectsReport()
-{
-    theReceiver.suspectsFlush();
-}
-
-void recvEventsSet(RecvEvents* events)
-{
-    theReceiver.eventsSet(events);
-}
-
-std::uint32_t filingCount()
-{
-    return toolAckTable().filings();
-}
-
-void filingWait(std::uint32_t seen, std::chrono::microseconds timeout)
-{
-    toolAckTable().filingWait(seen, timeout);
-}
-
-void frameTraceSet(FrameTrace* trace)
-{
-    traceObserver.store(trace, std::memory_order_release);
-}
-
-FrameTrace* frameTraceGet()
-{
-    return traceObserver.load(std::memory_order_acquire);
 }
 
 }  // namespace quillon

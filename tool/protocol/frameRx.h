@@ -87,6 +87,14 @@ public:
 
 class AckTable;
 
+// Observer of every frame put on the line or verified off it.
+class FrameTrace {
+public:
+    virtual ~FrameTrace() = default;
+    virtual void frameSent(const INT8U* bytes, unsigned n) = 0;
+    virtual void frameReceived(const INT8U* bytes, unsigned n) = 0;
+};
+
 // One parser, one pacer and the record of the frames sent, filing into its
 // station's acknowledge table. Its calls are the receiver thread's, but for
 // frameSent (the senders') and alarmInUse.
@@ -131,6 +139,11 @@ public:
     void suspectsFlush() { suspectsReport(); }
     // Null: none.
     void eventsSet(RecvEvents* events) { events_.store(events, std::memory_order_release); }
+    // Null: none. Called on the sending or receiving thread: frameSent while
+    // commLock is held (so a frame is reported before its answer can be
+    // read), frameReceived for every verified frame, after its filing.
+    void traceSet(FrameTrace* trace) { trace_.store(trace, std::memory_order_release); }
+    FrameTrace* trace() const { return trace_.load(std::memory_order_acquire); }
 
 private:
     void frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at) override;
@@ -146,6 +159,7 @@ private:
     AnswerPacer pacer_;
     SentFrames sent_;
     std::atomic<RecvEvents*> events_{nullptr};
+    std::atomic<FrameTrace*> trace_{nullptr};
     unsigned lastRead_ = 0;
     unsigned sendsNoted_ = 0;
     // Frames sent in a row that came back as sent; whether the one last
@@ -161,7 +175,8 @@ private:
     unsigned suspectCount_ = 0;
 };
 
-// The receiver's calls, on the receiver the receiver thread owns.
+// The receiver's calls, on the receiver of the window's station (defined by
+// the station adapter, tool/engine/stationAdapter.cpp).
 //
 // One read of the port into the reassembly buffer, every frame that can be
 // decided parsed and filed, and the quiet rule applied. 1 when a frame was
@@ -179,8 +194,6 @@ RecvClock::time_point recvNearlyCompleteAt();
 // Called by the sender with each frame gone out whole, before any answer to
 // it can be read (the link's FrameWritten).
 void recvFrameSent(const INT8U* bytes, unsigned n);
-// The frame last sent: when it had gone out whole, its command and mode.
-SentFrame recvLastSent();
 // With no frame begun: the moment until which the receiver sleeps on the
 // alarm rather than watching the port; a moment not after `now` when it
 // watches the port.
@@ -206,24 +219,13 @@ const INT8U* recvPendingBytes();
 void recvReset();
 // Null: none.
 void recvEventsSet(RecvEvents* events);
-// Receiver::suspectsFlush on the receiver thread's receiver.
-void recvSuspectsReport();
 
 // Count of answers filed so far into the window's station's table, and a
 // wait for the next (AckTable::filings, AckTable::filingWait).
 std::uint32_t filingCount();
 void filingWait(std::uint32_t seen, std::chrono::microseconds timeout);
 
-// Observer of every frame put on the line or verified off it.
-class FrameTrace {
-public:
-    virtual ~FrameTrace() = default;
-    virtual void frameSent(const INT8U* bytes, unsigned n) = 0;
-    virtual void frameReceived(const INT8U* bytes, unsigned n) = 0;
-};
-// Null: none. The observer is called on the sending or receiving thread:
-// frameSent while commLock is held (so a frame is reported before its answer
-// can be read), frameReceived for every verified frame, after its filing.
+// The trace of the window's station's receiver (Receiver::traceSet).
 void frameTraceSet(FrameTrace* trace);
 FrameTrace* frameTraceGet();
 

@@ -10,27 +10,31 @@
 
 namespace quillon {
 
-int cmdFrameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len)
+int commandSend(Receiver& rx, const INT8U* data, INT8U cmd, INT8U mode, INT32U len)
 {
     // The record carries 1 .. MAXDATLEN payload bytes, the mode byte among them.
     if (len == 0 || len > MAXDATLEN) return 0;
     if (len > 1 && data == nullptr) return 0;
     COMMFORAT rec{};
     if (!orvan::commandBuild(rec, cmd, mode, data, len)) return 0;
-    return uartFrameWrite(rec) != 0 ? 1 : 0;
+    return frameWrite(rx, rec) != 0 ? 1 : 0;
 }
 
-INT32U uartFrameWrite(const COMMFORAT& frame)
+INT32U frameWrite(Receiver& rx, const COMMFORAT& frame)
 {
     INT8U wire[orvan::kFrameMax];
     const std::size_t n = orvan::frameEncode(frame, wire, sizeof wire);
     if (n == 0) return 0;
     // Reported while the link still holds commLock after the last byte: the
     // answer to this frame cannot be read before its frame has been reported.
-    return uartPortWrite(wire, n, [](const INT8U* bytes, std::size_t count) {
-        recvFrameSent(bytes, static_cast<unsigned>(count));
-        if (FrameTrace* trace = frameTraceGet()) trace->frameSent(bytes, static_cast<unsigned>(count));
-    });
+    return uartPortWrite(
+        wire, n,
+        [](void* context, const INT8U* bytes, std::size_t count) {
+            Receiver& to = *static_cast<Receiver*>(context);
+            to.frameSent(bytes, static_cast<unsigned>(count), RecvClock::now());
+            if (FrameTrace* trace = to.trace()) trace->frameSent(bytes, static_cast<unsigned>(count));
+        },
+        &rx);
 }
 
 }  // namespace quillon

@@ -159,6 +159,11 @@ std::string portDevicePath(INT8U port)
     return device.empty() ? portDefaultDevice(port) : linkcore::portDeviceNamed(device.c_str());
 }
 
+std::string portDevicePath(INT8U port, const std::string& given)
+{
+    return given.empty() ? portDevicePath(port) : linkcore::portDeviceNamed(given.c_str());
+}
+
 std::string portDefaultDevice(INT8U port)
 {
     return port == 0 ? std::string() : linkcore::portDeviceDefault(port);

@@ -55,6 +55,10 @@ PortMap portMapLoad();
 
 // The device of port n that an open uses ("" for port 0).
 std::string portDevicePath(INT8U port);
+// The device an open of port n with `given` uses: `given` in the
+// platform's form (a COM name on Windows becomes \\.\COM<m>), or with
+// none given, portDevicePath(n).
+std::string portDevicePath(INT8U port, const std::string& given);
 
 // The environment variable that maps port n ("QUILLON_COM<n>").
 std::string portEnvName(INT8U port);

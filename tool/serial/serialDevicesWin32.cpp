@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Serial devices on Windows: the COM names the system's device namespace
-// knows. Windows does not say which process holds a port.
+// knows. Windows does not say which process holds a port, nor whether a
+// port opens, but by opening it.
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "portMap.h"
 #include "serialDevices.h"
@@ -69,21 +74,51 @@ std::string fileKindOf(const std::string& device)
     return kind;
 }
 
+// The number of a name "COM<n>" (any case), n 1 to 255; 0 for any other.
+unsigned comNumberOf(const std::string& name)
+{
+    if (name.size() < 4 || name.size() > 6) return 0;
+    for (int i = 0; i < 3; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+    unsigned n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return n >= 1 && n <= 255 && name[3] != '0' ? n : 0;
+}
+
 }  // namespace
 
 std::string deviceResolved(const std::string& path)
 {
-    return path;
+    // COM7 and \\.\COM7 are one port.
+    return comNumberOf(path) ? "\\\\.\\" + path : path;
 }
 
+// Every COM name of the device namespace: the whole list QueryDosDevice
+// gives, and each COM1 to COM255 asked for by name (a name can answer when
+// asked for alone and be missing from the list, and the other way round).
 std::vector<SerialDevice> serialDevicesList()
 {
+    std::vector<bool> seen(256, false);
+    std::vector<char> all(1 << 16);
+    DWORD n = 0;
+    while ((n = QueryDosDeviceA(nullptr, all.data(), static_cast<DWORD>(all.size()))) == 0 &&
+           GetLastError() == ERROR_INSUFFICIENT_BUFFER && all.size() < (1u << 24))
+        all.resize(all.size() * 4);
+    for (DWORD i = 0; i < n && all[i] != '\0';) {
+        const std::string name(&all[i]);
+        if (const unsigned com = comNumberOf(name)) seen[com] = true;
+        i += static_cast<DWORD>(name.size()) + 1;
+    }
     std::vector<SerialDevice> devices;
-    for (unsigned n = 1; n <= 255; ++n) {
+    for (unsigned com = 1; com <= 255; ++com) {
         std::string target;
-        if (!comPresent(comName(n), target)) continue;
+        const bool named = comPresent(comName(com), target);
+        if (!named && !seen[com]) continue;
         SerialDevice dev;
-        dev.path = portDefaultDevice(static_cast<INT8U>(n));
+        dev.path = portDefaultDevice(static_cast<INT8U>(com));
         dev.driver = target;
         devices.push_back(dev);
     }
@@ -97,8 +132,28 @@ std::string devicePermissionNeed(const std::string&)
 
 std::string deviceAccessText(const std::string& path)
 {
-    std::string target;
-    return comPresent(comOf(path), target) ? "present" : "not present";
+    // Opened as the link opens it, exclusively, and closed at once; like
+    // any open of a COM port, this may set its modem lines.
+    const std::string com = comOf(path);
+    const std::string device = comNumberOf(com) ? "\\\\.\\" + com : path;
+    const HANDLE h =
+        CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        const bool serial = GetFileType(h) == FILE_TYPE_CHAR;
+        CloseHandle(h);
+        return serial ? "opens" : "does not open: not a serial port: " + fileKindOf(device);
+    }
+    const DWORD error = GetLastError();
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "does not open: not present";
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return "does not open: held by another program";
+        default:
+            return "does not open: " + systemText(static_cast<int>(error));
+    }
 }
 
 std::vector<std::string> deviceHolders(const std::string&)

@@ -147,16 +147,22 @@ void linkEventsSet(LinkEvents* events)
 
 bool uartPortOpen(INT8U port, INT32U rate)
 {
+    return uartDeviceOpen(port, std::string(), rate);
+}
+
+bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate)
+{
     using namespace linkcore;
     std::string path;
     bool opened = false;
     int error = 0;
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
+        path = portDevicePath(port, device);
+        if (!path.empty() && path.size() < kDevicePathMax) portReopenAhead(path.c_str());
         portHandleRelease();
         session.lost = false;
         commPortNumber.store(port);
-        path = portDevicePath(port);
         session.port = port;
         session.rate = rate;
         copyPath(session.device, path);
@@ -216,7 +222,7 @@ INT32U uartDatRead()
     return got;
 }
 
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written, void* context)
 {
     using namespace linkcore;
     if (bytes == nullptr || n == 0) return 0;
@@ -243,7 +249,7 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written)
                 giveUp = Clock::now() + kWriteStall;
             }
             if (done == n) {
-                if (written != nullptr) written(bytes, n);
+                if (written != nullptr) written(context, bytes, n);
                 return static_cast<INT32U>(n);
             }
             if (Clock::now() >= giveUp) {

@@ -92,6 +92,10 @@ extern INT8U readBuf[kReadMax];
 // Closes what is open, then opens port `port` at `rate` bit/s, raw 8N1.
 // True when the port is open; false after the openFailed event.
 bool uartPortOpen(INT8U port, INT32U rate);
+// The same with the device given instead of the one port `port` maps to (a
+// path on POSIX; on Windows a COM name, "COM7" or "\\.\COM7"); `port` is
+// the number the open records (commPortNumber) and reports.
+bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate);
 void uartPortClose();
 // For a process that ends at once (a second Ctrl-C): removes the UUCP lock
 // file this process took for its port, without closing the port or waiting
@@ -102,9 +106,10 @@ void uartLockLeave();
 // count, 0 when nothing waits, no port is open or the read failed.
 INT32U uartDatRead();
 
-// Called with a frame that has gone out whole, while commLock is still held:
-// nothing of the port (no answer to it) can be read before this returns.
-using FrameWritten = void (*)(const INT8U* bytes, std::size_t n);
+// Called with a frame that has gone out whole, and the context the write
+// was given, while commLock is still held: nothing of the port (no answer
+// to it) can be read before this returns.
+using FrameWritten = void (*)(void* context, const INT8U* bytes, std::size_t n);
 
 // Writes the n bytes of one frame; returns n once the driver has taken every
 // byte, 0 on failure (no port, device gone, stalled). Frames of two threads
@@ -123,7 +128,8 @@ using FrameWritten = void (*)(const INT8U* bytes, std::size_t n);
 // check byte, and the next frame goes out whole after it. A port reopened or
 // closed while a frame waits for room ends that write with 0 too, and
 // nothing of it goes to the new port.
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr);
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr,
+                     void* context = nullptr);
 
 // What a wait is for: received bytes, only its own end, or the alarm.
 enum class WaitFor { bytes, wakeOnly, alarm };

@@ -147,6 +147,12 @@ void portThreadPrepare();
 bool portHandleOpen(const char* device, INT32U rate, bool retake, int& error);
 // Closes the session's port (if any), waking every wait on it.
 void portHandleRelease();
+// Says that the next release is that of a reopen of `device` (a new rate):
+// when it is the device open now, a platform that puts the settings it
+// found back at release may leave them to that reopen, so that nothing
+// arriving in between meets them (a POSIX terminal's echo would send the
+// module's answers back to it as commands).
+void portReopenAhead(const char* device);
 // True while the session holds an open port handle.
 bool portHandleValid();
 // The device a QUILLON_COM<n> variable names, in the platform's form.

@@ -61,6 +61,14 @@ pollfd portPollSet[3] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
 termios foundSettings{};
 bool foundSettingsValid = false;
 bool lowLatencySet = false;
+// A release that a reopen of the same device follows (portReopenAhead)
+// leaves the settings as they are: the found ones, canonical input with
+// echo on a fresh terminal, would echo whatever the module sends until the
+// reopen has set the line again. They are kept, with the device they belong
+// to, for that reopen, and go back at a later release.
+bool reopenAhead = false;
+bool foundKept = false;
+dev_t foundKeptRdev = 0;
 
 // The USB device above a serial device, from sysfs: its vendor and product
 // ("0403:6001"), its serial number ("" when it has none) and the port it is
@@ -543,12 +551,17 @@ int deviceOpen(const char* path, INT32U rate, bool retake)
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(EBUSY);
     (void)ioctl(fd, TIOCEXCL);
 
-    foundSettings = found;
-    foundSettingsValid = true;
+    const bool kept = foundKept && opened.st_rdev == foundKeptRdev;
+    foundKept = false;
+    if (!kept) {
+        foundSettings = found;
+        foundSettingsValid = true;
+    }
     if (!lineSettingsApply(fd, rate)) say("串口设置出错!\n");
     // Driver queue sizes cannot be set on a POSIX terminal: nothing to do.
     if (tcflush(fd, TCIOFLUSH) != 0) say("设置参数出错\n");
-    lowLatencySet = lowLatencyRequest(fd);
+    const bool latency = lowLatencyRequest(fd);
+    lowLatencySet = latency || (kept && lowLatencySet);
     (void)tcflush(fd, TCIOFLUSH);
     return fd;
 }
@@ -574,22 +587,39 @@ bool linkcore::portHandleOpen(const char* device, INT32U rate, bool retake, int&
     return true;
 }
 
+void linkcore::portReopenAhead(const char* device)
+{
+    struct stat named {};
+    struct stat open {};
+    reopenAhead = commHandle >= 0 && ::stat(device, &named) == 0 && S_ISCHR(named.st_mode) &&
+                  fstat(commHandle, &open) == 0 && named.st_rdev == open.st_rdev;
+}
+
 void linkcore::portHandleRelease()
 {
     if (commHandle >= 0) {
+        // The waits go first, so that the settings found are put back the
+        // moment before the close: a byte that arrives after them meets the
+        // echo of a fresh terminal.
+        portPollersEnd();
+        struct stat open {};
+        foundKept = reopenAhead && foundSettingsValid && fstat(commHandle, &open) == 0;
+        foundKeptRdev = foundKept ? open.st_rdev : 0;
         (void)tcflush(commHandle, TCIOFLUSH);
-        if (foundSettingsValid) (void)tcsetattr(commHandle, TCSANOW, &foundSettings);
-        if (lowLatencySet) lowLatencyClear(commHandle);
-        foundSettingsValid = false;
-        lowLatencySet = false;
+        if (!foundKept) {
+            if (foundSettingsValid) (void)tcsetattr(commHandle, TCSANOW, &foundSettings);
+            if (lowLatencySet) lowLatencyClear(commHandle);
+            foundSettingsValid = false;
+            lowLatencySet = false;
+        }
         (void)ioctl(commHandle, TIOCNXCL);
         (void)flock(commHandle, LOCK_UN);
-        portPollersEnd();
         ::close(commHandle);
         commHandle = -1;
         portPollSet[0].fd = -1;
         lockRelease();
     }
+    reopenAhead = false;
     openCountBump();
 }
 

@@ -185,6 +185,9 @@ bool linkcore::portHandleOpen(const char* device, INT32U rate, bool, int& error)
     return true;
 }
 
+// A COM port has no echo: its settings go back at every release.
+void linkcore::portReopenAhead(const char*) {}
+
 void linkcore::portHandleRelease()
 {
     if (commHandle != INVALID_HANDLE_VALUE) {

@@ -329,12 +329,14 @@ TEST_F(QuillonCoreTest, CloseWhileRunningKeepsTheDisplayFlowingAndEndsTheWindow)
     start();
     ASSERT_TRUE(pumpUntil([&] { return !view_.cells[IDC_LIST_DEVINFO][0][1].empty(); }));
     // The test thread is writing into the window: Close must handle its
-    // writes while it waits, or the two would wait for each other.
+    // writes while it waits, or the two would wait for each other; that it
+    // returns is the check (whether it had to pump depends on whether the
+    // run took more than one 10 ms wait to end, which a loaded machine
+    // decides).
     core_.OnBnClickedClose();
     EXPECT_FALSE(testRunActive());
     EXPECT_FALSE(uartPortIsOpen());
     EXPECT_EQ(view_.ends, 1);
-    EXPECT_GT(view_.pumps, 0);
 }
 
 // Every answer wait a tenth of its time while it lives; a wait's outcome

@@ -220,8 +220,11 @@ TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
     const std::vector<INT8U> fake = PtyModule::frame(0x16, 1, {0x09}, false);
     std::vector<INT8U> process = outputPattern();
     std::copy(fake.begin(), fake.end(), process.begin() + 40);
+    // The module's own copy: it outlives this body (TearDown ends it), and
+    // nothing the thread sanitizer sees orders its reads before the stack
+    // is reused.
     start(
-        [process](const Command& c, std::size_t) {  // a copy: the module outlives this body
+        [process](const Command& c, std::size_t) {
             if (c.cmd != 0x11) return answerAll(c, 0);
             Answer a{process};
             a.cutAfter = 60;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Whole cycles in which no answer comes: a port that failed to open, and a
-// module that stays silent. Each takes one cycle of time-outs, about 33 s.
+// Whole cycles in which no answer comes: a port that failed to open, a line
+// that echoes and a module that stays silent. What they check is which waits
+// time out and what is counted, logged and shown, so their waits are
+// shortened (1/50: a cycle in under a second); the runner's silent-module
+// test (runner/tests) keeps a cycle of the tool's own waits, 2.5 s and the
+// network time's 250 ms.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -19,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kLong = 100s;
+constexpr unsigned kWaitsShortened = 50;
 
 class RecordingEvents : public LinkEvents {
 public:
@@ -47,6 +52,7 @@ protected:
     void SetUp() override
     {
         RunTest::SetUp();
+        waitDivisorSet(kWaitsShortened);
         linkEventsSet(&events);
         recorder.emplace(window, 1);
         runObserverSet(&*recorder);
@@ -55,6 +61,7 @@ protected:
     {
         RunTest::TearDown();
         linkEventsSet(nullptr);
+        waitDivisorSet(1);
     }
 
     RecordingEvents events;

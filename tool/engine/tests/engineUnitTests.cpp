@@ -19,6 +19,7 @@
 #include "frameRx.h"
 #include "gbkConvert.h"
 #include "gbkText.h"
+#include "station.h"
 
 namespace quillon::test {
 namespace {
@@ -203,6 +204,22 @@ TEST_F(AckWait, NoAnswerTimesOutAfterTheWholeLimit)
     EXPECT_EQ(ackWait(0x12, 1, kLimit), 0xFF);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, kLimit * std::chrono::milliseconds(5))
         << "limit pauses of 5 ms at the least";
+}
+
+// Stations made in one process keep to themselves: an answer one station's
+// receiver files ends only that station's wait, and each keeps its own wait
+// setting; the window's station sees none of it.
+TEST_F(AckWait, EachStationWaitsOnItsOwnTable)
+{
+    Station first;
+    Station second(1000);
+    const std::vector<INT8U> frame = answerFrame(0x16, 1, {5});
+    ASSERT_TRUE(first.receiver().feed(frame.data(), static_cast<unsigned>(frame.size()), RecvClock::now()));
+    EXPECT_EQ(second.engine().ackWait(0x16, 1, 0), 0xFF);
+    EXPECT_EQ(ackWait(0x16, 1, 0), 0xFF) << "the window's station";
+    EXPECT_EQ(first.engine().ackWait(0x16, 1, 0), 0);
+    EXPECT_EQ(first.engine().waitDivisor(), 1u);
+    EXPECT_EQ(second.engine().waitDivisor(), 1000u);
 }
 
 // Tests of whole programs shorten the waits from outside: only a whole

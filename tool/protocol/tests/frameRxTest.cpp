@@ -135,7 +135,8 @@ struct FreshRx {
     void outputAsk(INT8U count) { sent(command(0x11, {0x00, count})); }
     unsigned pending() const { return rx.pending(); }
 
-    Receiver rx{toolAckTable()};
+    AckTable table;
+    Receiver rx{table};
     Reports reports;
 };
 
@@ -443,21 +444,21 @@ std::vector<Bytes> chunked(const std::vector<Bytes>& reads, Split how, unsigned 
     return out;
 }
 
-void expectOutcome(const Case& c, std::uint32_t filingsBefore, const FreshRx& rx)
+void expectOutcome(const Case& c, std::uint32_t filingsBefore, FreshRx& rx)
 {
     EXPECT_EQ(rx.reports.misfits, c.misfits);
     EXPECT_EQ(rx.reports.echoes, c.echoes);
-    EXPECT_EQ(filingCount() - filingsBefore, c.filings);
+    EXPECT_EQ(rx.table.filings() - filingsBefore, c.filings);
     EXPECT_EQ(rx.pending(), c.pending);
     for (const Filed& f : c.filed) {
-        EXPECT_EQ(ackStatusGet(f.cmd, f.mode), f.status) << "row " << int(f.cmd) << "/" << int(f.mode);
+        EXPECT_EQ(rx.table.statusTake(f.cmd, f.mode), f.status) << "row " << int(f.cmd) << "/" << int(f.mode);
         Bytes got(f.data.size(), 0xEE);
-        ackDataGet(f.cmd, f.mode, got.data(), static_cast<INT8U>(got.size()));
+        rx.table.dataCopy(f.cmd, f.mode, got.data(), static_cast<INT8U>(got.size()));
         EXPECT_EQ(got, f.data) << "row " << int(f.cmd) << "/" << int(f.mode);
     }
     // Every row of the tool's table: nothing else was filed.
     for (const orvan::CommandRow& row : orvan::kCatalogue)
-        EXPECT_EQ(ackStatusGet(row.cmd, row.mode), 0xFF)
+        EXPECT_EQ(rx.table.statusTake(row.cmd, row.mode), 0xFF)
             << "unexpected filing in row " << int(row.cmd) << "/" << int(row.mode);
 }
 
@@ -477,11 +478,10 @@ TEST(FrameRx, CaseTableInEveryChunking)
         for (const Chunking& k : chunkings) {
             if (!c.rechunk && k.how != Split::asGiven) continue;
             SCOPED_TRACE(std::string(c.reason) + " [" + k.name + "]");
-            ackTableReset();
             FreshRx rx;
             rx.outputAsk(c.asked);
             if (!c.sent.empty()) rx.sent(c.sent);
-            const std::uint32_t before = filingCount();
+            const std::uint32_t before = rx.table.filings();
             const RecvClock::time_point t0 = RecvClock::now();
             for (const Bytes& r : chunked(c.reads, k.how, k.seed))
                 rx.feed(r.data(), static_cast<unsigned>(r.size()), t0);
@@ -570,17 +570,16 @@ TEST(FrameRx, OnlyFramesSentInARowComingBackAreAnEcho)
 
 TEST(FrameRx, SplitFrameIsFiledOnlyWithItsLastByte)
 {
-    ackTableReset();
     FreshRx rx;
-    const std::uint32_t before = filingCount();
+    const std::uint32_t before = rx.table.filings();
     for (std::size_t i = 0; i + 1 < kAns16.size(); ++i) {
         EXPECT_EQ(rx.feed(&kAns16[i], 1), 0);
         EXPECT_EQ(rx.pending(), i + 1);
-        EXPECT_EQ(filingCount(), before);
+        EXPECT_EQ(rx.table.filings(), before);
     }
     EXPECT_EQ(rx.feed(&kAns16.back(), 1), 1);
-    EXPECT_EQ(filingCount(), before + 1);
-    EXPECT_EQ(ackStatusGet(0x16, 1), 0);
+    EXPECT_EQ(rx.table.filings(), before + 1);
+    EXPECT_EQ(rx.table.statusTake(0x16, 1), 0);
 }
 
 // The line going quiet, at the slowest and the fastest rate: a frame whose
@@ -599,7 +598,6 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
 
         // The largest answer, a byte each byte time, the parser asked to give
         // up between every two bytes.
-        ackTableReset();
         FreshRx rx(r.rate);
         rx.outputAsk(127);
         const Bytes out = outputAnswer();
@@ -609,26 +607,24 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
             t += r.byteTime;
             rx.quiet(t);
         }
-        EXPECT_EQ(ackStatusGet(0x11, 0), 0);
+        EXPECT_EQ(rx.table.statusTake(0x11, 0), 0);
 
         // A stray start byte claiming 128 bytes whose header fits no answer,
         // then an answer, then quiet.
-        ackTableReset();
         FreshRx strayRx(r.rate);
         const Bytes stray = Bytes{0x7E, 0x05, 0x80} + kAns16;
         t = RecvClock::now();
         strayRx.feed(stray.data(), static_cast<unsigned>(stray.size()), t);
         const auto missingTime = r.byteTime * (128 + 5 - stray.size());
         strayRx.quiet(t + kQuietMargin / 2);
-        EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF) << "given up within the margin";
+        EXPECT_EQ(strayRx.table.statusTake(0x16, 1), 0xFF) << "given up within the margin";
         EXPECT_EQ(strayRx.rx.giveUpAt() > t + kQuietMargin, true);
         strayRx.quiet(t + missingTime + kQuietMargin + milliseconds(1));
-        EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "not given up once its bytes could have come";
+        EXPECT_EQ(strayRx.table.statusTake(0x16, 1), 0) << "not given up once its bytes could have come";
         EXPECT_EQ(strayRx.pending(), 0u);
 
         // A stray start byte whose header fits an answer (it claims 102
         // bytes), quiet, the tool's next frame, its answer, then quiet.
-        ackTableReset();
         FreshRx heldRx(r.rate);
         t = RecvClock::now();
         heldRx.feed(kStrayFit.data(), static_cast<unsigned>(kStrayFit.size()), t);
@@ -641,10 +637,10 @@ TEST(FrameRx, QuietLineEndsTheWaitOnlyWhenTheMissingBytesCannotBeComing)
         heldRx.feed(kAns16.data(), static_cast<unsigned>(kAns16.size()), t);
         const auto heldMissingTime = r.byteTime * (97 + 5 - kStrayFit.size() - kAns16.size());
         heldRx.quiet(t + kQuietMargin / 2);
-        EXPECT_EQ(ackStatusGet(0x16, 1), 0xFF) << "given up within the margin";
+        EXPECT_EQ(heldRx.table.statusTake(0x16, 1), 0xFF) << "given up within the margin";
         EXPECT_EQ(heldRx.rx.giveUpAt() > t + kQuietMargin, true);
         heldRx.quiet(t + heldMissingTime + kQuietMargin + milliseconds(1));
-        EXPECT_EQ(ackStatusGet(0x16, 1), 0) << "still held after its bytes could have come";
+        EXPECT_EQ(heldRx.table.statusTake(0x16, 1), 0) << "still held after its bytes could have come";
         EXPECT_EQ(heldRx.pending(), 0u);
     }
 }
@@ -746,10 +742,9 @@ TEST(FrameRx, QuietLineHoldsTheWaitingFrameAndTheToolsNextFrameEndsTheHold)
     };
     for (const TimedCase& c : cases) {
         SCOPED_TRACE(c.reason);
-        ackTableReset();
         FreshRx rx;
         rx.outputAsk(96);
-        const std::uint32_t before = filingCount();
+        const std::uint32_t before = rx.table.filings();
         const RecvClock::time_point t0 = RecvClock::now();
         for (const Step& st : c.steps) {
             const RecvClock::time_point at = t0 + std::chrono::milliseconds(st.atMs);
@@ -781,7 +776,6 @@ TEST(FrameRx, NearlyCompleteHintNeverOversleepsAPacedFrame)
     const Bytes out = outputAnswer();
     std::mt19937 rng(7);
     for (int trial = 0; trial < 20; ++trial) {
-        ackTableReset();
         FreshRx rx;
         rx.outputAsk(127);
         const RecvClock::time_point t0 = RecvClock::now();
@@ -800,7 +794,7 @@ TEST(FrameRx, NearlyCompleteHintNeverOversleepsAPacedFrame)
                 EXPECT_GE(hint, last - 3 * bt) << "after " << at << " bytes";
             }
         }
-        EXPECT_EQ(ackStatusGet(0x11, 0), 0);
+        EXPECT_EQ(rx.table.statusTake(0x11, 0), 0);
         EXPECT_EQ(rx.rx.nearlyCompleteAt(), RecvClock::time_point::max());
     }
 }
@@ -821,13 +815,12 @@ TEST(FrameRx, FeedReportsWhetherAFrameWasTaken)
 
 TEST(FrameRx, FeedLargerThanTheBufferArrivesAsSeveralReads)
 {
-    ackTableReset();
     FreshRx rx;
     Bytes stream;
     for (int i = 0; i < 40; ++i) stream = stream + kAns12;  // 280 bytes
-    const std::uint32_t before = filingCount();
+    const std::uint32_t before = rx.table.filings();
     rx.feed(stream.data(), static_cast<unsigned>(stream.size()));
-    EXPECT_EQ(filingCount() - before, 40u);
+    EXPECT_EQ(rx.table.filings() - before, 40u);
 }
 
 class Recorder : public FrameTrace {
@@ -836,8 +829,9 @@ public:
     void frameReceived(const INT8U* b, unsigned n) override
     {
         received.emplace_back(b, b + n);
-        filingsSeen.push_back(filingCount());
+        filingsSeen.push_back(table->filings());
     }
+    const AckTable* table = nullptr;
     std::vector<Bytes> sent, received;
     std::vector<std::uint32_t> filingsSeen;
 };
@@ -845,12 +839,13 @@ public:
 TEST(FrameRx, ObserverSeesEveryVerifiedFrameAfterItsFiling)
 {
     Recorder rec;
-    frameTraceSet(&rec);
     FreshRx rx;
+    rx.rx.traceSet(&rec);
+    rec.table = &rx.table;
     const Bytes stream = Bytes{0x00} + kAns16 + Bytes{0x7E, 0x05, 0x00} + kAns12;
-    const std::uint32_t before = filingCount();
+    const std::uint32_t before = rx.table.filings();
     rx.feed(stream.data(), static_cast<unsigned>(stream.size()));
-    frameTraceSet(nullptr);
+    rx.rx.traceSet(nullptr);
     ASSERT_EQ(rec.received.size(), 2u);
     EXPECT_EQ(rec.received[0], kAns16);
     EXPECT_EQ(rec.received[1], kAns12);
@@ -861,20 +856,20 @@ TEST(FrameRx, ObserverSeesEveryVerifiedFrameAfterItsFiling)
 TEST(FrameRx, FilingWaitWakesOnAFiling)
 {
     FreshRx rx;
-    const std::uint32_t seen = filingCount();
+    const std::uint32_t seen = rx.table.filings();
     std::uint32_t after = seen;
     // A lost wake-up would leave the waiter asleep for far longer than the
     // test's time limit.
     std::thread waiter([&] {
-        filingWait(seen, std::chrono::minutes(10));
-        after = filingCount();
+        rx.table.filingWait(seen, std::chrono::minutes(10));
+        after = rx.table.filings();
     });
     rx.feed(kAns16.data(), 7);
     waiter.join();
     EXPECT_NE(after, seen);
 
     // Returns at once when the count already moved on.
-    filingWait(seen, std::chrono::minutes(10));
+    rx.table.filingWait(seen, std::chrono::minutes(10));
 }
 
 // Two stations' receive paths in one process: each answer goes into its own

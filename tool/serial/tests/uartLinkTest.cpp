@@ -981,6 +981,44 @@ TEST_F(SerialLinkThreads, ReopenWhileReadingAndWritingUsesOnlyOpenPorts)
     for (std::size_t i = 0; i < outB.size(); ++i) EXPECT_EQ(outB[i], frame[i % 8]);
 }
 
+TEST_F(SerialLinkThreads, AReopenSendsNothingBackOfWhatTheModuleSendsMeanwhile)
+{
+    // The settings the link finds are a fresh terminal's: canonical input,
+    // echo. The module sends answers all the while the port is reopened at
+    // new rates, as when the rate is changed during a run.
+    Pty pty;
+    mapPort(3, pty.path);
+    ASSERT_EQ(fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK), 0);
+    ASSERT_TRUE(uartPortOpen(3, 115200));
+    std::atomic<bool> stop{false};
+    std::thread module([&] {
+        const INT8U answer[] = {0x7E, 0x19, 0x07, 0x11, 0x01, 0x18, 0xDD, 0x16, 0x05, 0x59, 0x3D, 0xC2};
+        while (!stop) {
+            if (::write(pty.master, answer, sizeof answer) < 0) std::this_thread::yield();  // full
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    std::thread reader([&] {
+        while (!stop) {
+            uartWaitReadable(10);
+            (void)uartDatRead();
+        }
+    });
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(uartPortOpen(3, i % 2 == 0 ? 9600 : 115200));
+    stop = true;
+    module.join();
+    reader.join();
+
+    // The link wrote nothing: a byte here is the terminal's echo of the
+    // module's own answer, which the module would take for a command.
+    EXPECT_EQ(pty.drain(1, 300ms), std::vector<INT8U>{});
+    uartPortClose();
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
+    EXPECT_NE(t.c_lflag & ECHO, 0u) << "the close puts the settings found back";
+    EXPECT_NE(t.c_lflag & ICANON, 0u);
+}
+
 TEST_F(SerialLinkThreads, AStalledWriteLetsTheReaderInAndTheNextFrameGoesOutWhole)
 {
     Pty pty;

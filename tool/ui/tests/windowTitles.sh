@@ -22,13 +22,18 @@ finish() {
 }
 trap finish EXIT
 
-# The server picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+# The server picks a free display and writes its number. Servers that start
+# at the same time can both take one display (each tries the next free one),
+# so the tests' servers start one at a time.
+exec 4>/tmp/quillon-xvfb-start.lock
+flock 4
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 4>&- >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 400); do
   [ -s "$tmp/display" ] && break
   sleep 0.05
 done
+exec 4>&-
 [ -s "$tmp/display" ] || { echo "Xvfb did not start:"; cat "$tmp/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n 1 "$tmp/display")"
 unset WAYLAND_DISPLAY
