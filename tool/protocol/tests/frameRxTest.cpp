@@ -517,11 +517,10 @@ TEST(FrameRx, BadFramesAndJunkBytesAreCountedExactly)
     };
     for (const LineCase& c : table) {
         SCOPED_TRACE(c.reason);
-        ackTableReset();
         FreshRx rx;
-        const std::uint32_t before = filingCount();
+        const std::uint32_t before = rx.table.filings();
         for (const INT8U b : c.line) rx.feed(&b, 1, RecvClock::now());
-        EXPECT_EQ(filingCount() - before, c.filings);
+        EXPECT_EQ(rx.table.filings() - before, c.filings);
         EXPECT_EQ(rx.reports.badFrames, c.badFrames);
         EXPECT_EQ(rx.reports.junk, c.junk);
         EXPECT_EQ(rx.pending(), 0u);
@@ -541,7 +540,6 @@ TEST(FrameRx, OnlyFramesSentInARowComingBackAreAnEcho)
     const Bytes ask12 = command(0x12, {0x01});
     {
         SCOPED_TRACE("one answer equal to its request");
-        ackTableReset();
         FreshRx rx;
         rx.sent(ask13);
         rx.feed(ask13.data(), static_cast<unsigned>(ask13.size()));
@@ -554,7 +552,6 @@ TEST(FrameRx, OnlyFramesSentInARowComingBackAreAnEcho)
     }
     {
         SCOPED_TRACE("a line that hears itself, answers between");
-        ackTableReset();
         FreshRx rx;
         for (const auto& [ask, answer] :
              {std::pair{ask16, kAns16}, std::pair{ask12, kAns12}, std::pair{ask16, kAns16}}) {
@@ -564,7 +561,7 @@ TEST(FrameRx, OnlyFramesSentInARowComingBackAreAnEcho)
         }
         EXPECT_TRUE(rx.reports.misfits.empty());
         EXPECT_EQ(rx.reports.echoes, 1u);
-        EXPECT_EQ(filingCount() > 0, true);
+        EXPECT_GT(rx.table.filings(), 0u);
     }
 }
 
