@@ -67,11 +67,12 @@ for p in "${packages[@]}"; do
 done
 [ "$(field pellmod-dev Architecture)" = all ] || fail "pellmod-dev is for $(field pellmod-dev Architecture)"
 [ -z "$(field pellmod-dev Depends)" ] || fail "pellmod-dev depends on $(field pellmod-dev Depends)"
-# quillon-cli: the C and C++ runtime and nothing else.
+# quillon-cli: the C and C++ runtime, SQLite (the runner's results
+# database) and nothing else.
 for name in $(dep_names quillon-cli); do
-  case $name in libc6 | libgcc-s1 | libstdc++6) ;; *) fail "quillon-cli depends on $name: $(field quillon-cli Depends)" ;; esac
+  case $name in libc6 | libgcc-s1 | libstdc++6 | libsqlite3-0) ;; *) fail "quillon-cli depends on $name: $(field quillon-cli Depends)" ;; esac
 done
-for name in libc6 libstdc++6; do
+for name in libc6 libstdc++6 libsqlite3-0; do
   dep_names quillon-cli | grep -Fxq "$name" || fail "quillon-cli Depends lacks $name: $(field quillon-cli Depends)"
 done
 # quillon: the runner of the same build, the toolkit and what it loads.
@@ -176,7 +177,7 @@ wait "$sim_pid" 2>/dev/null || true
 sim_pid=
 
 # quillon on top of it, beside the libraries it depends on.
-window_deps=$(dep_names quillon | grep -vFx quillon-cli)
+window_deps="$(dep_names quillon | grep -vFx quillon-cli) $(dep_names quillon-cli)"
 make_root "$work/window" $window_deps
 in_root "$work/window" -i "${deb[quillon-cli]}"
 in_root "$work/window" -i "${deb[quillon]}"

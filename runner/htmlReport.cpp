@@ -183,6 +183,19 @@ std::string body(const RunRecord::Snapshot& run, const Verdict& verdict)
     fact(out, "link losses", std::to_string(run.linkLosses.size() + run.linkLossesLeftOut), "linkLosses");
     out += "</table>\n</div>\n";
 
+    if (!run.actions.empty()) {
+        out +=
+            "<h2>Actions</h2>\n<table id=\"actions\">\n<thead><tr><th>action</th><th>written</th>"
+            "<th>read back</th><th>outcome</th><th>detail</th></tr></thead>\n<tbody>\n";
+        for (const ActionStep& a : run.actions) {
+            out += std::string("<tr data-action") +
+                   (a.outcome == ActionStep::Outcome::passed ? "" : " class=\"bad\"") + "><td>" +
+                   html(a.name) + "</td><td data-written>" + html(a.written) + "</td><td data-read-back>" +
+                   html(a.readBack.empty() ? "-" : a.readBack) + "</td><td data-outcome>" +
+                   actionOutcomeText(a.outcome) + "</td><td>" + html(a.detail) + "</td></tr>\n";
+        }
+        out += "</tbody>\n</table>\n";
+    }
     out +=
         "<h2>Commands</h2>\n<table id=\"commands\">\n<thead><tr><th>command</th><th>exchanges</th>"
         "<th>timeouts</th><th>late answers</th><th>error answers</th><th>misfit answers</th><th>min ms</th>"

@@ -83,6 +83,28 @@ std::string junitXml(const RunRecord::Snapshot& run)
     if (run.openError.empty() && run.exchanges() == 0)
         runCase("cycle", "failure", "no exchange", "no exchange was made");
 
+    // The actions, in their order: what was written and read back in the
+    // case's output, a failure with the reason, a skip for one not run.
+    int skipped = 0;
+    for (const ActionStep& a : run.actions) {
+        ++tests;
+        cases += "    <testcase classname=\"quillon-run.action\" name=\"" + xmlEscaped(a.name) +
+                 "\" time=\"" + seconds(a.seconds) + "\">\n";
+        if (a.outcome == ActionStep::Outcome::notRun) {
+            ++skipped;
+            cases += "      <skipped message=\"" + xmlEscaped(a.detail) + "\"/>\n";
+        } else if (a.outcome != ActionStep::Outcome::passed) {
+            ++failures;
+            const std::string message = a.detail.empty() ? std::string("not run") : a.detail;
+            cases += "      <failure type=\"action\" message=\"" + xmlEscaped(message) + "\">" +
+                     xmlEscaped(message) + "</failure>\n";
+        }
+        std::string out = "written: " + a.written;
+        if (!a.readBack.empty()) out += "\nread back: " + a.readBack;
+        if (a.outcome == ActionStep::Outcome::passed && !a.detail.empty()) out += "\n" + a.detail;
+        cases += "      <system-out>" + xmlEscaped(out) + "</system-out>\n    </testcase>\n";
+    }
+
     const std::string classname = "quillon-run.cycle";
     for (const RunRecord::Command& c : run.commands) {
         ++tests;
@@ -170,9 +192,9 @@ std::string junitXml(const RunRecord::Snapshot& run)
                                "\" time=\"" + seconds(run.seconds) + "\"";
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += "<testsuites name=\"quillon-run\" " + counts + ">\n";
-    xml += "  <testsuite name=\"quillon-run\" " + counts + " skipped=\"0\" timestamp=\"" +
-           xmlEscaped(localTimestamp(run.facts.start)) + "\" hostname=\"" + xmlEscaped(run.facts.host) +
-           "\">\n";
+    xml += "  <testsuite name=\"quillon-run\" " + counts + " skipped=\"" + std::to_string(skipped) +
+           "\" timestamp=\"" + xmlEscaped(localTimestamp(run.facts.start)) + "\" hostname=\"" +
+           xmlEscaped(run.facts.host) + "\">\n";
     xml += "    <properties>\n" + properties + "    </properties>\n";
     xml += cases;
     xml += "  </testsuite>\n</testsuites>\n";

@@ -18,15 +18,18 @@
 #include <system_error>
 #include <vector>
 
+#include "actions.h"
 #include "engine.h"
 #include "frameRx.h"
 #include "htmlReport.h"
 #include "junitReport.h"
 #include "logFile.h"
 #include "metricsFile.h"
+#include "outputFile.h"
 #include "outputs.h"
 #include "portListing.h"
 #include "quillonVersion.h"
+#include "resultsDb.h"
 #include "runArgs.h"
 #include "runPlatform.h"
 #include "runRecord.h"
@@ -94,9 +97,10 @@ void openFailureShow(const RunnerLinkEvents& events)
 class RunnerObserver : public RunObserver {
 public:
     RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args,
-                   Clock::time_point start)
+                   ActionRunner& actions, Clock::time_point start)
         : record_(record),
           window_(window),
+          actions_(actions),
           out_(out),
           limit_(args.cycles),
           maxFailures_(args.maxFailures),
@@ -105,6 +109,7 @@ public:
           start_(start)
     {
     }
+    void runBegun() override { actions_.runBegun(); }
     void cycleDone() override
     {
         record_.cycleDone();
@@ -114,6 +119,8 @@ public:
             out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), cycle, netTimeShown(),
                                record_.netTimeIso()) +
                      "\n");
+        // A baud change is verified by this cycle, or made before the next.
+        actions_.cycleDone(n);
         if (lines_) {
             const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
             out_.put(liveLine(window_.texts(), n, seconds > 0 ? n / seconds : 0));
@@ -173,6 +180,7 @@ private:
     }
     RunRecord& record_;
     RunnerWindow& window_;
+    ActionRunner& actions_;
     OutputWriter& out_;
     const long limit_;
     const long maxFailures_;
@@ -246,7 +254,8 @@ public:
 std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
 {
     std::string error;
-    if (!runArgsParse(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
+    const std::vector<std::string> typed = argumentsUtf8(argc, argv);
+    if (!runArgsParse(std::vector<std::string>(argv + 1, argv + argc), args, error, &typed)) {
         std::fprintf(stderr, "quillon-run: %s\nTry 'quillon-run --help' for more information.\n",
                      error.c_str());
         return kExitUsage;
@@ -295,6 +304,18 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
                      std::chrono::system_clock::now()},
                     start);
 
+    RunnerWindow window;
+    window.logDir = args.logDir;
+    // The actions are steps of the record from the start; whatever of them
+    // has not come to an end when the run does is settled on the way out.
+    ActionRunner actions(args.actions, record, window, args.com, args.actionsOnly,
+                         args.continueAfterFailedAction);
+    actions.declare();
+    struct ActionsFinish {
+        ActionRunner& actions;
+        ~ActionsFinish() { actions.finish(); }
+    } actionsFinish{actions};
+
     // The port is tried before the run: a port that cannot be opened ends
     // the runner before any cycle.
     if (!uartDeviceOpen(args.com, args.device, args.baud)) {
@@ -304,9 +325,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
         return;
     }
 
-    RunnerWindow window;
-    window.logDir = args.logDir;
-    RunnerObserver observer(record, window, out, args, start);
+    RunnerObserver observer(record, window, out, args, actions, start);
     const ObserverHook observing(&observer);
     LiveOutput live(window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {
@@ -376,6 +395,81 @@ int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, Outpu
     return outputs.statusWith(verdict.exitStatus, out, args.json);
 }
 
+// --history SERIAL, --last N: the runs the results database holds.
+int resultsQuery(const RunArgs& args)
+{
+    std::string error;
+    const std::unique_ptr<ResultsDb> db = ResultsDb::open(args.resultsDb, true, error);
+    RunQuery query;
+    query.serial = args.history;
+    if (args.last > 0) {
+        query.host = hostName();
+        if (args.com > 0) query.port = "COM" + std::to_string(args.com);
+        query.limit = args.last;
+    }
+    std::string text;
+    if (!db || !db->runsList(query, text, error)) {
+        std::fprintf(stderr, "quillon-run: cannot read %s: %s\n", args.resultsDb.c_str(), error.c_str());
+        return kExitUsage;
+    }
+    std::fputs(text.c_str(), stdout);
+    return kExitPassed;
+}
+
+std::string absolutePath(const std::string& path)
+{
+    if (path.empty()) return path;
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.lexically_normal().string();
+}
+
+// The results database, through the checks every output goes through (a
+// regular file or nothing yet; never a device, a folder or another user's
+// link), and never the port or the file of another output of the run.
+std::unique_ptr<ResultsDb> resultsDbOpen(const RunArgs& args, std::string& error)
+{
+    OutputTarget target;
+    if (!outputCheck(args.resultsDb, OutputUse::appended, target, error)) return nullptr;
+    const std::string logName = "testCOM" + std::to_string(args.com) + ".txt";
+    const std::string log =
+        args.logDir.empty() ? logName : (std::filesystem::path(args.logDir) / logName).string();
+    for (const std::string* other : {&args.trace, &args.junit, &args.report, &args.metrics, &log}) {
+        OutputTarget t;
+        std::string ignored;
+        if (other->empty() || !outputCheck(*other, OutputUse::appended, t, ignored)) continue;
+        if (!t.identity.empty() && t.identity == target.identity) {
+            error = "it is the file of another output, " + *other;
+            return nullptr;
+        }
+    }
+    const std::string port = fileIdentity(portDevicePath(args.com, args.device));
+    if (!port.empty() && port == fileIdentity(target.path)) {
+        error = "it is the port's device";
+        return nullptr;
+    }
+    return ResultsDb::open(target.path, false, error);
+}
+
+// The run into the results database; the exit status after it: a run that
+// passed otherwise and could not be added gives kExitOutputNotWritten.
+int resultsStore(ResultsDb& db, const RunArgs& args, const RunRecord& record, int status)
+{
+    const RunRecord::Snapshot run = record.snapshot();
+    RunFiles files;
+    files.junit = absolutePath(args.junit);
+    files.report = absolutePath(args.report);
+    files.metrics = absolutePath(args.metrics);
+    files.trace = absolutePath(args.trace);
+    const std::string log = "testCOM" + std::to_string(args.com) + ".txt";
+    files.log = absolutePath(args.logDir.empty() ? log : (std::filesystem::path(args.logDir) / log).string());
+    std::string error;
+    if (db.runAdd(run, verdictOf(run), files, error)) return status;
+    std::fprintf(stderr, "quillon-run: cannot add the run to %s: %s\n", args.resultsDb.c_str(),
+                 error.c_str());
+    return status == kExitPassed ? kExitOutputNotWritten : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -390,6 +484,21 @@ int main(int argc, char** argv)
     // Before any thread starts: the threads inherit the signal mask.
     stopRequestsCatch();
 
+    if (args.query()) return resultsQuery(args);
+
+    // The database is made or checked before the port is opened, and before
+    // the other outputs are made: a database that cannot be used leaves
+    // them as they were.
+    std::unique_ptr<ResultsDb> db;
+    if (!args.resultsDb.empty()) {
+        std::string error;
+        db = resultsDbOpen(args, error);
+        if (!db) {
+            std::fprintf(stderr, "quillon-run: cannot use %s as the results database: %s\n",
+                         args.resultsDb.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    }
     Outputs outputs;
     if (!outputs.open(args)) return kExitUsage;
     RunRecord record;
@@ -399,5 +508,6 @@ int main(int argc, char** argv)
 
     runCycles(args, record, outputs, out);
 
-    return report(args, record, outputs, out);
+    const int status = report(args, record, outputs, out);
+    return db ? resultsStore(*db, args, record, status) : status;
 }

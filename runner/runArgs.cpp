@@ -26,9 +26,11 @@ bool integerParse(const std::string& text, long low, long high, long& value)
 // The long options; one is also known by any start of its name that no
 // other shares.
 constexpr const char* kLongOptions[] = {
-    "--help",         "--version", "--list-ports",   "--com",           "--device",         "--baud",
-    "--cycles",       "--seconds", "--json",         "--trace",         "--junit",          "--log-dir",
-    "--max-failures", "--report",  "--metrics-file", "--max-answer-ms", "--max-line-faults"};
+    "--help",           "--version",   "--list-ports",   "--com",          "--device",
+    "--baud",           "--cycles",    "--seconds",      "--json",         "--trace",
+    "--junit",          "--log-dir",   "--max-failures", "--report",       "--metrics-file",
+    "--write-identity", "--emergency", "--baud-change",  "--actions-only", "--continue-after-failed-action",
+    "--results-db",     "--history",   "--last",         "--max-answer-ms", "--max-line-faults"};
 
 // Makes `opt` the whole name of the long option it starts; false with the
 // reason in `error` when it starts more than one. A name that starts none
@@ -90,8 +92,10 @@ int commandParse(const std::string& text)
 
 }  // namespace
 
-bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error)
+bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error,
+                  const std::vector<std::string>* utf8Argv)
 {
+    if (utf8Argv && utf8Argv->size() != argv.size()) utf8Argv = nullptr;
     bool comSeen = false;
     bool optionsEnd = false;
     std::string positional;
@@ -248,6 +252,40 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
                 return false;
             }
             args.logDir = value;
+        } else if (opt == "--write-identity" || opt == "--emergency" || opt == "--baud-change") {
+            if (!takeValue()) return false;
+            ActionSpec spec;
+            // The text as typed, whatever the code page of argv.
+            if (opt == "--write-identity" && utf8Argv) {
+                const std::string& typed = (*utf8Argv)[i];
+                value = inlineValue ? typed.substr(typed.find('=') + 1) : typed;
+            }
+            const bool read = opt == "--write-identity" ? identityWriteParse(value, spec, error)
+                              : opt == "--emergency"    ? emergencyParse(value, spec, error)
+                                                        : baudChangeParse(value, spec, error);
+            if (!read) return false;
+            args.actions.push_back(spec);
+        } else if (opt == "--actions-only" || opt == "--continue-after-failed-action") {
+            if (!noValue()) return false;
+            (opt == "--actions-only" ? args.actionsOnly : args.continueAfterFailedAction) = true;
+        } else if (opt == "--results-db") {
+            if (!takeValue()) return false;
+            if (value.empty()) {
+                error = "empty results database file name";
+                return false;
+            }
+            args.resultsDb = value;
+        } else if (opt == "--history") {
+            if (!takeValue()) return false;
+            if (value.empty()) {
+                error = "empty serial number";
+                return false;
+            }
+            args.history = value;
+        } else if (opt == "--last") {
+            if (!takeValue()) return false;
+            if (!integerParse(value, 1, 1000000, args.last))
+                return invalid("number of runs", " (1 to 1000000)");
         } else if (opt.rfind("--", 0) == 0) {
             error = "unrecognized option '" + opt + "'";
             return false;
@@ -264,6 +302,22 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
         args.device = positional;
     }
     if (args.help || args.version || args.listPorts) return true;
+    if (args.query()) {
+        if (args.resultsDb.empty()) {
+            error = std::string(args.history.empty() ? "--last" : "--history") + " needs --results-db FILE";
+            return false;
+        }
+        if (!args.history.empty() && args.last > 0) {
+            error = "--history and --last exclude each other";
+            return false;
+        }
+        if (!args.actions.empty() || args.actionsOnly) {
+            error = "a query of the results database runs no actions";
+            return false;
+        }
+        // --last: the runs of this station, of its port when one is given.
+        if (!comSeen && args.device.empty()) return true;
+    }
     if (!comSeen && args.device.empty()) {
         error = "no port given: a DEVICE, --device PATH or --com N";
         return false;
@@ -273,6 +327,27 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
     if (args.cycles > 0 && args.seconds > 0) {
         error = "--cycles and --seconds exclude each other";
         return false;
+    }
+    if (args.actionsOnly && (args.cycles > 0 || args.seconds > 0)) {
+        error = std::string("--actions-only and ") + (args.cycles > 0 ? "--cycles" : "--seconds") +
+                " exclude each other";
+        return false;
+    }
+    if (args.actionsOnly && args.actions.empty()) {
+        error = "--actions-only without an action (--write-identity, --emergency, --baud-change)";
+        return false;
+    }
+    for (const ActionSpec& a : args.actions) {
+        if (a.cycle == 0) continue;
+        if (args.actionsOnly) {
+            error = "a baud change at a cycle needs the cycles: not with --actions-only";
+            return false;
+        }
+        if (args.cycles > 0 && a.cycle > args.cycles) {
+            error = "baud change at cycle " + std::to_string(a.cycle) + " of a run of " +
+                    std::to_string(args.cycles) + " cycles";
+            return false;
+        }
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "actions.h"
 #include "kvTypes.h"
 
 namespace quillon {
@@ -34,10 +35,22 @@ struct RunArgs {
     std::int64_t maxAnswerUs = 0;
     std::vector<std::pair<unsigned, std::int64_t>> rowAnswerUs;
     long maxLineFaults = -1;  // --max-line-faults N (-1: not given)
+    // --write-identity, --emergency, --baud-change, in the order given.
+    std::vector<ActionSpec> actions;
+    bool actionsOnly = false;                // --actions-only
+    bool continueAfterFailedAction = false;  // --continue-after-failed-action
+    std::string resultsDb;                   // --results-db FILE ("" none)
+    // Queries of the results database instead of a run.
+    std::string history;  // --history SERIAL ("" none)
+    long last = 0;        // --last N (0: not given)
+    bool query() const { return !history.empty() || last > 0; }
 };
 
 // Parses argv[1 ..]; false with a reason in `error` for a bad command line.
-bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error);
+// `utf8Argv`, when given, holds the same arguments as UTF-8 (they differ on
+// Windows): an identity write's value is taken from it.
+bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::string& error,
+                  const std::vector<std::string>* utf8Argv = nullptr);
 
 }  // namespace quillon
 

@@ -6,6 +6,7 @@
 #define QUILLON_RUNPLATFORM_H
 
 #include <string>
+#include <vector>
 
 #include "kvTypes.h"
 
@@ -33,6 +34,11 @@ bool stopRequestTake();
 
 // True when standard output is a terminal.
 bool stdoutIsTerminal();
+
+// The program's arguments (argv[1] on) as UTF-8: on Windows from the wide
+// command line, since argv holds them in the ANSI code page, which has no
+// form for most characters of an identity's name; elsewhere argv itself.
+std::vector<std::string> argumentsUtf8(int argc, char** argv);
 
 // This computer's name ("" when the system does not say).
 std::string hostName();

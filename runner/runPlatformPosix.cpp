@@ -11,6 +11,7 @@ namespace quillon {
 const char kRunUsage[] =
     "usage: quillon-run [OPTION]... DEVICE\n"
     "       quillon-run --com N [OPTION]...\n"
+    "       quillon-run --results-db FILE --history SERIAL | --last N\n"
     "       quillon-run --list-ports | --version | --help\n"
     "Tests an Orvan-LK420 module on a serial port: cycles through its identity,\n"
     "node state, input and output buffers and network time, and counts and logs\n"
@@ -41,6 +42,28 @@ const char kRunUsage[] =
     "                 collector), rewritten every 5 seconds and at the end\n"
     "  --log-dir DIR  the folder of the timeout log testCOM<N>.txt (default: the\n"
     "                 working directory)\n"
+    "  --write-identity FIELD=VALUE\n"
+    "                 write an identity field and read it back, before the cycles;\n"
+    "                 FIELD device-type, hardware-version, software-version,\n"
+    "                 product-code, serial-number or revision (VALUE 0x and hex\n"
+    "                 digits, or decimal; 32 bits), or name (text, at most 11 bytes\n"
+    "                 in GBK)\n"
+    "  --emergency CODE\n"
+    "                 send the five bytes of CODE (\"11 22 33 44 55\") before the\n"
+    "                 cycles\n"
+    "  --baud-change RATE[@CYCLE]\n"
+    "                 change the rate of module and port before the cycles, or before\n"
+    "                 cycle CYCLE; the first cycle at the new rate verifies it\n"
+    "  --actions-only run the actions (in the order given) and no cycle\n"
+    "  --continue-after-failed-action\n"
+    "                 run the other actions and the cycles after an action failed\n"
+    "  --results-db FILE\n"
+    "                 add the run to the SQLite database FILE (made when missing)\n"
+    "  --history SERIAL\n"
+    "                 with --results-db: the runs of the module with serial number\n"
+    "                 SERIAL, newest first\n"
+    "  --last N       with --results-db: the last N runs of this computer (of port\n"
+    "                 COM<N> with --com N)\n"
     "  --list-ports   the serial devices present and the port numbers mapped to them\n"
     "  -h, --help     this text\n"
     "  --version      the version of Quillon\n"
@@ -56,15 +79,15 @@ const char kRunUsage[] =
     "  1    the run failed: a command unanswered in time (also when its answer came\n"
     "       late), an error or misfit answer, an answer no request asked for, an\n"
     "       answer slower than its limit, more line faults than allowed, an\n"
-    "       echoing line, a lost link, or no exchange at all\n"
+    "       echoing line, a lost link, a failed action, or no exchange at all\n"
     "  2    bad arguments, or a file or folder given that cannot be used: an\n"
     "       output that is not a regular file (a trace may be a FIFO or pipe) or\n"
     "       nothing yet, another user's link, two outputs on one file, or one on\n"
     "       the port\n"
     "  3    the port did not open\n"
     "  4    a timeout log record could not be written\n"
-    "  5    a report, the metrics file, the trace or standard output could not\n"
-    "       be written in full, in a run that passed otherwise\n"
+    "  5    a report, the metrics file, the trace, standard output or the results\n"
+    "       database could not be written in full, in a run that passed otherwise\n"
     "  130  a second Ctrl-C or SIGTERM ended the runner at once\n";
 
 namespace {
@@ -72,6 +95,11 @@ namespace {
 sigset_t stopSignals;
 
 }  // namespace
+
+std::vector<std::string> argumentsUtf8(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 void stopRequestsCatch()
 {

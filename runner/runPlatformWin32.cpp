@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <io.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -45,6 +46,24 @@ const char kRunUsage[] =
     "                 collector), rewritten every 5 seconds and at the end\n"
     "  --log-dir DIR  the folder of the timeout log testCOM<N>.txt (default: the\n"
     "                 current directory)\n"
+    "  --write-identity FIELD=VALUE\n"
+    "                 write an identity field and read it back, before the cycles;\n"
+    "                 FIELD device-type, hardware-version, software-version,\n"
+    "                 product-code, serial-number or revision (VALUE 0x and hex\n"
+    "                 digits, or decimal; 32 bits), or name (text, at most 11 bytes\n"
+    "                 in GBK)\n"
+    "  --emergency CODE\n"
+    "                 send the five bytes of CODE (\"11 22 33 44 55\") before the\n"
+    "                 cycles\n"
+    "  --baud-change RATE[@CYCLE]\n"
+    "                 change the rate of module and port before the cycles, or before\n"
+    "                 cycle CYCLE; the first cycle at the new rate verifies it\n"
+    "  --actions-only run the actions (in the order given) and no cycle\n"
+    "  --continue-after-failed-action\n"
+    "                 run the other actions and the cycles after an action failed\n"
+    "  --results-db FILE, --history SERIAL, --last N\n"
+    "                 the results database: not available on Windows (this build\n"
+    "                 has no SQLite)\n"
     "  --list-ports   the COM ports present and the port numbers mapped to them\n"
     "  -h, --help     this text\n"
     "  --version      the version of Quillon\n"
@@ -62,7 +81,7 @@ const char kRunUsage[] =
     "  1    the run failed: a command unanswered in time (also when its answer came\n"
     "       late), an error or misfit answer, an answer no request asked for, an\n"
     "       answer slower than its limit, more line faults than allowed, an\n"
-    "       echoing line, a lost link, or no exchange at all\n"
+    "       echoing line, a lost link, a failed action, or no exchange at all\n"
     "  2    bad arguments, or a file or folder given that cannot be used: an\n"
     "       output that is not a regular file (a trace may be a FIFO or pipe) or\n"
     "       nothing yet, another user's link, two outputs on one file, or one on\n"
@@ -107,6 +126,27 @@ void outputCpRestore()
 }
 
 }  // namespace
+
+std::vector<std::string> argumentsUtf8(int argc, char** argv)
+{
+    std::vector<std::string> out(argv + 1, argv + argc);
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr) return out;
+    // The same arguments split the same way, or none of them.
+    if (n == argc) {
+        for (int i = 1; i < n; ++i) {
+            const int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            if (len <= 0) continue;
+            std::string text(static_cast<std::size_t>(len), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), len, nullptr, nullptr);
+            text.resize(static_cast<std::size_t>(len - 1));
+            out[static_cast<std::size_t>(i - 1)] = text;
+        }
+    }
+    LocalFree(wide);
+    return out;
+}
 
 void stopRequestsCatch()
 {

@@ -293,6 +293,7 @@ struct RunRecord::State {
     bool endedFlag = false;
     bool interruptedFlag = false;
     std::string openError;
+    std::vector<ActionStep> actions;
     std::vector<CommandState> commands;
     std::vector<Interval> intervals;
     std::vector<Event> events;
@@ -539,6 +540,21 @@ void RunRecord::outputDropped(std::uint64_t lines)
     state_->outputDropped += lines;
 }
 
+void RunRecord::actionsSet(const std::vector<ActionStep>& actions)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    state_->actions = actions;
+}
+
+void RunRecord::actionSet(std::size_t index, ActionStep step, Clock::time_point begun)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    State& s = *state_;
+    if (index >= s.actions.size()) return;
+    if (step.outcome != ActionStep::Outcome::notRun) step.at = std::max(0.0, s.since(begun));
+    s.actions[index] = std::move(step);
+}
+
 void RunRecord::interrupted()
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -598,6 +614,7 @@ RunRecord::Snapshot RunRecord::snapshot() const
     const State& s = *state_;
     Snapshot out;
     out.facts = s.facts;
+    out.actions = s.actions;
     out.seconds = std::max(0.0, s.since(s.endedFlag ? s.end : Clock::now()));
     out.ended = s.endedFlag;
     out.interrupted = s.interruptedFlag;
@@ -777,6 +794,15 @@ Verdict verdictOf(const RunRecord::Snapshot& run)
     reason(run.linkLosses.size() + run.linkLossesLeftOut, "link loss", "link losses");
     if (!run.logError.empty())
         v.reasons.push_back("timeout log not written: " + run.logPath + ": " + run.logError);
+    for (const ActionStep& a : run.actions) {
+        if (a.outcome == ActionStep::Outcome::passed) continue;
+        // Still pending at the end: the run ended before it could be run or
+        // verified.
+        const std::string why =
+            a.outcome == ActionStep::Outcome::pending && a.detail.empty() ? std::string("not run") : a.detail;
+        v.reasons.push_back(a.name + ": " + (a.outcome == ActionStep::Outcome::failed ? "failed: " : "") +
+                            why);
+    }
     v.passed = v.reasons.empty();
     if (v.passed) {
         v.exitStatus = kExitPassed;

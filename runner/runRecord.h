@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "actionStep.h"
 #include "exchangeResult.h"
 #include "kvTypes.h"
 
@@ -51,8 +52,8 @@ namespace quillon {
 // ends the process at once), kExitPortNotOpened, kExitLogNotWritten (a
 // timeout log record is only written for a failed exchange, so this run
 // failed as well), kExitModuleFailed, kExitOutputNotWritten (a report, the
-// trace or standard output not written in full, in a run that passed
-// otherwise), kExitPassed.
+// trace, standard output or the run's rows of the results database not
+// written in full, in a run that passed otherwise), kExitPassed.
 constexpr int kExitPassed = 0;
 constexpr int kExitModuleFailed = 1;
 constexpr int kExitUsage = 2;
@@ -206,6 +207,8 @@ public:
         std::string logPath, logError;    // the first log record that could not be written, and why
         std::uint64_t outputDropped = 0;  // lines of standard output left out (a blocked reader)
         std::uint64_t logLost = 0;        // timeout log records not written
+        // The actions in the order given, each as far as it has come.
+        std::vector<ActionStep> actions;
 
         std::uint64_t exchanges() const;
         std::uint64_t errors() const;
@@ -256,6 +259,10 @@ public:
     void logRecordLost();
     void interrupted();
     void ended(Clock::time_point at = Clock::now());
+    // The run's actions, in their order, before the run starts; then each
+    // as it comes on: `begun` is when it started (its step's at).
+    void actionsSet(const std::vector<ActionStep>& actions);
+    void actionSet(std::size_t index, ActionStep step, Clock::time_point begun);
 
     // The counts of all commands so far, without copying the rest.
     struct Totals {
@@ -306,7 +313,7 @@ private:
 // (the network time's too, a late answer's), an error answer, a misfit
 // answer, an answer no request asked for, an answer slower than its limit,
 // an echoing line, more line faults than the bound, a lost link, a log
-// record that could not be written.
+// record that could not be written, an action that failed or did not run.
 struct Verdict {
     bool passed = false;
     int exitStatus = kExitModuleFailed;

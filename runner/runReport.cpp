@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "actions.h"
 #include "gbkText.h"
 #include "logFile.h"
 
@@ -190,6 +191,7 @@ std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict)
            ", bit rate " + shown(id.bitRate) + "\n";
     std::snprintf(line, sizeof line, "cycles: %ld\nexchanges: %llu\n", run.cycles, count(run.exchanges()));
     out += line;
+    for (const ActionStep& step : run.actions) out += actionSummaryLine(step) + "\n";
     out +=
         "command  name              waits  timeouts  late  errors  misfits  answer ms: min    median       "
         "p99     "

@@ -15,11 +15,12 @@ set -euo pipefail
 # The build (the tests' framework included: the build configures them), the
 # Qt window, what it loads at run time (platform plugins, the toolkit's
 # Chinese texts, a font with Chinese characters), dpkg-buildflags for the
-# release build's hardening flags and the chart library the runner's HTML
-# report carries inside it. A minimal Debian 12 with make and these builds
-# and runs the programs (tests/fresh/freshRootMakeRun.sh keeps it so).
+# release build's hardening flags, the chart library the runner's HTML
+# report carries inside it and SQLite for the runner's results database. A
+# minimal Debian 12 with make and these builds and runs the programs
+# (tests/fresh/freshRootMakeRun.sh keeps it so).
 run_packages=(
-  cmake ninja-build g++ pkg-config dpkg-dev
+  cmake ninja-build g++ pkg-config dpkg-dev libsqlite3-dev
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
   libjs-chart.js

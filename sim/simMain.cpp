@@ -53,6 +53,7 @@ constexpr const char* kUsage =
     "                 has no use for: by turns one data byte short, and of command\n"
     "                 code 0x1F, which no catalogue has\n"
     "  --silent       never answer\n"
+    "  --ignore-writes  acknowledge identity writes and keep the old values\n"
     "  --seed N       seed of the fault injection (default 1)\n"
     "  --trace        print every frame in and out on standard error\n"
     "  -h, --help     print this text\n"
@@ -68,6 +69,7 @@ struct Options {
     long delayMs = 0;
     double drop = 0, corrupt = 0, noise = 0, error = 0, misfit = 0;
     bool silent = false;
+    bool ignoreWrites = false;
     std::uint64_t seed = 1;
     bool trace = false;
 };
@@ -99,9 +101,9 @@ int optionsParse(int argc, char** argv, Options& o)
 {
     // The long options; one is also known by any start of its name that no
     // other shares.
-    static constexpr const char* kLongOptions[] = {"--link",  "--pace",  "--delay",  "--drop",   "--corrupt",
-                                                   "--noise", "--error", "--misfit", "--silent", "--seed",
-                                                   "--trace", "--help",  "--version"};
+    static constexpr const char* kLongOptions[] = {
+        "--link",   "--pace",   "--delay", "--drop",  "--corrupt", "--noise",   "--error",
+        "--misfit", "--silent", "--seed",  "--trace", "--help",    "--version", "--ignore-writes"};
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -162,12 +164,15 @@ int optionsParse(int argc, char** argv, Options& o)
             return complain("invalid argument '" + value + "' for '" + arg + "': " + why);
         };
         const bool flag = arg == "--help" || arg == "-h" || arg == "--version" || arg == "--pace" ||
-                          arg == "--silent" || arg == "--trace";
+                          arg == "--silent" || arg == "--trace" || arg == "--ignore-writes";
         if (flag && hasValue) return complain("option '" + arg + "' doesn't allow an argument");
         if (arg == "--help" || arg == "-h") return 1;
         if (arg == "--version") return 3;
         if (flag) {
-            (arg == "--pace" ? o.pace : arg == "--silent" ? o.silent : o.trace) = true;
+            (arg == "--pace"            ? o.pace
+             : arg == "--silent"        ? o.silent
+             : arg == "--ignore-writes" ? o.ignoreWrites
+                                        : o.trace) = true;
         } else if (arg == "--link") {
             if (!needValue()) return complain("option '--link' requires an argument");
             if (value.empty()) return fail("needs a path");
@@ -286,6 +291,7 @@ public:
           faultRng_(o.seed),
           noiseRng_(o.seed ^ 0x9E3779B97F4A7C15ull)
     {
+        module_.ignoreWritesSet(o.ignoreWrites);
     }
 
     void run();

@@ -112,7 +112,7 @@ Verdict SimModule::handle(const COMMFORAT& req, bool refuse, const TimeOfDay& no
         case 0x02:  // identity write
             if (mode < 1 || mode > 7) return Verdict::unknownMode;
             if (n != (mode == 7 ? 1 + kNameSize : 5)) return Verdict::badLength;
-            if (!err) {
+            if (!err && !ignoreWrites_) {
                 if (mode == 7)
                     memcpy(name_, data, kNameSize);
                 else

@@ -46,6 +46,10 @@ public:
     // error). now is the host clock for the network time.
     Verdict handle(const COMMFORAT& req, bool refuse, const TimeOfDay& now, COMMFORAT& ans);
 
+    // The fault of a module that acknowledges an identity write and keeps
+    // the value it had.
+    void ignoreWritesSet(bool ignore) { ignoreWrites_ = ignore; }
+
     // Last emergency code received (valid once emergencyCount() > 0).
     const INT8U* lastEmergency() const { return emergency_; }
     unsigned emergencyCount() const { return emergencyCount_; }
@@ -64,6 +68,7 @@ private:
     INT8U output_[kProcessBufSize];
     INT8U emergency_[5];
     unsigned emergencyCount_;
+    bool ignoreWrites_ = false;
 };
 
 }  // namespace orvan::sim

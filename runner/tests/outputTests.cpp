@@ -511,19 +511,27 @@ TEST_F(Outputs, LockFilesAreReadAsWrittenAndTheRunnersOwnGoesWithIt)
         {"ASCII PID 1 with zeros", "001\n", true},
         {"binary PID 1", std::string("\x01\x00\x00\x00", 4), true},
         {"ASCII PID of no process", "99999999\n", false},
+        {"a FIFO in the lock's place", "", true},
     };
     for (const Case& c : cases) {
         Pty pty;
         ASSERT_FALSE(pty.path.empty());
         const std::string lock = locks + "/LCK.." + fs::path(pty.path).filename().string();
-        std::ofstream(lock, std::ios::binary) << c.content;
+        if (c.content.empty()) {
+            ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+        } else {
+            std::ofstream(lock, std::ios::binary) << c.content;
+        }
         RunnerProcess& p =
             run({"--com", "3", "--device", pty.path, "--max-failures", "1"}, {{"QUILLON_LOCK_DIR", locks}});
         const int status = p.wait(kWatchdog);
         if (c.held) {
             EXPECT_EQ(status, 3) << c.why << "\n" << p.err();
-            EXPECT_NE(p.err().find("lock file " + lock + " of PID 1"), std::string::npos) << c.why << p.err();
-            EXPECT_EQ(fileText("locks/" + fs::path(lock).filename().string()), c.content) << c.why;
+            const std::string holder = "lock file " + lock + (c.content.empty() ? "\n" : " of PID 1");
+            EXPECT_NE(p.err().find(holder), std::string::npos) << c.why << p.err();
+            if (!c.content.empty()) {
+                EXPECT_EQ(fileText("locks/" + fs::path(lock).filename().string()), c.content) << c.why;
+            }
         } else {
             EXPECT_EQ(status, 1) << c.why << "\n" << p.err() << "(no module on the pty: timeouts)";
             EXPECT_FALSE(fs::exists(lock)) << c.why << ": stale, then the runner's own, removed at the end";

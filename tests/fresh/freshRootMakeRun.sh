@@ -28,7 +28,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "freshRootMakeRun.sh: skipped: debootstrap and chroot need root" >&2
     exit 77
 fi
-for tool in debootstrap unshare setpriv chroot git tar; do
+for tool in debootstrap unshare setpriv chroot git tar flock; do
     command -v "$tool" >/dev/null || { echo "freshRootMakeRun.sh: $tool not found (scripts/deps.sh test)" >&2; exit 1; }
 done
 
@@ -60,7 +60,15 @@ commit=$(git -C "$src" rev-parse HEAD)
 # The cache is kept per archive: another source makes another root.
 key=$(printf '%s %s minbase make' "$mirror" "$suite" | sha1sum | cut -c1-12)
 tarball="$cache/$suite-minbase-$key.tar"
+# A root a run killed outright (no trap ran) is left behind: one whose lock
+# nobody holds goes now. Its mounts were never seen here.
+for stale in "$cache"/root.*; do
+    [ -d "$stale" ] || continue
+    if flock -n "$stale/lock" true 2>/dev/null; then rm -rf "$stale"; fi
+done
 work=$(mktemp -d "$cache/root.XXXXXX")
+exec 9>"$work/lock"
+flock 9
 root="$work/root"
 log="$work/make-run.log"
 
@@ -68,8 +76,10 @@ cleanup() {
     local status=$?
     # The namespace's mounts are gone with it; nothing of the host's /dev or
     # /proc is under the root here, so the folder goes as plain files.
+    # unshare passes no signal on to its namespace; killed, it takes the
+    # namespace's processes with it (--kill-child), and their mounts.
     if [ -n "${ns_pid:-}" ] && kill -0 "$ns_pid" 2>/dev/null; then
-        kill -TERM "$ns_pid" 2>/dev/null || true
+        kill -KILL "$ns_pid" 2>/dev/null || true
         wait "$ns_pid" 2>/dev/null || true
     fi
     if findmnt -rn -o TARGET | grep -qF "$root"; then

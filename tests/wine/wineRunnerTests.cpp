@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -404,9 +405,14 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--link", comLink(kCom)})) << sim.errorText();
     Program run;
-    ASSERT_TRUE(run.start(windowsProgram("quillon-run"),
-                          {"--com", std::to_string(kCom), "--cycles", "2", "--json"},
-                          (base / "windows").string(), true));
+    // What counts is the timeouts, not their time: the waits are shortened
+    // (a second cycle of 13 waits of 50 ms instead of 2.5 s).
+    ::setenv("QUILLON_TEST_WAIT_DIVISOR", "50", 1);
+    const bool started =
+        run.start(windowsProgram("quillon-run"), {"--com", std::to_string(kCom), "--cycles", "2", "--json"},
+                  (base / "windows").string(), true);
+    ::unsetenv("QUILLON_TEST_WAIT_DIVISOR");
+    ASSERT_TRUE(started);
     std::string first;
     ASSERT_TRUE(run.line(first, kRunLimit)) << run.err();
     EXPECT_NE(first.find("\"cycle\": 1,"), std::string::npos) << first;

@@ -120,13 +120,18 @@ TEST(WineWindow, DrivenAsAnOperatorAgainstTheSimulatedModule)
     // Each Close against the silent module (three routes) let the exchange
     // in progress finish and sent nothing after it: a command or two each
     // (one more may have been on its way), never the rest of a cycle. No
-    // other case uses that module.
+    // other case but the baud change after Stop uses that module.
     const bool all = filter == "*";
+    // A silent run's cycle (13 waits and the network time's) and its baud
+    // change after Stop.
+    const bool silentBaud = filter == "WindowWin32Test.BaudChangeAfterStopWithASilentModule";
     const bool silentClose = filter.find("CloseTable.") != std::string::npos && filter.size() > 6 &&
                              filter.compare(filter.size() - 6, 6, "Silent") == 0;
     if (all) {
-        EXPECT_GE(silent.count("received"), 3ul);
-        EXPECT_LE(silent.count("received"), 6ul);
+        EXPECT_GE(silent.count("received"), 3ul + 15);
+        EXPECT_LE(silent.count("received"), 6ul + 15);
+    } else if (silentBaud) {
+        EXPECT_EQ(silent.count("received"), 15ul);
     } else if (silentClose) {
         EXPECT_GE(silent.count("received"), 1ul);
         EXPECT_LE(silent.count("received"), 2ul);

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "ackTable.h"
 #include "commandCatalogue.h"
 #include "engine.h"
-#include "frameTx.h"
 #include "gbkText.h"
+#include "moduleCommands.h"
+#include "portMap.h"
 #include "quillonVersion.h"
 #include "resource.h"
 #include "uiParse.h"
@@ -22,10 +22,6 @@ namespace quillon {
 
 namespace {
 
-using orvan::kCmdBaudChange;
-using orvan::kCmdEmergency;
-using orvan::kCmdIdentityRead;
-using orvan::kCmdIdentityWrite;
 constexpr int kLampPeriodMs = 1000;
 
 constexpr int kIdentityRows = orvan::kIdentityRows;
@@ -38,14 +34,8 @@ constexpr const orvan::CommandRow& shownRow(orvan::Shown list, int row)
     return orvan::kCatalogue[orvan::shownAt(list, static_cast<unsigned>(row))];
 }
 
-// Mode of the identity write of each row: each row writes the field it
-// shows, in the mode of the identity read shown in it.
-constexpr INT8U identityWriteMode(int row)
-{
-    return shownRow(orvan::Shown::identityList, row).mode;
-}
-constexpr int kNameRow = orvan::catalogueRow<kCmdIdentityRead, 7>().shownRow;
-constexpr std::size_t kNameBytes = orvan::catalogueRow<kCmdIdentityRead, 7>().answerLen;
+constexpr int kNameRow = kIdentityNameRow;
+constexpr std::size_t kNameBytes = kIdentityNameBytes;
 constexpr std::size_t kHexChars = 9;
 
 struct ListSetup {
@@ -356,9 +346,21 @@ void QuillonCore::portParamShow(INT8U port, INT32U rate)
     displayStage(displaySlotOf(IDC_EDIT_PORTPARAM, 0), text);
 }
 
+// Once, before the window's first open: a port map that cannot be read maps
+// no port, and its ports open their default devices.
+void QuillonCore::portMapTell()
+{
+    if (std::exchange(portMapTold_, true)) return;
+    const PortMap map = portMapLoad();
+    if (map.unreadable.empty()) return;
+    noticeQueue(kPortMapUnreadableLead + portMapFile() + "：" + map.unreadable, kNoticeCaption);
+    textProblemsShow();
+}
+
 void QuillonCore::OnBnClickedStart()
 {
     if (handlersClosed()) return;
+    portMapTell();
     const INT32U rate = baudRateOf(view_.comboSelection(IDC_COMBO_BAUD));
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
     if (!testRunStart(this, port, rate)) return;
@@ -398,22 +400,15 @@ void QuillonCore::OnTimer(int timerId)
 void QuillonCore::OnBnClickedChangeBaud()
 {
     if (handlersClosed()) return;
+    portMapTell();
     const LinkUse use(*this);
     const int selected = view_.comboSelection(IDC_COMBO_BAUD);
     const INT32U rate = baudRateOf(selected);
     const INT8U index = baudIndexOf(selected);
-    INT8U status = orvan::kNoAnswer;
-    {
-        // The module's answer is filed also when no run is going: a timeout
-        // is logged only for an answer that did not come.
-        const ReceiveHold filing;
-        cmdFrameSend(&index, kCmdBaudChange, 0, 2);
-        status = ackWait(kCmdBaudChange, 0, orvan::waitPolls(orvan::catalogueRow<kCmdBaudChange, 0>()));
-    }
-    if (status == orvan::kNoAnswer) timeoutLogWrite(this, orvan::catalogueRow<kCmdBaudChange, 0>().timeout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The window handles no event until the port is reopened: the port
+    // list's selection is the one the reopen then takes.
     const INT8U port = portNumberOf(view_.comboSelection(IDC_COMBO_PORT));
-    uartPortOpen(port, rate);
+    baudChange(this, index, port, rate);
     portParamShow(port, rate);
 }
 
@@ -422,7 +417,7 @@ void QuillonCore::OnBnClickedSendEmergency()
     if (handlersClosed()) return;
     const std::array<INT8U, 5> code = emergencyCodeParse(utf8ToGbk(view_.controlText(IDC_EDIT_EMERGENCY)));
     const LinkUse use(*this);
-    cmdFrameSend(code.data(), kCmdEmergency, 0, 6);
+    emergencyCodeSend(code);
 }
 
 void QuillonCore::OnBnClickedHelp()
@@ -501,12 +496,8 @@ void QuillonCore::OnNMClickDevInfoList()
         for (int i = 0; i < 4; ++i) buffer[i] = static_cast<INT8U>(value >> (8 * i));
     }
     if (row < 0 || row > kNameRow) return;
-    const INT8U mode = identityWriteMode(row);
     const LinkUse use(*this);
-    const ReceiveHold filing;
-    cmdFrameSend(buffer, kCmdIdentityWrite, mode, row == kNameRow ? 12 : 5);
-    ackWait(kCmdIdentityWrite, mode,
-            orvan::waitPolls(orvan::kCatalogue[orvan::catalogueRowOf(kCmdIdentityWrite, mode)]));
+    identityWrite(row, buffer);
 }
 
 std::string QuillonCore::portTip()

@@ -158,6 +158,9 @@ private:
     std::vector<std::pair<std::string, std::string>> problems_;
     bool echoNoticed_ = false;
     bool logFailNoticed_ = false;
+    // The first open of the window has said whether the port map can be read.
+    bool portMapTold_ = false;
+    void portMapTell();
 
     // The texts the engine's threads have the window show, one slot per
     // column-1 cell of the four lists and per engine-written field, and the

@@ -87,6 +87,9 @@ inline constexpr char kLineEchoesText[] =
     "串口线路把发送的每一帧原样送回，没有模块应答。请检查接线：发送端与接收端可能短接了。";
 // The log's path and the system's reason follow.
 inline constexpr char kLogWriteFailedLead[] = "无法写入超时记录文件：";
+// A port map that cannot be read, on the window's first open: its path and
+// the reason follow.
+inline constexpr char kPortMapUnreadableLead[] = "无法读取串口映射文件，其中的串口未映射：";
 // A lost and a restored link, in the port parameter field's tip.
 inline constexpr char kLinkLostText[] = "串口断开，正在重试";
 inline constexpr char kLinkRestoredText[] = "串口已恢复";

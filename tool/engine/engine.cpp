@@ -107,10 +107,33 @@ void Engine::cellShow(int listId, int row, const std::string& text)
 // row's time-out message, take.
 void Engine::plainExchange(const orvan::CommandRow& r, INT8U* buf, INT8U count)
 {
+    rowExchange(testWindow_.load(), r, buf, count);
+}
+
+INT8U Engine::rowExchange(TestWindow* window, const orvan::CommandRow& r, INT8U* buf, INT8U count)
+{
     frameSend(nullptr, r.cmd, r.mode, 1);
-    if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)
-        timeoutLogWrite(testWindow_.load(), r.timeout);
+    const INT8U status = ackWait(r.cmd, r.mode, orvan::waitPolls(r));
+    if (status == kNoAnswer) timeoutLogWrite(window, r.timeout);
     table_.dataCopy(r.cmd, r.mode, buf, count);
+    return status;
+}
+
+std::string identityText(const orvan::CommandRow& r, const INT8U* data)
+{
+    // The name is shown from the first 10 bytes of its answer, up to the
+    // first zero byte; the four-byte fields as a number.
+    constexpr std::size_t kNameShown = 10;
+    if (r.answerLen == 4) return hexWord(data);
+    const char* text = reinterpret_cast<const char*>(data);
+    return std::string(text, strnlen(text, kNameShown));
+}
+
+INT8U Engine::identityFieldRead(TestWindow* window, const orvan::CommandRow& r, INT8U* data)
+{
+    const INT8U status = rowExchange(window, r, data, r.answerLen);
+    if (window) window->listCellSet(IDC_LIST_DEVINFO, r.shownRow, identityText(r, data) + "\n");
+    return status;
 }
 
 int Engine::frameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len)
@@ -386,6 +409,7 @@ void Engine::receiveHoldEnd(std::thread& receiver)
 void Engine::testThreadProc(TestWindow* window)
 {
     testWindow_.store(window);
+    if (RunObserver* observer = observer_.load()) observer->runBegun();
     constexpr void (Engine::*kSteps[])() = {&Engine::devInfoRead, &Engine::outputBufRead,
                                             &Engine::nodeStateRead, &Engine::inputBufWrite,
                                             &Engine::netTimeRead};
@@ -498,24 +522,12 @@ void Engine::timeoutLogWrite(TestWindow* window, const std::string& message)
 
 void Engine::devInfoRead()
 {
-    // The name is shown from the first 10 bytes of its answer.
-    constexpr INT8U kNameShown = 10;
-    INT8U buf[20] = {};
     // In the catalogue's order, each into the row it is shown in.
     for (const orvan::CommandRow& r : orvan::kCatalogue) {
         if (r.shownIn != orvan::Shown::identityList) continue;
         if (stopNow()) return;
-        // The four-byte fields are shown as a number, the name as its text.
-        const bool name = r.answerLen != 4;
-        plainExchange(r, buf, name ? kNameShown : r.answerLen);
-        std::string text;
-        if (name) {
-            text.assign(reinterpret_cast<const char*>(buf),
-                        strnlen(reinterpret_cast<const char*>(buf), sizeof buf));
-        } else {
-            text = hexWord(buf);
-        }
-        cellShow(IDC_LIST_DEVINFO, r.shownRow, text + "\n");
+        INT8U data[orvan::catalogueRow<orvan::kCmdIdentityRead, 7>().answerLen] = {};
+        identityFieldRead(testWindow_.load(), r, data);
     }
 }
 

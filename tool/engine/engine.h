@@ -98,6 +98,12 @@ unsigned waitDivisorFromEnvironment();
 // `message` is UTF-8; the record holds it in GBK.
 void timeoutLogWrite(TestWindow* window, const std::string& message);
 
+// The text (GBK, without the line end) the identity list shows for a field
+// of catalogue row `row` whose data is `data`: "0x" and the number, most
+// significant digit first, or the name up to its first zero byte, at most
+// 10 bytes.
+std::string identityText(const orvan::CommandRow& row, const INT8U* data);
+
 // Thread bodies and cycle steps.
 void recvThreadProc();
 void testThreadProc(TestWindow* window);
@@ -120,6 +126,11 @@ std::string netTimeText(const INT8U data[6]);
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
+    // On the test thread as it starts, before the first cycle: what the
+    // runner sends before the cycles goes from here, with the receiver
+    // filing the answers. A testRunStopAfterExchange from here ends the run
+    // before any cycle.
+    virtual void runBegun() {}
     // After each finished cycle, on the test thread, before the stop check,
     // once every exchange of the cycle has been handed out: a testRunStop
     // from here ends the run after this cycle.
@@ -197,11 +208,21 @@ public:
     void outputBufRead();
     void inputBufWrite();
     void netTimeRead();
+    // One exchange of a catalogue row that sends no data, as the cycle makes
+    // it: send, wait, log the row's timeout message on `window` (null: no
+    // log), then copy up to `count` bytes of the row's data into `buf`,
+    // after a timeout too. ackWait's status.
+    INT8U rowExchange(TestWindow* window, const orvan::CommandRow& row, INT8U* buf, INT8U count);
+    // One field of the cycle's identity read (a row shown in the identity
+    // list): its exchange, the row's answerLen bytes copied into `data` and
+    // their text shown in the field's row of `window`'s identity list.
+    INT8U identityFieldRead(TestWindow* window, const orvan::CommandRow& row, INT8U* data);
 
     // The device the opens of this station's runs take instead of the one
     // their port number maps to; empty (the default): the port's own. Set
     // by the owner's thread before a start.
     void deviceSet(const std::string& device) { device_ = device; }
+    const std::string& device() const { return device_; }
 
     void observerSet(RunObserver* observer) { observer_.store(observer); }
     void logClockSet(LogClock clock) { logClock_.store(clock); }

@@ -413,8 +413,14 @@ std::vector<std::string> lockFilesOf(const std::string& device)
 // the ASCII form of a short PID, not a binary one.
 long lockPidOf(const std::string& file)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting: a FIFO in the lock's place is held by nobody's PID.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? -1 : 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
     char text[32] = {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
@@ -460,7 +466,9 @@ LockTake lockTake(const std::string& file)
         if (pid == 0 || (pid > 0 && pid != self && processAlive(pid))) return LockTake::held;
         if (pid > 0 && ::unlink(file.c_str()) != 0 && errno != ENOENT) return LockTake::held;
         const std::string temp = lockDir() + "/LTMP." + std::to_string(self);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        // A new file: whatever had the name (a link, a FIFO) goes first.
+        (void)::unlink(temp.c_str());
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) return LockTake::notTaken;
         char text[16];
         const int n = std::snprintf(text, sizeof text, "%10ld\n", self);

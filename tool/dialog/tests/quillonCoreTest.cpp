@@ -418,6 +418,22 @@ TEST_F(QuillonCoreTest, BaudChangeOutsideARun)
     EXPECT_TRUE(view_.boxes.empty());
 }
 
+TEST_F(QuillonCoreTest, APortMapThatCannotBeReadIsSaidAtTheFirstOpen)
+{
+    // The map's name is taken by a folder.
+    const std::string map = (workDir_ / "config" / "quillon" / "ports").string();
+    std::filesystem::create_directories(map);
+    ::setenv("XDG_CONFIG_HOME", (workDir_ / "config").c_str(), 1);
+    start();
+    core_.OnBnClickedStop();
+    ASSERT_TRUE(pumpUntil([] { return !testRunActive(); }));
+    start();
+    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(view_.boxes.size(), 1u) << "said once";
+    EXPECT_EQ(view_.boxes[0].text, "无法读取串口映射文件，其中的串口未映射：" + map + "：Is a directory");
+    EXPECT_EQ(view_.boxes[0].caption, "警告");
+}
+
 TEST_F(QuillonCoreTest, BaudChangeWithoutAPort)
 {
     const ShortWaits shortWaits;

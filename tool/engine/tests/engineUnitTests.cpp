@@ -174,19 +174,17 @@ std::vector<INT8U> answerFrame(INT8U cmd, INT8U mode, const std::vector<INT8U>& 
     return f;
 }
 
+// A station of each case's own: its table, receiver and engine start fresh.
 class AckWait : public ::testing::Test {
 protected:
-    void SetUp() override
+    void file(const std::vector<INT8U>& frame)
     {
-        ackTableReset();
-        recvReset();
-        waitDivisorSet(1);
+        ASSERT_TRUE(
+            station.receiver().feed(frame.data(), static_cast<unsigned>(frame.size()), RecvClock::now()));
     }
-    void TearDown() override { recvReset(); }
-    static void file(const std::vector<INT8U>& frame)
-    {
-        ASSERT_EQ(recvBytesFeed(frame.data(), static_cast<unsigned>(frame.size())), 1);
-    }
+    INT8U ackWait(INT8U cmd, INT8U mode, INT32U limit) { return station.engine().ackWait(cmd, mode, limit); }
+
+    Station station;
 };
 
 TEST_F(AckWait, AnAnswerFiledBeforeTheWaitIsTakenByItsFirstPoll)
@@ -216,7 +214,7 @@ TEST_F(AckWait, EachStationWaitsOnItsOwnTable)
     const std::vector<INT8U> frame = answerFrame(0x16, 1, {5});
     ASSERT_TRUE(first.receiver().feed(frame.data(), static_cast<unsigned>(frame.size()), RecvClock::now()));
     EXPECT_EQ(second.engine().ackWait(0x16, 1, 0), 0xFF);
-    EXPECT_EQ(ackWait(0x16, 1, 0), 0xFF) << "the window's station";
+    EXPECT_EQ(quillon::ackWait(0x16, 1, 0), 0xFF) << "the window's station";
     EXPECT_EQ(first.engine().ackWait(0x16, 1, 0), 0);
     EXPECT_EQ(first.engine().waitDivisor(), 1u);
     EXPECT_EQ(second.engine().waitDivisor(), 1000u);
@@ -242,17 +240,16 @@ TEST(WaitDivisor, IsReadFromTheEnvironmentOnlyWhenItIsAWholeNumberInRange)
 
 TEST_F(AckWait, AShortenedWaitStillWaitsItsShareOfTheLimit)
 {
-    waitDivisorSet(10);
+    station.engine().waitDivisorSet(10);
     constexpr INT32U kLimit = 100;
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(ackWait(0x12, 1, kLimit), 0xFF);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, kLimit * std::chrono::milliseconds(5) / 10);
-    waitDivisorSet(1);
 }
 
 TEST_F(AckWait, AnAnswerFiledDuringTheWaitEndsIt)
 {
-    std::thread receiver([] {
+    std::thread receiver([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         file(answerFrame(0x13, 1, {7}));
     });
@@ -260,7 +257,7 @@ TEST_F(AckWait, AnAnswerFiledDuringTheWaitEndsIt)
     EXPECT_EQ(ackWait(0x13, 1, 10000), 0);
     receiver.join();
     INT8U index = 0;
-    ackDataGet(0x13, 1, &index, 1);
+    station.table().dataCopy(0x13, 1, &index, 1);
     EXPECT_EQ(index, 7);
 }
 
@@ -283,27 +280,24 @@ protected:
     {
         InTempDir::SetUp();
         commPortNumber.store(kLogPort);
-        logClockSet(fixedClock);
-    }
-    void TearDown() override
-    {
-        logClockSet(nullptr);
-        InTempDir::TearDown();
+        station.engine().logClockSet(fixedClock);
     }
     static std::string record(const std::string& stamp, const std::string& message)
     {
         return stamp + utf8ToGbk(message) + "\r\n";
     }
 
+    // Each case's own station: its engine's log lock, clock and observer.
+    Station station;
     FakeWindow window;
 };
 
 TEST_F(TimeoutLog, RecordIsStampMessageInGbkAndCrLf)
 {
     const int mask = fileMaskSet(0);
-    timeoutLogWrite(&window, "读取设备类型超时！");
+    station.engine().timeoutLogWrite(&window, "读取设备类型超时！");
     fileMaskSet(mask);
-    timeoutLogWrite(&window, "读取Orvan-LK420输出缓冲区超时！");
+    station.engine().timeoutLogWrite(&window, "读取Orvan-LK420输出缓冲区超时！");
 
     const std::string first = record("   1  5-13: 7. 9 :", "读取设备类型超时！");
     const std::string second = record("   2  5-13: 7. 9 :", "读取Orvan-LK420输出缓冲区超时！");
@@ -318,7 +312,7 @@ TEST_F(TimeoutLog, RecordIsStampMessageInGbkAndCrLf)
 TEST_F(TimeoutLog, FiveDigitCountIsCutToEighteenCharacters)
 {
     window.timeoutCount.store(12344);
-    timeoutLogWrite(&window, "读取设状态超时！");
+    station.engine().timeoutLogWrite(&window, "读取设状态超时！");
     EXPECT_EQ(fileBytes(kLogName), record("12345  5-13: 7. 9 ", "读取设状态超时！"));
     EXPECT_EQ(window.shown().timeouts, "12345");
     EXPECT_EQ(window.logOffset, utf8ToGbk("读取设状态超时！").size() + 20);
@@ -330,10 +324,10 @@ TEST_F(TimeoutLog, NewRunAppendsAfterTheRecordsOfEarlierRuns)
         std::ofstream earlier(kLogName, std::ios::binary);
         earlier << "an earlier log\r\n";
     }
-    timeoutLogWrite(&window, "读取设备SN超时！");
-    timeoutLogWrite(&window, "读取设备名称超时！");
+    station.engine().timeoutLogWrite(&window, "读取设备SN超时！");
+    station.engine().timeoutLogWrite(&window, "读取设备名称超时！");
     window.logOffset = 0;  // as a new start does
-    timeoutLogWrite(&window, "读取节点ID超时！");
+    station.engine().timeoutLogWrite(&window, "读取节点ID超时！");
 
     EXPECT_EQ(fileBytes(kLogName), "an earlier log\r\n" + record("   1  5-13: 7. 9 :", "读取设备SN超时！") +
                                        record("   2  5-13: 7. 9 :", "读取设备名称超时！") +
@@ -343,22 +337,22 @@ TEST_F(TimeoutLog, NewRunAppendsAfterTheRecordsOfEarlierRuns)
 
 TEST_F(TimeoutLog, LogDeletedDuringARunStartsAgainAtItsFirstByte)
 {
-    timeoutLogWrite(&window, "读取设备类型超时！");
+    station.engine().timeoutLogWrite(&window, "读取设备类型超时！");
     ASSERT_TRUE(std::filesystem::remove(kLogName));
-    timeoutLogWrite(&window, "读取波特率值超时！");
+    station.engine().timeoutLogWrite(&window, "读取波特率值超时！");
     EXPECT_EQ(fileBytes(kLogName), record("   2  5-13: 7. 9 :", "读取波特率值超时！"));
 }
 
 TEST_F(TimeoutLog, UnwritableLogLosesTheRecordButCountsAndGoesOn)
 {
     ASSERT_TRUE(std::filesystem::create_directory(kLogName));
-    timeoutLogWrite(&window, "读取波特率索引超时！");
+    station.engine().timeoutLogWrite(&window, "读取波特率索引超时！");
     EXPECT_EQ(window.timeoutCount.load(), 1);
     EXPECT_EQ(window.shown().timeouts, "1");
     EXPECT_EQ(window.logOffset, 0u);
 
     ASSERT_TRUE(std::filesystem::remove(kLogName));
-    timeoutLogWrite(&window, "读取波特率索引超时！");
+    station.engine().timeoutLogWrite(&window, "读取波特率索引超时！");
     EXPECT_EQ(fileBytes(kLogName), record("   2  5-13: 7. 9 :", "读取波特率索引超时！"));
     EXPECT_EQ(window.logOffset, record("   2  5-13: 7. 9 :", "读取波特率索引超时！").size());
 }
@@ -387,10 +381,10 @@ TEST_F(TimeoutLog, ARecordThatCannotBeWrittenIsToldOnceWithThePathAndTheSystemsR
         FakeWindow fresh;
         fresh.logDir = c.logDir;
         LogFailureObserver observer;
-        runObserverSet(&observer);
-        timeoutLogWrite(&fresh, "读取设备类型超时！");
-        timeoutLogWrite(&fresh, "读取设备名称超时！");
-        runObserverSet(nullptr);
+        station.engine().observerSet(&observer);
+        station.engine().timeoutLogWrite(&fresh, "读取设备类型超时！");
+        station.engine().timeoutLogWrite(&fresh, "读取设备名称超时！");
+        station.engine().observerSet(nullptr);
 
         EXPECT_EQ(fresh.timeoutCount.load(), 2) << "the count goes on";
         EXPECT_EQ(fresh.shown().timeouts, "2");
@@ -412,7 +406,7 @@ TEST_F(TimeoutLog, ALogFolderTakesTheRecordsInsteadOfTheWorkingDirectory)
 {
     ASSERT_TRUE(std::filesystem::create_directory("logs"));
     window.logDir = "logs";
-    timeoutLogWrite(&window, "读取设备SN超时！");
+    station.engine().timeoutLogWrite(&window, "读取设备SN超时！");
     EXPECT_EQ(fileBytes("logs/testCOM7.txt"), record("   1  5-13: 7. 9 :", "读取设备SN超时！"));
     EXPECT_FALSE(std::filesystem::exists(kLogName));
     EXPECT_TRUE(window.logFailures().empty());
@@ -424,7 +418,7 @@ TEST_F(TimeoutLog, ARecordWaitsWhileAnotherProgramWritesToTheLog)
     LockedAppender other(kLogName);
     ASSERT_TRUE(other.lock());
     ASSERT_TRUE(other.append("other "));
-    std::thread writer([&] { timeoutLogWrite(&window, "读取节点状态超时！"); });
+    std::thread writer([&] { station.engine().timeoutLogWrite(&window, "读取节点状态超时！"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(std::filesystem::file_size(kLogName), 6u) << "nothing written into another program's record";
     ASSERT_TRUE(other.append("record\r\n"));
@@ -437,8 +431,8 @@ TEST_F(TimeoutLog, WithoutAGbkConverterTheRecordKeepsItsMessageAndTheLossIsRepor
 {
     TextProblems problems;
     gbk::converterWithhold(true);
-    timeoutLogWrite(&window, "读取设备类型超时！");
-    timeoutLogWrite(&window, "读取Orvan-LK420输出缓冲区超时！");
+    station.engine().timeoutLogWrite(&window, "读取设备类型超时！");
+    station.engine().timeoutLogWrite(&window, "读取Orvan-LK420输出缓冲区超时！");
     EXPECT_EQ(gbkToUtf8("\xB6\xC1LK"), "\xEF\xBF\xBDLK");
     EXPECT_EQ(fileBytes(kLogName),
               "   1  5-13: 7. 9 :?????????\r\n   2  5-13: 7. 9 :??Orvan-LK420????????\r\n");
@@ -448,9 +442,9 @@ TEST_F(TimeoutLog, WithoutAGbkConverterTheRecordKeepsItsMessageAndTheLossIsRepor
 
 TEST_F(TimeoutLog, DefaultClockStampsTheLocalTime)
 {
-    logClockSet(nullptr);
+    station.engine().logClockSet(nullptr);
     const std::time_t before = std::time(nullptr);
-    timeoutLogWrite(&window, "x");
+    station.engine().timeoutLogWrite(&window, "x");
     const std::time_t after = std::time(nullptr);
     const std::string bytes = fileBytes(kLogName);
     ASSERT_EQ(bytes.size(), 21u);

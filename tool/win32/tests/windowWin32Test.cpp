@@ -22,6 +22,7 @@
 
 #include "engine.h"
 #include "gbkConvert.h"
+#include "gbkText.h"
 #include "quillonDlgWin32.h"
 #include "quillonVersion.h"
 #include "resource.h"
@@ -779,6 +780,42 @@ INSTANTIATE_TEST_SUITE_P(EveryRoute, CloseTable,
                          [](const ::testing::TestParamInfo<CloseCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Start and Stop against a module that does not answer, then 改变波特率:
+// the wait runs out, the timeout is counted and logged with its message,
+// and the port is reopened at the new rate. Every wait a tenth of its time.
+TEST_F(WindowWin32Test, BaudChangeAfterStopWithASilentModule)
+{
+    if (!silentCom()) GTEST_SKIP() << "no silent module (QUILLON_TEST_SILENT_COM)";
+    struct ShortWaits {
+        ShortWaits() { waitDivisorSet(10); }
+        ~ShortWaits() { waitDivisorSet(1); }
+    } shortWaits;
+    const HangGuard guard("BaudChangeAfterStopWithASilentModule", std::chrono::seconds(60));
+    window_.selectCombo(IDC_COMBO_PORT, silentCom() - 1);
+    window_.click(IDOK);
+    ASSERT_TRUE(waitFor([&] { return !window_.enabled(IDOK); }));
+    window_.click(IDC_BTN_STOP);
+    ASSERT_TRUE(waitFor([] { return !testRunActive(); }));
+    const int counted = std::atoi(window_.text(IDC_EDIT_TIMEOUTS).c_str());
+    EXPECT_EQ(counted, 13);  // the whole silent cycle
+    const std::string log = "testCOM" + std::to_string(silentCom()) + ".txt";
+    window_.selectCombo(IDC_COMBO_BAUD, 4);
+    window_.click(IDC_BTN_CHANGEBAUD);
+    EXPECT_TRUE(waitFor([&] { return window_.text(IDC_EDIT_PORTPARAM).find("19200") != std::string::npos; }));
+    EXPECT_EQ(window_.text(IDC_EDIT_TIMEOUTS), std::to_string(counted + 1));
+    EXPECT_EQ(uartPortRate(), 19200u);
+    std::FILE* file = std::fopen(log.c_str(), "rb");
+    ASSERT_TRUE(file) << log;
+    std::string records;
+    char chunk[512];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) records.append(chunk, n);
+    std::fclose(file);
+    const std::string last = utf8ToGbk("设置串口波特率超时！") + "\r\n";
+    EXPECT_TRUE(records.size() >= last.size() &&
+                records.compare(records.size() - last.size(), last.size(), last) == 0)
+        << records.size();
+}
 
 }  // namespace
 

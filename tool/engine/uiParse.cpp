@@ -38,11 +38,13 @@ INT8U portNumberOf(int selectedIndex)
     return static_cast<INT8U>((selectedIndex + 1) & 0xFF);
 }
 
-std::array<INT8U, 5> emergencyCodeParse(std::string_view text)
+std::array<INT8U, 5> emergencyCodeParse(std::string_view text, int* fields, std::size_t* end)
 {
     std::array<INT8U, 5> bytes{};
     text = text.substr(0, 15);
     std::size_t pos = 0;
+    int read = 0;
+    std::size_t after = 0;
     for (INT8U& byte : bytes) {
         while (pos < text.size() && isBlank(text[pos])) ++pos;
         int digits = 0;
@@ -56,7 +58,11 @@ std::array<INT8U, 5> emergencyCodeParse(std::string_view text)
         }
         if (digits == 0) break;
         byte = static_cast<INT8U>(value);
+        ++read;
+        after = pos;
     }
+    if (fields) *fields = read;
+    if (end) *end = after;
     return bytes;
 }
 
