@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "frameCodec.h"
+#include "ser2netServer.h"
 
 namespace {
 
@@ -134,14 +135,22 @@ struct Cycle {
 
 // Runs `cycles` cycles of quillon-run at `baud` against a module made with
 // `simArgs`; the per-cycle figures from its trace and summary.
+// With `remote`, the run goes to the module's terminal through ser2net
+// (RFC 2217 on loopback) instead of opening it.
 std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std::string>& simArgs, long baud,
-                                  long cycles)
+                                  long cycles, bool remote = false, const std::string& serverOptions = "")
 {
     Child sim;
-    const std::string device = simStart(sim, simArgs, dir);
-    if (device.empty()) {
+    const std::string pty = simStart(sim, simArgs, dir);
+    if (pty.empty()) {
         childEnd(sim);
         return std::nullopt;
+    }
+    std::optional<quillon::test::Ser2net> server;
+    std::string device = pty;
+    if (remote) {
+        server.emplace(pty, quillon::test::freePort(), serverOptions);
+        device = "rfc2217://127.0.0.1:" + std::to_string(server->port);
     }
     const std::string trace = dir + "/trace.txt";
     const std::string err = dir + "/run.err";
@@ -151,6 +160,7 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
     int status = 0;
     rusage use{};
     wait4(run.pid, &status, 0, &use);
+    server.reset();
     childEnd(sim);
 
     const std::string summary = "\n" + fileText(err);
@@ -595,6 +605,31 @@ int main(int argc, char** argv)
         "answer latency of one station (ms, median / largest): device type %.3f / %.3f, output "
         "buffer %.3f / %.3f\n\n",
         solo.typeMedian, solo.typeMax, solo.outputMedian, solo.outputMax);
+
+    // A module on another machine's port: ser2net on loopback against the
+    // same paced module on its local terminal.
+    {
+        const auto local = cycleMeasure(dir, {"--pace"}, 115200, 50);
+        // ser2net by default holds what the port receives until the line
+        // has been quiet for a while (chardelay); without it, each byte
+        // goes on at once.
+        const auto remote = cycleMeasure(dir, {"--pace"}, 115200, 50, true);
+        const auto prompt =
+            cycleMeasure(dir, {"--pace"}, 115200, 50, true, "    chardelay: false\n    # nodelay\n");
+        if (local && remote && prompt) {
+            std::printf(
+                "paced module at 115200 bit/s, 50 cycles: local pty %.3f ms a cycle; through ser2net "
+                "(rfc2217://, loopback) %.3f ms a cycle, ratio %.3f; with chardelay: false and tcp(nodelay) "
+                "%.3f ms, "
+                "ratio %.3f%s\n\n",
+                local->cycleMs, remote->cycleMs, remote->cycleMs / local->cycleMs, prompt->cycleMs,
+                prompt->cycleMs / local->cycleMs,
+                remote->timeouts + prompt->timeouts != 0 ? " (TIMEOUTS through ser2net)" : "");
+        } else {
+            std::printf("run through ser2net failed\n\n");
+            rc = 1;
+        }
+    }
 
     if (const auto c = cycleMeasure(dir, {}, 115200, freeCycles)) {
         cyclePrint("instant module (no pacing), headless", *c, 115200);

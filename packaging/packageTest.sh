@@ -5,7 +5,7 @@
 # dependencies computed from the programs, lintian with nothing to say, and
 # each package installed with dpkg into a root of its own whose package
 # database knows only what the package depends on (quillon-cli: the C and
-# C++ runtime, no Qt), used from there, and purged to an empty root. Used:
+# C++ runtime, SQLite and libgensio, no Qt), used from there, and purged to an empty root. Used:
 # the three programs print the project's version, the window starts, the
 # runner completes a short run against the simulator; firmware projects
 # (plain, CMake, pkg-config) for the ARM7TDMI and the Cortex-M cores and the
@@ -68,11 +68,11 @@ done
 [ "$(field pellmod-dev Architecture)" = all ] || fail "pellmod-dev is for $(field pellmod-dev Architecture)"
 [ -z "$(field pellmod-dev Depends)" ] || fail "pellmod-dev depends on $(field pellmod-dev Depends)"
 # quillon-cli: the C and C++ runtime, SQLite (the runner's results
-# database) and nothing else.
+# database), libgensio (ports on other machines) and nothing else.
 for name in $(dep_names quillon-cli); do
-  case $name in libc6 | libgcc-s1 | libstdc++6 | libsqlite3-0) ;; *) fail "quillon-cli depends on $name: $(field quillon-cli Depends)" ;; esac
+  case $name in libc6 | libgcc-s1 | libstdc++6 | libsqlite3-0 | libgensio4) ;; *) fail "quillon-cli depends on $name: $(field quillon-cli Depends)" ;; esac
 done
-for name in libc6 libstdc++6 libsqlite3-0; do
+for name in libc6 libstdc++6 libsqlite3-0 libgensio4; do
   dep_names quillon-cli | grep -Fxq "$name" || fail "quillon-cli Depends lacks $name: $(field quillon-cli Depends)"
 done
 # quillon: the runner of the same build, the toolkit and what it loads.
@@ -146,7 +146,7 @@ check_program() {
   [ "$got" = "$(basename "$program") $version" ] || fail "$program --version printed '$got'"
 }
 
-# quillon-cli alone, beside the C and C++ runtime only.
+# quillon-cli alone, beside the C and C++ runtime, SQLite and libgensio only.
 cli=$work/cli
 make_root "$cli" $(dep_names quillon-cli)
 in_root "$cli" -i "${deb[quillon-cli]}"

@@ -79,6 +79,12 @@ std::string portListing()
     if (ports.empty()) out += "  none mapped\n";
     for (const auto& [n, m] : ports) {
         out += "  COM" + std::to_string(n) + " = " + m.device;
+        if (portDeviceRemote(m.device)) {
+            // Not connected to for a listing: a connection can reset the
+            // far port's settings.
+            out += "  (" + m.source + ")  on another machine, not looked at\n";
+            continue;
+        }
         const std::string real = deviceResolved(m.device);
         if (real != m.device) out += " -> " + real;
         out += "  (" + m.source + ")  " + deviceAccessText(m.device) + "\n";

@@ -76,6 +76,8 @@ const char kRunUsage[] =
     "program (about 5 seconds after its console closes).\n"
     "COM<N> is the port in QUILLON_COM<N>, else the one the port map\n"
     "(%APPDATA%\\quillon\\ports, lines COM<N> = COM<M>) gives, else COM<N> itself.\n"
+    "Ports on other machines (rfc2217://HOST:PORT, tcp://HOST:PORT) are not\n"
+    "available in the Windows build: run quillon-run on Linux for those.\n"
     "Exit status (the first that applies, in this order: 130, 3, 4, 1, 5, 0):\n"
     "  0    the run passed\n"
     "  1    the run failed: a command unanswered in time (also when its answer came\n"

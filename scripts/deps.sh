@@ -16,11 +16,12 @@ set -euo pipefail
 # Qt window, what it loads at run time (platform plugins, the toolkit's
 # Chinese texts, a font with Chinese characters), dpkg-buildflags for the
 # release build's hardening flags, the chart library the runner's HTML
-# report carries inside it and SQLite for the runner's results database. A
-# minimal Debian 12 with make and these builds and runs the programs
+# report carries inside it, SQLite for the runner's results database and
+# libgensio for ports on other machines (rfc2217://, tcp://). A minimal
+# Debian 12 with make and these builds and runs the programs
 # (tests/fresh/freshRootMakeRun.sh keeps it so).
 run_packages=(
-  cmake ninja-build g++ pkg-config dpkg-dev libsqlite3-dev
+  cmake ninja-build g++ pkg-config dpkg-dev libsqlite3-dev libgensio-dev
   libgtest-dev libgmock-dev
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
   libjs-chart.js
@@ -46,6 +47,8 @@ test_packages=(
   qemu-system-x86 busybox-static udev kmod python3
   # The HTML report's and the metrics file's tests: a browser, Prometheus.
   chromium prometheus prometheus-node-exporter
+  # The remote ports' tests: a real RFC 2217 server on loopback.
+  ser2net
 )
 
 case ${1:-test} in

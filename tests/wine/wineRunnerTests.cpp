@@ -235,6 +235,10 @@ TEST_F(WineRunner, PortsThatCannotBeOpenedEndTheRunAsOnLinux)
          3,
          "nothing behind COM18",
          "not present"},
+        {{"--com", "7", "--device", "rfc2217://127.0.0.1:3003", "--cycles", "1"},
+         3,
+         "no remote ports in the Windows build",
+         "remote ports (rfc2217://, tcp://) are not available in the Windows build"},
         {{"--com", "256", "--cycles", "1"}, 2, "no such port number", ""},
         {{"--com", "0", "--cycles", "1"}, 2, "no such port number", ""},
     };
@@ -341,7 +345,8 @@ TEST_F(WineRunner, HelpTellsOfWindowsPortsMapAndConsole)
     EXPECT_EQ(text.rfind("usage: quillon-run ", 0), 0u) << text;
     for (const char* windows :
          {"COM3 or \\\\.\\COM3", "%APPDATA%\\quillon\\ports", "COM<N> = COM<M>", "else COM<N> itself",
-          "Ctrl-Break", "closing the console window", "Exit status"})
+          "Ctrl-Break", "closing the console window", "Exit status",
+          "(rfc2217://HOST:PORT, tcp://HOST:PORT) are not", "available in the Windows build"})
         EXPECT_NE(text.find(windows), std::string::npos) << windows << "\n" << text;
     for (const char* linux : {"/dev/", "SIGTERM", "~/.config", "ttyS"})
         EXPECT_EQ(text.find(linux), std::string::npos) << linux << "\n" << text;

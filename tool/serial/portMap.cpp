@@ -93,7 +93,9 @@ PortMap portMapParse(const std::string& text, const std::string& file)
             problem(name + " names no device");
             continue;
         }
-        if (const std::string why = linkcore::portDeviceProblem(device); !why.empty()) {
+        if (const std::string why = linkcore::remoteDeviceIs(device) ? linkcore::remoteDeviceProblem(device)
+                                                                     : linkcore::portDeviceProblem(device);
+            !why.empty()) {
             problem(name + ": " + why);
             continue;
         }
@@ -154,14 +156,17 @@ std::string portDevicePath(INT8U port)
 {
     if (port == 0) return std::string();
     const char* mapped = std::getenv(portEnvName(port).c_str());
-    if (mapped != nullptr && mapped[0] != '\0') return linkcore::portDeviceNamed(mapped);
+    if (mapped != nullptr && mapped[0] != '\0')
+        return linkcore::remoteDeviceIs(mapped) ? std::string(mapped) : linkcore::portDeviceNamed(mapped);
     const std::string device = portMapLoad().deviceOf(port);
-    return device.empty() ? portDefaultDevice(port) : linkcore::portDeviceNamed(device.c_str());
+    if (device.empty()) return portDefaultDevice(port);
+    return linkcore::remoteDeviceIs(device) ? device : linkcore::portDeviceNamed(device.c_str());
 }
 
 std::string portDevicePath(INT8U port, const std::string& given)
 {
-    return given.empty() ? portDevicePath(port) : linkcore::portDeviceNamed(given.c_str());
+    if (given.empty()) return portDevicePath(port);
+    return linkcore::remoteDeviceIs(given) ? given : linkcore::portDeviceNamed(given.c_str());
 }
 
 std::string portDefaultDevice(INT8U port)

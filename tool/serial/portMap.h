@@ -6,7 +6,8 @@
 // The port map is a text file, $XDG_CONFIG_HOME/quillon/ports (by default
 // ~/.config/quillon/ports), of lines
 //     COM<n> = <absolute device path>
-// with n from 1 to 255; on Windows the device is a COM name, "COM7" or
+// or COM<n> = rfc2217://HOST:PORT (tcp://HOST:PORT) for a port on another
+// machine (remoteAddress.h), with n from 1 to 255; on Windows the device is a COM name, "COM7" or
 // "\\.\COM7". Blank lines and lines whose first non-blank character
 // is '#' are comments, and so is the rest of a line from a '#' that follows a
 // blank. A missing map is no error: the defaults apply. One that cannot be
@@ -59,6 +60,10 @@ std::string portDevicePath(INT8U port);
 // platform's form (a COM name on Windows becomes \\.\COM<m>), or with
 // none given, portDevicePath(n).
 std::string portDevicePath(INT8U port, const std::string& given);
+
+// Whether `device` is a port on another machine (rfc2217://HOST:PORT,
+// tcp://HOST:PORT), which no local look-up applies to.
+bool portDeviceRemote(const std::string& device);
 
 // The environment variable that maps port n ("QUILLON_COM<n>").
 std::string portEnvName(INT8U port);

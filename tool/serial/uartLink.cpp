@@ -56,6 +56,11 @@ void queueEvent(EventKind kind, const char* text = "")
 
 }  // namespace
 
+const PortPrimitives& port()
+{
+    return session.primitives != nullptr ? *session.primitives : localPort;
+}
+
 void say(const char* text)
 {
     queueEvent(EventKind::message, text);
@@ -118,7 +123,7 @@ bool wakeTake()
 
 void linkLostMark()
 {
-    portHandleRelease();
+    port().handleRelease();
     session.lost = session.retryable;
     session.nextRetry = Clock::now() + kRetryPeriod;
     queueEvent(EventKind::lost);
@@ -126,11 +131,11 @@ void linkLostMark()
 
 void retryIfDue()
 {
-    if (!session.lost || portHandleValid()) return;
+    if (!session.lost || port().handleValid()) return;
     Clock::time_point now = Clock::now();
     if (now < session.nextRetry) return;
     int error = 0;
-    if (!portHandleOpen(session.device, session.rate, true, error)) {
+    if (!port().handleOpen(session.device, session.rate, true, error)) {
         session.nextRetry = now + kRetryPeriod;
         return;
     }
@@ -156,28 +161,36 @@ bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate)
     std::string path;
     bool opened = false;
     int error = 0;
+    OpenFailure failure;
+    const PortPrimitives* primitives = nullptr;
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
         path = portDevicePath(port, device);
-        if (!path.empty() && path.size() < kDevicePathMax) portReopenAhead(path.c_str());
-        portHandleRelease();
+        // Only the machine's own devices have settings a reopen takes over.
+        if (&linkcore::port() == &localPort && !remoteDeviceIs(path) && !path.empty() &&
+            path.size() < kDevicePathMax)
+            portReopenAhead(path.c_str());
+        linkcore::port().handleRelease();
         session.lost = false;
         commPortNumber.store(port);
         session.port = port;
         session.rate = rate;
         copyPath(session.device, path);
+        session.primitives = remoteDeviceIs(path) ? &remotePort : &localPort;
+        primitives = session.primitives;
         if (!path.empty() && path.size() < kDevicePathMax) {
-            session.retryable = portDeviceRetryable(path.c_str());
-            opened = portHandleOpen(path.c_str(), rate, false, error);
+            session.retryable = primitives->deviceRetryable(path.c_str());
+            opened = primitives->handleOpen(path.c_str(), rate, false, error);
         }
+        if (!opened) failure = primitives->failureOf(path, error);
     }
     deliverEvents();
     LinkEvents* ev = linkEvents.load();
     if (!opened && ev != nullptr) {
-        ev->openFailReason(port, path, openFailureOf(path, error));
+        ev->openFailReason(port, path, failure);
         ev->openFailed(port, path);
     }
-    if (opened && ev != nullptr) {
+    if (opened && ev != nullptr && primitives == &localPort) {
         const std::vector<std::string> holders = deviceHolders(path);
         if (!holders.empty()) ev->openShared(port, path, holders);
     }
@@ -188,7 +201,7 @@ void uartPortClose()
 {
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
-        linkcore::portHandleRelease();
+        linkcore::port().handleRelease();
         linkcore::session.lost = false;
     }
     linkcore::deliverEvents();
@@ -210,8 +223,8 @@ INT32U uartDatRead()
     {
         std::lock_guard<std::recursive_mutex> g(commLock);
         retryIfDue();
-        if (portHandleValid()) {
-            const long r = portReadSome(readBuf, kReadMax);
+        if (port().handleValid()) {
+            const long r = port().readSome(readBuf, kReadMax);
             if (r == kGone)
                 linkLostMark();
             else if (r > 0)
@@ -232,6 +245,7 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written, vo
     Clock::time_point giveUp = Clock::now() + kWriteStall;
     for (bool first = true;; first = false) {
         int room = -1;
+        const PortPrimitives* waiting = nullptr;  // the set the room is waited with
         {
             std::lock_guard<std::recursive_mutex> g(commLock);
             if (first) {
@@ -239,9 +253,9 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written, vo
                 generation = session.generation;
             }
             // The port closed or changed while this frame waited for room.
-            if (!portHandleValid() || session.generation != generation) return 0;
+            if (!port().handleValid() || session.generation != generation) return 0;
             while (done < n) {
-                const long w = portWriteSome(bytes + done, n - done);
+                const long w = port().writeSome(bytes + done, n - done);
                 if (w == kGone) linkLostMark();
                 if (w < 0) return 0;
                 if (w == 0) break;
@@ -253,15 +267,16 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written, vo
                 return static_cast<INT32U>(n);
             }
             if (Clock::now() >= giveUp) {
-                portWriteDiscard();
+                port().writeDiscard();
                 return 0;
             }
-            room = portRoomWaitBegin();
+            waiting = &port();
+            room = waiting->roomWaitBegin();
         }
         // The rest waits for room without commLock.
-        if (!portRoomWait(room)) {
+        if (!waiting->roomWait(room)) {
             std::lock_guard<std::recursive_mutex> g(commLock);
-            if (portHandleValid() && session.generation == generation) linkLostMark();
+            if (port().handleValid() && session.generation == generation) linkLostMark();
             return 0;
         }
     }
@@ -314,9 +329,11 @@ bool waitForBytes(std::chrono::microseconds timeout)
         WatchBegin begun;
         bool retrying;
         Clock::time_point retryAt;
+        const PortPrimitives* watching = nullptr;  // the set the wait is made with
         {
             std::lock_guard<std::recursive_mutex> g(commLock);
-            begun = portHandleValid() ? portWatchBegin(watch) : WatchBegin::none;
+            watching = &port();
+            begun = port().handleValid() ? port().watchBegin(watch) : WatchBegin::none;
             if (begun == WatchBegin::gone) linkLostMark();
             if (begun != WatchBegin::watching) {
                 std::lock_guard<std::mutex> w(waitMutex);
@@ -342,7 +359,7 @@ bool waitForBytes(std::chrono::microseconds timeout)
             return false;
         }
 
-        switch (portWatchWait(watch, deadline)) {
+        switch (watching->watchWait(watch, deadline)) {
             case WatchEnd::readable:
                 return true;
             case WatchEnd::ended:
@@ -350,7 +367,7 @@ bool waitForBytes(std::chrono::microseconds timeout)
             case WatchEnd::hungUp: {
                 std::lock_guard<std::recursive_mutex> g(commLock);
                 // Only if the port is still the one that hung up.
-                if (portHandleValid() && session.generation == watch.generation && portHungUp())
+                if (port().handleValid() && session.generation == watch.generation && port().hungUp())
                     linkLostMark();
             }
                 deliverEvents();
@@ -396,13 +413,13 @@ bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
 bool uartPortIsOpen()
 {
     std::lock_guard<std::recursive_mutex> g(commLock);
-    return linkcore::portHandleValid() || linkcore::session.lost;
+    return linkcore::port().handleValid() || linkcore::session.lost;
 }
 
 INT32U uartPortRate()
 {
     std::lock_guard<std::recursive_mutex> g(commLock);
-    return linkcore::portHandleValid() || linkcore::session.lost ? linkcore::session.rate : 0;
+    return linkcore::port().handleValid() || linkcore::session.lost ? linkcore::session.rate : 0;
 }
 
 }  // namespace quillon

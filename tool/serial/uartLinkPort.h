@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kRetryPeriod = std::chrono::seconds(1);
 constexpr std::size_t kDevicePathMax = 256;
 constexpr std::size_t kEventQueueMax = 16;
-constexpr std::size_t kMessageMax = 64;
+constexpr std::size_t kMessageMax = 320;
 
 enum class EventKind { lost, restored, message };
 
@@ -44,6 +44,7 @@ struct Session {
     bool retryable = false;        // a vanished device may come back under its path
     unsigned long generation = 0;  // counts the handles this link has opened
     Clock::time_point nextRetry{};
+    const struct PortPrimitives* primitives = nullptr;  // of the open (null: local)
     PendingEvent queue[kEventQueueMax];
     std::size_t queued = 0;
 };
@@ -94,13 +95,49 @@ struct PortWatch {
     unsigned long generation = 0;  // of the port it watches
     unsigned long seen = 0;        // openCount when it began
     int fds[3] = {-1, -1, -1};     // what the platform polls, if it polls
+    unsigned long arrivals = 0;    // the remote link's count of arrivals when it began
 };
 enum class WatchBegin { none, ready, watching, gone };
 enum class WatchEnd { readable, ended, quiet, hungUp };
 enum class Woke { timeout, wake, alarm };
 
-// Provided by the platform file: the primitives. Those "under commLock"
-// need it held; the waits must not hold it.
+// The primitives of one kind of port. The platform file's are for the
+// machine's own serial devices (localPort); the remote link's
+// (uartLinkRemote*.cpp) for a port on another machine named by a URL
+// (remotePort). The session's open uses the set its device calls for, and
+// every later call on that handle goes to the same set. Those "under
+// commLock" need it held; the waits must not hold it.
+struct PortPrimitives {
+    long (*readSome)(INT8U* into, std::size_t max);
+    long (*writeSome)(const INT8U* bytes, std::size_t n);
+    void (*writeDiscard)();
+    int (*roomWaitBegin)();
+    bool (*roomWait)(int token);
+    WatchBegin (*watchBegin)(PortWatch& watch);
+    WatchEnd (*watchWait)(PortWatch& watch, Clock::time_point deadline);
+    bool (*hungUp)();
+    bool (*handleOpen)(const char* device, INT32U rate, bool retake, int& error);
+    void (*handleRelease)();
+    bool (*handleValid)();
+    bool (*deviceRetryable)(const char* device);
+    // Why the open of `device` failed with `error`, for the open's failure
+    // event.
+    OpenFailure (*failureOf)(const std::string& device, int error);
+};
+extern const PortPrimitives localPort;
+extern const PortPrimitives remotePort;
+// The set of the session's port (localPort until a remote port is opened).
+// Under commLock.
+const PortPrimitives& port();
+
+// Whether `device` names a port on another machine ("rfc2217://HOST:PORT",
+// "tcp://HOST:PORT"), by its scheme alone.
+bool remoteDeviceIs(const std::string& device);
+// Why the port map may not name the remote `device`: "" when it may.
+std::string remoteDeviceProblem(const std::string& device);
+
+// The local port's primitives, provided by the platform file; each does what
+// its PortPrimitives member says.
 //
 // Reads what has arrived of the open port, at most `max` bytes, without
 // waiting: the count (0 when nothing waits), or kGone. Under commLock.

@@ -840,4 +840,10 @@ void linkcore::portThreadPrepare()
 #endif
 }
 
+const linkcore::PortPrimitives linkcore::localPort = {
+    portReadSome,    portWriteSome,       portWriteDiscard, portRoomWaitBegin, portRoomWait,
+    portWatchBegin,  portWatchWait,       portHungUp,       portHandleOpen,    portHandleRelease,
+    portHandleValid, portDeviceRetryable, openFailureOf,
+};
+
 }  // namespace quillon

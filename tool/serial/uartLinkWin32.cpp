@@ -385,4 +385,10 @@ Woke linkcore::portSleep(std::chrono::microseconds timeout, bool alarm)
 
 void linkcore::portThreadPrepare() {}
 
+const linkcore::PortPrimitives linkcore::localPort = {
+    portReadSome,    portWriteSome,       portWriteDiscard, portRoomWaitBegin, portRoomWait,
+    portWatchBegin,  portWatchWait,       portHungUp,       portHandleOpen,    portHandleRelease,
+    portHandleValid, portDeviceRetryable, openFailureOf,
+};
+
 }  // namespace quillon

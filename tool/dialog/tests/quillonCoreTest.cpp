@@ -29,6 +29,7 @@
 #include "quillonCore.h"
 #include "quillonVersion.h"
 #include "resource.h"
+#include "ser2netServer.h"
 #include "uartLink.h"
 
 using namespace quillon;
@@ -416,6 +417,26 @@ TEST_F(QuillonCoreTest, BaudChangeOutsideARun)
         uartPortClose();
     }
     EXPECT_TRUE(view_.boxes.empty());
+}
+
+TEST_F(QuillonCoreTest, APortMappedToAnotherMachineRunsThroughIt)
+{
+    // COM19 of the window's list is, by the port map, the module's terminal
+    // as ser2net serves it.
+    quillon::test::Ser2net server(module_.path(), quillon::test::freePort());
+    const std::filesystem::path map = workDir_ / "config" / "quillon" / "ports";
+    std::filesystem::create_directories(map.parent_path());
+    std::ofstream(map) << "COM" << kPort << " = rfc2217://127.0.0.1:" << server.port << "\n";
+    ::unsetenv(("QUILLON_COM" + std::to_string(kPort)).c_str());
+    ::setenv("XDG_CONFIG_HOME", (workDir_ / "config").c_str(), 1);
+    start();
+    const bool cycled = pumpUntil([this] { return !commandsOf(0x19).empty(); });
+    core_.OnBnClickedStop();
+    EXPECT_TRUE(pumpUntil([] { return !testRunActive(); }));
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(cycled) << "a whole cycle reached the module";
+    EXPECT_TRUE(view_.boxes.empty());
+    EXPECT_EQ(core_.timeoutCount.load(), 0);
 }
 
 TEST_F(QuillonCoreTest, APortMapThatCannotBeReadIsSaidAtTheFirstOpen)

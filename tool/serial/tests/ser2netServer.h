@@ -1,0 +1,110 @@
+/* SPDX-License-Identifier: MIT */
+// Debian's ser2net for tests: started with a configuration of its own that
+// serves one device with RFC 2217 on a port of 127.0.0.1, stopped (and
+// started again) by the test.
+#ifndef QUILLON_SER2NETSERVER_H
+#define QUILLON_SER2NETSERVER_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace quillon::test {
+
+// A port of 127.0.0.1 that nothing listens on just now.
+inline unsigned freePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+inline bool accepting(unsigned port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// ser2net with a configuration of its own, serving `device` on `port`.
+struct Ser2net {
+    std::filesystem::path dir;
+    unsigned port;
+    std::string device;
+    pid_t pid = -1;
+    // `options`: more lines of the connection's options ("    chardelay: false\n");
+    // one that names nodelay also switches Nagle's algorithm off on the
+    // accepter's connections.
+    Ser2net(const std::string& dev, unsigned p, const std::string& options = "") : port(p), device(dev)
+    {
+        dir = std::filesystem::temp_directory_path() /
+              ("quillon-ser2net-" + std::to_string(getpid()) + "-" + std::to_string(p));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "ser2net.yaml")
+            << "connection: &bench\n"
+            << "  accepter: telnet(rfc2217),"
+            << (options.find("nodelay") != std::string::npos ? "tcp(nodelay)" : "tcp") << ",127.0.0.1,"
+            << port << "\n"
+            << "  connector: serialdev," << device << ",115200n81,local\n"
+            << "  options:\n    kickolduser: true\n"
+            << options;
+        start();
+    }
+    ~Ser2net()
+    {
+        stop();
+        std::filesystem::remove_all(dir);
+    }
+    void start()
+    {
+        pid = fork();
+        if (pid == 0) {
+            // A test that dies takes its ser2net with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const std::string conf = (dir / "ser2net.yaml").string();
+            const std::string pidFile = (dir / "pid").string();
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("ser2net", "ser2net", "-n", "-u", "-c", conf.c_str(), "-P", pidFile.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!accepting(port) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    void stop()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+}  // namespace quillon::test
+
+#endif  // QUILLON_SER2NETSERVER_H
