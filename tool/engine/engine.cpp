@@ -161,52 +161,45 @@ void Engine::exchangesSettle()
     if (observer_.load() != nullptr) ledger_.settle(true);
 }
 
-// What the receive path reports, passed on to the ledger, the run's
-// observer and window: every request sent and answer before it is filed,
-// every misfit, an echoing line once a run, the line's faults. Receiver
-// thread, but for requestSent (the sender's).
-class Engine::RecvEventsOfRun : public RecvEvents {
-public:
-    explicit RecvEventsOfRun(Engine& engine) : engine_(engine) {}
-    void requestSent(unsigned key, RecvClock::time_point at) override
-    {
-        const INT8U cmd = static_cast<INT8U>(key >> 8);
-        const INT8U mode = static_cast<INT8U>(key & 0xFF);
-        const int row = orvan::catalogueRowOf(cmd, mode);
-        if (row >= 0) engine_.ledger_.requestSent(static_cast<unsigned>(row), cmd, mode, at);
-    }
-    void answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at) override
-    {
-        engine_.ledger_.answerArrived(row, rec, at);
-    }
-    void answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at) override
-    {
-        engine_.ledger_.misfitArrived(cmd, mode, known, at);
-    }
-    void echoSuspect(INT8U cmd, INT8U mode, RecvClock::time_point at) override
-    {
-        engine_.ledger_.misfitSuspected(cmd, mode, at);
-    }
-    void echoHeard() override
-    {
-        if (echoSaid_) return;
-        echoSaid_ = true;
-        if (RunObserver* observer = engine_.observer_.load()) observer->echoHeard();
-        if (TestWindow* window = engine_.testWindow_.load()) window->lineEchoes();
-    }
-    void badFrameSeen() override
-    {
-        if (RunObserver* observer = engine_.observer_.load()) observer->badFrameSeen();
-    }
-    void junkDropped(unsigned n) override
-    {
-        if (RunObserver* observer = engine_.observer_.load()) observer->junkDropped(n);
-    }
+void Engine::RecvEventsOfRun::requestSent(unsigned key, RecvClock::time_point at)
+{
+    const INT8U cmd = static_cast<INT8U>(key >> 8);
+    const INT8U mode = static_cast<INT8U>(key & 0xFF);
+    const int row = orvan::catalogueRowOf(cmd, mode);
+    if (row >= 0) engine_.ledger_.requestSent(static_cast<unsigned>(row), cmd, mode, at);
+}
 
-private:
-    Engine& engine_;
-    bool echoSaid_ = false;
-};
+void Engine::RecvEventsOfRun::answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at)
+{
+    engine_.ledger_.answerArrived(row, rec, at);
+}
+
+void Engine::RecvEventsOfRun::answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at)
+{
+    engine_.ledger_.misfitArrived(cmd, mode, known, at);
+}
+
+void Engine::RecvEventsOfRun::echoSuspect(INT8U cmd, INT8U mode, RecvClock::time_point at)
+{
+    engine_.ledger_.misfitSuspected(cmd, mode, at);
+}
+
+void Engine::RecvEventsOfRun::echoHeard()
+{
+    if (echoSaid_.exchange(true)) return;
+    if (RunObserver* observer = engine_.observer_.load()) observer->echoHeard();
+    if (TestWindow* window = engine_.testWindow_.load()) window->lineEchoes();
+}
+
+void Engine::RecvEventsOfRun::badFrameSeen()
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->badFrameSeen();
+}
+
+void Engine::RecvEventsOfRun::junkDropped(unsigned n)
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->junkDropped(n);
+}
 
 bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
 {
@@ -243,6 +236,8 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
         runThreads_ = 1;
         recvRunning_ = true;
     }
+    recvEvents_.runBegins();
+    receiver_.eventsSet(&recvEvents_);
     try {
         recvThread_ = std::thread([this] {
             recvThreadProc();
@@ -324,8 +319,7 @@ void Engine::recvThreadProc()
     bool readNow = true;
     unsigned idle = 0;
     receiver_.pacingReset();
-    RecvEventsOfRun events(*this);
-    receiver_.eventsSet(&events);
+    receiver_.eventsSet(&recvEvents_);
     for (;;) {
         if (readNow || ++idle >= kReadAnyway || Clock::now() > receiver_.giveUpAt()) {
             // A full read may have left more behind.

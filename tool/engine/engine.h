@@ -14,6 +14,7 @@
 
 #include "commandCatalogue.h"
 #include "exchangeResult.h"
+#include "frameRx.h"
 #include "kvTypes.h"
 #include "testWindow.h"
 
@@ -142,7 +143,10 @@ public:
     // After each ackWait, on the waiting thread: what the wait took from the
     // acknowledge table (0xFF: nothing in time), as the window counts it;
     // latency counts from the start of the wait (right after the send).
-    virtual void waitDone(INT8U /*cmd*/, INT8U /*mode*/, INT8U /*status*/, std::chrono::microseconds /*latency*/) {}
+    virtual void waitDone(INT8U /*cmd*/, INT8U /*mode*/, INT8U /*status*/,
+                          std::chrono::microseconds /*latency*/)
+    {
+    }
     // A timeout is being counted and logged with `message` (UTF-8): called
     // after the count is shown, before the record is written, on the thread
     // whose wait timed out, right after that wait's waitDone.
@@ -232,7 +236,30 @@ public:
 
 private:
     friend class ReceiveHold;
-    class RecvEventsOfRun;
+    // What the receive path reports, passed on to the ledger, the run's
+    // observer and window: every request sent and answer before it is
+    // filed, every misfit, an echoing line once a run, the line's faults.
+    // Receiver thread, but for requestSent (the sender's). The receiver is
+    // given it before its thread starts, so that nothing sent from the
+    // run's start on goes unrecorded.
+    class RecvEventsOfRun : public RecvEvents {
+    public:
+        explicit RecvEventsOfRun(Engine& engine) : engine_(engine) {}
+        // A new run: its echo is yet to be told. Owner's thread, with no
+        // receiver thread running.
+        void runBegins() { echoSaid_.store(false); }
+        void requestSent(unsigned key, RecvClock::time_point at) override;
+        void answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at) override;
+        void answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at) override;
+        void echoSuspect(INT8U cmd, INT8U mode, RecvClock::time_point at) override;
+        void echoHeard() override;
+        void badFrameSeen() override;
+        void junkDropped(unsigned n) override;
+
+    private:
+        Engine& engine_;
+        std::atomic<bool> echoSaid_{false};
+    };
     // Hands what the ledger decides to the run's observer.
     class LedgerSink : public ExchangeSink {
     public:
@@ -292,6 +319,7 @@ private:
     // The requests of the run and what came for them.
     LedgerSink ledgerSink_{*this};
     ExchangeLedger ledger_{ledgerSink_};
+    RecvEventsOfRun recvEvents_{*this};
     std::atomic<LogClock> logClock_{nullptr};
     std::atomic<unsigned> waitDivisor_{1};
     std::string device_;
