@@ -2,8 +2,8 @@
 // Fuzz target of the receive path behind the remote link: the input is what
 // a server on the network sends once the link has connected, telnet
 // commands malformed or not; the link takes it through libgensio (for
-// rfc2217:// the telnet layer) and the bytes it reads go to recvBytesFeed as
-// the receiver would give them. The server is a stand-in of this target on
+// rfc2217:// the telnet layer) and the bytes it reads go to a receiver of
+// its own as the port would give them. The server is a stand-in of this target on
 // loopback (the link itself never listens), which for rfc2217:// first
 // agrees to COM-port control and answers the link's four requests.
 //
@@ -176,9 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string(control ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(server->port);
     setenv("QUILLON_COM1", device.c_str(), 1);
     events->lost.store(false);
-    quillon::recvReset();
-    quillon::ackTableReset();
-    quillon::recvLineRateSet(115200);
+    // A table and a receiver of this input's own.
+    quillon::AckTable table;
+    quillon::Receiver rx(table);
+    rx.lineRateSet(115200);
     check(quillon::uartPortOpen(1, 115200));
 
     Bytes read;
@@ -191,16 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n == 0) continue;
         read.insert(read.end(), quillon::readBuf, quillon::readBuf + n);
         t = quillon::RecvClock::now();
-        quillon::recvBytesFeed(quillon::readBuf, n, t);
-        check(quillon::recvPending() < 133);
+        rx.feed(quillon::readBuf, n, t);
+        check(rx.pending() < 133);
     }
     quillon::uartPortClose();
     // An answer cut off is held through a quiet line; 133 bytes complete
     // anything held, and the quiet after them leaves nothing.
     const INT8U fill[133] = {};
-    quillon::recvBytesFeed(fill, sizeof fill, t);
-    quillon::recvQuietCheck(t + std::chrono::seconds(10));
-    check(quillon::recvPending() == 0);
+    rx.feed(fill, sizeof fill, t);
+    rx.quietCheck(t + std::chrono::seconds(10));
+    check(rx.pending() == 0);
     if (control)
         check(read.size() <= sent.size());
     else

@@ -96,7 +96,7 @@ static_assert(sizeof kMigrations / sizeof kMigrations[0] == ResultsDb::kSchemaVe
 // A prepared statement for as long as it lives.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
+    Statement(sqlite3* db, const char* sql)
     {
         ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
     }
@@ -125,7 +125,6 @@ public:
     }
 
 private:
-    sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
     bool ok_ = false;
 };

@@ -36,7 +36,7 @@ const char kRunUsage[] =
     "  --trace FILE   every frame sent and received, in hexadecimal\n"
     "  --junit FILE   a JUnit XML report of the run, one test case per command\n"
     "  --report FILE.html\n"
-    "                 an HTML report with plots, rewritten every minute and at the end\n"
+    "                 an HTML report with plots, rewritten each minute and at the end\n"
     "  --metrics-file PATH\n"
     "                 the run's metrics for Prometheus (node_exporter's textfile\n"
     "                 collector), rewritten every 5 seconds and at the end\n"
