@@ -309,6 +309,10 @@ TEST_F(Runner, AStandardOutputNobodyReadsCostsOnlyOutput)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(dir + "/r.xml")) << p.err();
     EXPECT_NE(fileText("r.xml").find("<property name=\"cycles\" value=\"600\"/>"), std::string::npos);
+    // The summary goes to standard error once the report is in place.
+    while (p.err().find("output lines left out: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     const std::size_t at = p.err().find("output lines left out: ");
     ASSERT_NE(at, std::string::npos) << p.err();
     EXPECT_GT(std::strtol(p.err().c_str() + at + 23, nullptr, 10), 0) << p.err();
