@@ -38,11 +38,6 @@ std::string fixed(double v, int decimals)
     return text;
 }
 
-std::string ms(std::int64_t us)
-{
-    return fixed(static_cast<double>(us) / 1000.0, 3);
-}
-
 std::string duration(double seconds)
 {
     const long s = static_cast<long>(seconds < 0 ? 0 : seconds);
@@ -102,12 +97,19 @@ std::string events(const RunRecord::Snapshot& run)
                 return "echo";
             case RunRecord::EventKind::logWriteFailed:
                 return "log record not written";
+            case RunRecord::EventKind::lateAnswer:
+                return "late answer";
+            case RunRecord::EventKind::unaskedAnswer:
+                return "unasked answer";
+            case RunRecord::EventKind::slowAnswer:
+                return "slow answer";
         }
         return "";
     };
     const auto ofCommand = [](RunRecord::EventKind kind) {
         return kind == RunRecord::EventKind::timeout || kind == RunRecord::EventKind::errorAnswer ||
-               kind == RunRecord::EventKind::misfit;
+               kind == RunRecord::EventKind::misfit || kind == RunRecord::EventKind::lateAnswer ||
+               kind == RunRecord::EventKind::unaskedAnswer || kind == RunRecord::EventKind::slowAnswer;
     };
     std::string out = "<details id=\"events-list\">\n<summary>The first " +
                       std::to_string(run.events.size()) +
@@ -173,6 +175,11 @@ std::string body(const RunRecord::Snapshot& run, const Verdict& verdict)
     fact(out, "exchanges", std::to_string(run.exchanges()), "exchanges");
     fact(out, "timeouts", std::to_string(run.unanswered()), "unanswered");
     fact(out, "error answers", std::to_string(run.errors()), "errors");
+    fact(out, "late answers", std::to_string(run.late()), "late");
+    fact(out, "unasked answers", std::to_string(run.unasked()), "unasked");
+    fact(out, "slow answers", std::to_string(run.slow()), "slow");
+    fact(out, "bad frames", std::to_string(run.badFrames), "badFrames");
+    fact(out, "junk bytes", std::to_string(run.junkBytes), "junkBytes");
     fact(out, "link losses", std::to_string(run.linkLosses.size() + run.linkLossesLeftOut), "linkLosses");
     out += "</table>\n</div>\n";
 
@@ -191,20 +198,25 @@ std::string body(const RunRecord::Snapshot& run, const Verdict& verdict)
     }
     out +=
         "<h2>Commands</h2>\n<table id=\"commands\">\n<thead><tr><th>command</th><th>exchanges</th>"
-        "<th>timeouts</th><th>error answers</th><th>misfit answers</th><th>min ms</th><th>median ms</th>"
+        "<th>timeouts</th><th>late answers</th><th>error answers</th><th>misfit answers</th><th>min ms</th>"
+        "<th>median ms</th>"
         "<th>p99 ms</th><th>max ms</th></tr></thead>\n<tbody>\n";
     for (const RunRecord::Command& c : run.commands) {
         const bool answered = c.times.count() > 0;
+        // Order statistics known within 1 % (not exact) are marked so.
+        const std::string rank = c.timesExact ? "" : "~";
         const auto cell = [&](const char* key, const std::string& v) {
             return "<td class=\"n\" data-" + std::string(key) + ">" + v + "</td>";
         };
         out += std::string("<tr data-command=\"") + html(c.label()) + "\"" +
                (c.failed() + c.misfits > 0 ? " class=\"bad\"" : "") + "><td data-label>" + html(c.label()) +
                "</td>" + cell("exchanges", std::to_string(c.exchanges)) +
-               cell("timeouts", std::to_string(c.unanswered)) + cell("errors", std::to_string(c.errors)) +
-               cell("misfits", std::to_string(c.misfits)) + cell("min", answered ? ms(c.minUs) : "-") +
-               cell("median", answered ? ms(c.medianUs) : "-") + cell("p99", answered ? ms(c.p99Us) : "-") +
-               cell("max", answered ? ms(c.maxUs) : "-") + "</tr>\n";
+               cell("timeouts", std::to_string(c.unanswered)) + cell("late", std::to_string(c.late)) +
+               cell("errors", std::to_string(c.errors)) + cell("misfits", std::to_string(c.misfits)) +
+               cell("min", answered ? answerMs(c.minUs, true) : "-") +
+               cell("median", answered ? rank + answerMs(c.medianUs, c.timesExact) : "-") +
+               cell("p99", answered ? rank + answerMs(c.p99Us, c.timesExact) : "-") +
+               cell("max", answered ? answerMs(c.maxUs, true) : "-") + "</tr>\n";
     }
     out += "</tbody>\n</table>\n";
     out += events(run);
@@ -285,6 +297,18 @@ std::string data(const RunRecord::Snapshot& run)
             mark(0, in.commands[k].unanswered);
             mark(1, in.commands[k].errors);
         }
+    }
+    // The line's faults: [interval's middle, bad frames, junk bytes], every
+    // interval from the first with any.
+    out += "],\n\"line\": [";
+    bool faults = false, anyLine = false;
+    for (const RunRecord::Interval& in : run.intervals) {
+        faults = faults || in.badFrames + in.junkBytes > 0;
+        if (!faults) continue;
+        out += anyLine ? ",[" : "[";
+        out += fixed(in.start + run.intervalSeconds / 2, 1) + "," + std::to_string(in.badFrames) + "," +
+               std::to_string(in.junkBytes) + "]";
+        anyLine = true;
     }
     out += "],\n\"linkLost\": [";
     for (std::size_t i = 0; i < run.linkLosses.size(); ++i) {

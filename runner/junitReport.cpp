@@ -125,9 +125,30 @@ std::string junitXml(const RunRecord::Snapshot& run)
             message += std::to_string(c.misfits) + (c.misfits == 1 ? " answer" : " answers") +
                        " did not fit the command";
         }
+        if (c.late > 0) {
+            if (!message.empty()) message += "; ";
+            message += std::to_string(c.late) + (c.late == 1 ? " answer came" : " answers came") +
+                       " after its wait gave up";
+        }
+        if (c.unasked > 0) {
+            if (!message.empty()) message += "; ";
+            message += std::to_string(c.unasked) + (c.unasked == 1 ? " answer" : " answers") +
+                       " came that no request asked for";
+        }
+        if (c.slow > 0) {
+            if (!message.empty()) message += "; ";
+            char limit[96];
+            std::snprintf(limit, sizeof limit, " slower than %s ms (the slowest %s ms)",
+                          answerMs(c.limitUs, true).c_str(), answerMs(c.slowestUs, true).c_str());
+            message += std::to_string(c.slow) + of + (c.slow == 1 ? " answer" : " answers") + limit;
+        }
         if (!message.empty()) {
             ++failures;
-            const char* type = c.unanswered > 0 ? "timeout" : c.errors > 0 ? "error answer" : "misfit";
+            const char* type = c.unanswered > 0                  ? "timeout"
+                               : c.errors > 0                    ? "error answer"
+                               : c.slow > 0                      ? "slow answer"
+                               : c.unasked > 0 && c.misfits == 0 ? "unasked answer"
+                                                                 : "misfit";
             cases += "      <failure type=\"" + std::string(type) + "\" message=\"" + xmlEscaped(message) +
                      "\">" + xmlEscaped(message) + "</failure>\n";
         }
@@ -142,6 +163,11 @@ std::string junitXml(const RunRecord::Snapshot& run)
     properties += property("cycles", std::to_string(run.cycles));
     properties += property("interrupted", run.interrupted ? "true" : "false");
     properties += property("outputLinesLeftOut", std::to_string(run.outputDropped));
+    properties += property("lateAnswers", std::to_string(run.late()));
+    properties += property("unaskedAnswers", std::to_string(run.unasked()));
+    properties += property("slowAnswers", std::to_string(run.slow()));
+    properties += property("badFrames", std::to_string(run.badFrames));
+    properties += property("junkBytes", std::to_string(run.junkBytes));
     properties += property("module.serialNumber", id.serialNumber);
     properties += property("module.deviceType", id.deviceType);
     properties += property("module.hardwareVersion", id.hardwareVersion);

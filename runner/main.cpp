@@ -114,8 +114,11 @@ public:
     {
         record_.cycleDone();
         const long n = record_.cycles();
+        const RunRecord::Totals cycle = record_.totalsSinceLast();
         if (json_)
-            out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), record_.totals()) + "\n");
+            out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), cycle, netTimeShown(),
+                               record_.netTimeIso()) +
+                     "\n");
         // A baud change is verified by this cycle, or made before the next.
         actions_.cycleDone(n);
         if (lines_) {
@@ -124,19 +127,27 @@ public:
         }
         if (limit_ > 0 && n >= limit_) testRunStop();
     }
-    void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) override
+    void exchangeDone(const ExchangeResult& result) override
     {
-        const Outcome outcome = status == 0      ? Outcome::answered
-                                : status == 0xFF ? Outcome::unanswered
-                                                 : Outcome::errorAnswer;
-        record_.exchange(cmd, mode, outcome, latency);
+        record_.exchange(result);
         // The bound on failures holds at the failure itself: no further
         // exchange goes out.
         if (maxFailures_ > 0 && record_.failedExchanges() >= static_cast<std::uint64_t>(maxFailures_))
             testRunStopAfterExchange();
     }
-    void timeoutLogged(const std::string& message) override { record_.timeoutLogged(message); }
+    void waitDone(INT8U cmd, INT8U mode, INT8U, std::chrono::microseconds) override
+    {
+        // The time-out the window logs next on this thread is this wait's.
+        lastWait() = {cmd, mode};
+    }
+    void timeoutLogged(const std::string& message) override
+    {
+        record_.timeoutLogged(lastWait().first, lastWait().second, message);
+    }
     void answerMisfit(INT8U cmd, INT8U mode) override { record_.misfit(cmd, mode); }
+    void answerUnasked(unsigned row) override { record_.unasked(row); }
+    void badFrameSeen() override { record_.badFrame(); }
+    void junkDropped(unsigned n) override { record_.junk(n); }
     void echoHeard() override
     {
         if (record_.echoHeard())
@@ -151,6 +162,22 @@ public:
     }
 
 private:
+    // The network time read in time, as the window's field writes it.
+    std::string netTimeShown() const
+    {
+        INT32U ms = 0;
+        INT16U days = 0;
+        if (!record_.netTime(ms, days)) return "";
+        const INT8U data[6] = {static_cast<INT8U>(ms),       static_cast<INT8U>(ms >> 8),
+                               static_cast<INT8U>(ms >> 16), static_cast<INT8U>(ms >> 24),
+                               static_cast<INT8U>(days),     static_cast<INT8U>(days >> 8)};
+        return netTimeText(data);
+    }
+    static std::pair<INT8U, INT8U>& lastWait()
+    {
+        thread_local std::pair<INT8U, INT8U> wait{0, 0};
+        return wait;
+    }
     RunRecord& record_;
     RunnerWindow& window_;
     ActionRunner& actions_;
@@ -277,7 +304,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
                      std::chrono::system_clock::now()},
                     start);
 
-    RunnerWindow window(&record);
+    RunnerWindow window;
     window.logDir = args.logDir;
     // The actions are steps of the record from the start; whatever of them
     // has not come to an end when the run does is settled on the way out.
@@ -475,6 +502,8 @@ int main(int argc, char** argv)
     Outputs outputs;
     if (!outputs.open(args)) return kExitUsage;
     RunRecord record;
+    record.answerLimitsSet(args.maxAnswerUs, args.rowAnswerUs);
+    record.lineFaultBoundSet(args.maxLineFaults);
     OutputWriter out(stdout, &record);
 
     runCycles(args, record, outputs, out);

@@ -90,9 +90,20 @@ std::string metricsText(const RunRecord::Snapshot& run)
                [](const RunRecord::Command& c) { return c.errors; });
     perCommand("quillon_misfit_answers_total", "Answers whose data did not fit the command.",
                [](const RunRecord::Command& c) { return c.misfits; });
+    perCommand("quillon_late_answers_total", "Answers that came after their wait had given up.",
+               [](const RunRecord::Command& c) { return c.late; });
+    perCommand("quillon_unasked_answers_total", "Answers that came when no request of theirs waited.",
+               [](const RunRecord::Command& c) { return c.unasked; });
+    perCommand("quillon_slow_answers_total", "Answers in time but slower than the run's limit.",
+               [](const RunRecord::Command& c) { return c.slow; });
+    m.family("quillon_bad_frames_total", "counter", "Frames off the line whose check byte was wrong.");
+    m.sample("quillon_bad_frames_total", "", run.badFrames);
+    m.family("quillon_junk_bytes_total", "counter", "Bytes off the line thrown away outside any frame.");
+    m.sample("quillon_junk_bytes_total", "", run.junkBytes);
 
     m.family("quillon_answer_time_seconds", "histogram",
-             "Time from the end of a command's send to its answer, error answers included.");
+             "Time from the request's last byte on the line to its answer's last byte off it, answers in "
+             "time (error answers included).");
     for (const RunRecord::Command& c : run.commands) {
         const std::string labels = commandLabels(c);
         for (const double bound : kMetricsBuckets) {

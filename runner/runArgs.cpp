@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "runArgs.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include "commandCatalogue.h"
 
 namespace quillon {
 
@@ -27,7 +30,7 @@ constexpr const char* kLongOptions[] = {
     "--baud",           "--cycles",    "--seconds",      "--json",         "--trace",
     "--junit",          "--log-dir",   "--max-failures", "--report",       "--metrics-file",
     "--write-identity", "--emergency", "--baud-change",  "--actions-only", "--continue-after-failed-action",
-    "--results-db",     "--history",   "--last"};
+    "--results-db",     "--history",   "--last",         "--max-answer-ms", "--max-line-faults"};
 
 // Makes `opt` the whole name of the long option it starts; false with the
 // reason in `error` when it starts more than one. A name that starts none
@@ -51,6 +54,40 @@ bool longOptionFull(std::string& opt, std::string& error)
     }
     if (matches == 1) opt = found;
     return true;
+}
+
+// Milliseconds, more than 0 and at most 10 minutes, as microseconds.
+bool millisecondsParse(const std::string& text, std::int64_t& us)
+{
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double ms = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(ms) || ms <= 0 || ms > 600000) return false;
+    us = static_cast<std::int64_t>(std::llround(ms * 1000));
+    return us > 0;
+}
+
+// "0x10/0" or "16/0": the catalogue row of that command and mode, -1 when
+// the text names none.
+int commandParse(const std::string& text)
+{
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos || slash == 0) return -1;
+    const std::string code = text.substr(0, slash);
+    long cmd = 0, mode = 0;
+    if (code.size() > 2 && code[0] == '0' && (code[1] == 'x' || code[1] == 'X')) {
+        errno = 0;
+        char* end = nullptr;
+        const std::string hex = code.substr(2);
+        if (hex.empty() || !std::isxdigit(static_cast<unsigned char>(hex[0]))) return -1;
+        cmd = std::strtol(hex.c_str(), &end, 16);
+        if (errno != 0 || *end != '\0' || cmd > 255) return -1;
+    } else if (!integerParse(code, 0, 255, cmd)) {
+        return -1;
+    }
+    if (!integerParse(text.substr(slash + 1), 0, 255, mode)) return -1;
+    return orvan::catalogueRowOf(static_cast<INT8U>(cmd), static_cast<INT8U>(mode));
 }
 
 }  // namespace
@@ -160,6 +197,30 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             if (!takeValue()) return false;
             if (!integerParse(value, 1, 1000000000L, args.maxFailures))
                 return invalid("failure count", " (1 to 1000000000)");
+        } else if (opt == "--max-answer-ms") {
+            if (!takeValue()) return false;
+            const std::size_t eq = value.find('=');
+            std::int64_t us = 0;
+            if (eq == std::string::npos) {
+                if (!millisecondsParse(value, us))
+                    return invalid("answer time limit", " (milliseconds, more than 0, at most 600000)");
+                args.maxAnswerUs = us;
+            } else {
+                const int row = commandParse(value.substr(0, eq));
+                if (row < 0) {
+                    error =
+                        "no command '" + value.substr(0, eq) + "' in the catalogue (CMD/MODE, e.g. 0x10/0)";
+                    return false;
+                }
+                if (!millisecondsParse(value.substr(eq + 1), us))
+                    return invalid("answer time limit",
+                                   " (CMD/MODE=MS, milliseconds more than 0, at most 600000)");
+                args.rowAnswerUs.emplace_back(static_cast<unsigned>(row), us);
+            }
+        } else if (opt == "--max-line-faults") {
+            if (!takeValue()) return false;
+            if (!integerParse(value, 0, 1000000000L, args.maxLineFaults))
+                return invalid("line fault count", " (0 to 1000000000)");
         } else if (opt == "--json") {
             if (!noValue()) return false;
             args.json = true;

@@ -3,7 +3,9 @@
 #ifndef QUILLON_RUNARGS_H
 #define QUILLON_RUNARGS_H
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions.h"
@@ -27,6 +29,12 @@ struct RunArgs {
     bool help = false;       // --help / -h
     bool version = false;    // --version
     bool listPorts = false;  // --list-ports
+    // --max-answer-ms MS: the answer time limit of every command, in
+    // microseconds (0: none); --max-answer-ms CMD/MODE=MS: of one catalogue
+    // row (its index), repeatable, the last for a row holding.
+    std::int64_t maxAnswerUs = 0;
+    std::vector<std::pair<unsigned, std::int64_t>> rowAnswerUs;
+    long maxLineFaults = -1;  // --max-line-faults N (-1: not given)
     // --write-identity, --emergency, --baud-change, in the order given.
     std::vector<ActionSpec> actions;
     bool actionsOnly = false;                // --actions-only

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "commandCatalogue.h"
+#include "engine.h"
 #include "gbkText.h"
 #include "testWindow.h"
 
@@ -17,51 +19,127 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMantissas[10] = {1.0, 1.25, 1.6, 2.0, 2.5, 3.15, 4.0, 5.0, 6.3, 8.0};
 
-// Answer times of the whole run per command: 1 us buckets below 10 ms,
-// 1 ms buckets above (up to 20 s).
-constexpr std::int64_t kFineUs = 10000;
-constexpr std::size_t kFineBuckets = 20000;
+// The answer times of one command for its order statistics: every time
+// while there are at most kExact of them (the statistics exact), then a
+// histogram of log-linear bins: 1 us wide up to kLinearUs, then each 1 %
+// wider than the one before (a time is known within half a per cent of its
+// bin's middle), up to kTopUs; 1,900 bins of 4 bytes.
+class OrderStats {
+public:
+    static constexpr std::size_t kExact = 1024;
+    static constexpr std::int64_t kLinearUs = 100;
+    static constexpr std::int64_t kTopUs = 1'000'000'000;  // 1000 s
 
-std::size_t fineOf(std::int64_t us)
+    void add(std::int64_t us)
+    {
+        us = std::clamp<std::int64_t>(us, 0, kTopUs);
+        ++count_;
+        if (bins_.empty()) {
+            exact_.push_back(us);
+            if (exact_.size() <= kExact) return;
+            bins_.assign(binOf(kTopUs) + 1, 0);
+            for (const std::int64_t t : exact_) ++bins_[binOf(t)];
+            exact_.clear();
+            exact_.shrink_to_fit();
+            return;
+        }
+        ++bins_[binOf(us)];
+    }
+    bool exact() const { return bins_.empty(); }
+    // The k-th smallest time, k from 1 to the count; within 1 % once binned.
+    std::int64_t ranked(std::uint64_t k, std::int64_t lo, std::int64_t hi) const
+    {
+        if (count_ == 0) return 0;
+        k = std::clamp<std::uint64_t>(k, 1, count_);
+        if (bins_.empty()) {
+            std::vector<std::int64_t> v = exact_;
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k - 1), v.end());
+            return v[k - 1];
+        }
+        std::uint64_t seen = 0;
+        for (std::size_t b = 0; b < bins_.size(); ++b) {
+            seen += bins_[b];
+            if (seen >= k) return std::clamp(middleOf(b), lo, hi);
+        }
+        return hi;
+    }
+
+private:
+    static std::size_t binOf(std::int64_t us)
+    {
+        if (us < kLinearUs) return static_cast<std::size_t>(us);
+        return static_cast<std::size_t>(kLinearUs) +
+               static_cast<std::size_t>(std::log(static_cast<double>(us) / kLinearUs) / std::log(1.01));
+    }
+    static std::int64_t middleOf(std::size_t b)
+    {
+        if (b < static_cast<std::size_t>(kLinearUs)) return static_cast<std::int64_t>(b);
+        const double low = kLinearUs * std::pow(1.01, static_cast<double>(b - kLinearUs));
+        return static_cast<std::int64_t>(std::llround(low * std::sqrt(1.01)));
+    }
+
+    std::vector<std::int64_t> exact_;
+    std::vector<std::uint32_t> bins_;
+    std::uint64_t count_ = 0;
+};
+
+// The text of a module's value from its answer's data: a four-byte field as
+// one number, its last byte first; a one-byte field as that byte; the name
+// as its bytes up to the first zero (GBK).
+std::string valueText(const INT8U* data, unsigned len, bool name)
 {
-    if (us < 0) us = 0;
-    if (us < kFineUs) return static_cast<std::size_t>(us);
-    return std::min<std::size_t>(kFineBuckets - 1, static_cast<std::size_t>(kFineUs + (us - kFineUs) / 1000));
+    char text[16];
+    if (name)
+        return gbkToUtf8(std::string(reinterpret_cast<const char*>(data),
+                                     strnlen(reinterpret_cast<const char*>(data), len)));
+    if (len >= 4) {
+        std::snprintf(text, sizeof text, "0x%02x%02x%02x%02x", data[3], data[2], data[1], data[0]);
+    } else if (len >= 1) {
+        std::snprintf(text, sizeof text, "0x%02x", data[0]);
+    } else {
+        return "";
+    }
+    return text;
 }
 
-std::int64_t fineUs(std::size_t bucket)
+}  // namespace
+
+namespace {
+
+// The buckets' upper edges, worked out once.
+const std::array<double, AnswerTimes::kBuckets>& bucketEdges()
 {
-    if (bucket < static_cast<std::size_t>(kFineUs)) return static_cast<std::int64_t>(bucket);
-    return kFineUs + (static_cast<std::int64_t>(bucket) - kFineUs) * 1000;
+    static const std::array<double, AnswerTimes::kBuckets> edges = [] {
+        std::array<double, AnswerTimes::kBuckets> e{};
+        for (int b = 0; b < AnswerTimes::kBuckets; ++b) {
+            if (b >= AnswerTimes::kBuckets - 1) {
+                e[static_cast<std::size_t>(b)] = std::numeric_limits<double>::infinity();
+                continue;
+            }
+            // Edge k (bucket k's upper edge) is 10 us times mantissa k % 10
+            // times 10 to the k / 10.
+            double decade = 10.0;
+            for (int i = 0; i < b / 10; ++i) decade *= 10.0;
+            e[static_cast<std::size_t>(b)] = decade * kMantissas[b % 10];
+        }
+        return e;
+    }();
+    return edges;
 }
 
 }  // namespace
 
 double AnswerTimes::upperUs(int b)
 {
-    if (b >= kBuckets - 1) return std::numeric_limits<double>::infinity();
-    // Edge k (bucket k's upper edge) is 10 us times mantissa k % 10 times
-    // 10 to the k / 10.
-    double decade = 10.0;
-    for (int i = 0; i < b / 10; ++i) decade *= 10.0;
-    return decade * kMantissas[b % 10];
+    return bucketEdges()[static_cast<std::size_t>(std::clamp(b, 0, kBuckets - 1))];
 }
 
 int AnswerTimes::bucketOf(std::int64_t us)
 {
-    const double t = static_cast<double>(us);
-    int lo = 0;
-    int hi = kBuckets - 1;
-    // The first bucket whose upper edge is above t.
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        if (t < upperUs(mid)) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return lo;
+    const std::array<double, kBuckets>& edges = bucketEdges();
+    // The first bucket whose upper edge is above us.
+    return static_cast<int>(std::upper_bound(edges.begin(), edges.end(), static_cast<double>(us)) -
+                            edges.begin());
 }
 
 void AnswerTimes::add(std::int64_t us)
@@ -121,7 +199,14 @@ std::string RunRecord::Command::label() const
 struct RunRecord::State {
     struct CommandState {
         Command figures;
-        std::vector<std::uint32_t> fine;  // kFineBuckets once the first answer came
+        OrderStats order;
+    };
+    // The last answer without the error flag of a catalogue row whose data
+    // is one of the module's facts (identity, node, network time).
+    struct Fact {
+        bool have = false;
+        unsigned len = 0;
+        std::array<INT8U, 16> data{};
     };
 
     explicit State(Config c) : config(c), width(c.interval)
@@ -145,9 +230,9 @@ struct RunRecord::State {
         return commands.size() - 1;
     }
 
-    // The interval `at` falls in, for command `index`; doubles the interval
-    // length while the run has outgrown the intervals.
-    IntervalCommand& intervalOf(Clock::time_point at, std::size_t index)
+    // The interval `at` falls in; doubles the interval length while the run
+    // has outgrown the intervals.
+    Interval& intervalAt(Clock::time_point at)
     {
         const auto offset = std::max(Clock::duration::zero(), at - start);
         std::size_t slot = static_cast<std::size_t>(offset / width);
@@ -166,15 +251,29 @@ struct RunRecord::State {
                     a.misfits += b.misfits;
                     a.times.merge(b.times);
                 }
+                into.badFrames += from.badFrames;
+                into.junkBytes += from.junkBytes;
             }
             intervals = std::move(merged);
             width *= 2;
             slot = static_cast<std::size_t>(offset / width);
         }
         while (intervals.size() <= slot) intervals.emplace_back();
-        std::vector<IntervalCommand>& cmds = intervals[slot].commands;
+        return intervals[slot];
+    }
+    // The same for command `index`.
+    IntervalCommand& intervalOf(Clock::time_point at, std::size_t index)
+    {
+        std::vector<IntervalCommand>& cmds = intervalAt(at).commands;
         if (cmds.size() <= index) cmds.resize(index + 1);
         return cmds[index];
+    }
+    std::int64_t limitOf(unsigned row) const
+    {
+        std::int64_t limit = allLimit;
+        for (const auto& [r, us] : rowLimits)
+            if (r == row) limit = us;
+        return limit;
     }
 
     void event(Clock::time_point at, EventKind kind, INT8U cmd, INT8U mode, std::string message)
@@ -194,7 +293,6 @@ struct RunRecord::State {
     bool endedFlag = false;
     bool interruptedFlag = false;
     std::string openError;
-    ModuleIdentity identity;
     std::vector<ActionStep> actions;
     std::vector<CommandState> commands;
     std::vector<Interval> intervals;
@@ -206,10 +304,12 @@ struct RunRecord::State {
     bool echo = false;
     std::string logPath, logError;
     std::uint64_t outputDropped = 0;
+    std::uint64_t badFrames = 0, junkBytes = 0;
+    long maxLineFaults = -1;
+    std::int64_t allLimit = 0;
+    std::vector<std::pair<unsigned, std::int64_t>> rowLimits;
+    std::array<Fact, orvan::kCatalogueRows> facts_{};
     std::uint64_t logLost = 0;
-    std::size_t lastUnanswered = 0;    // command index + 1 of the last unanswered exchange, 0 none
-    std::size_t lastTimeoutEvent = 0;  // its event's index + 1, 0 none
-    bool lastAnswered = false;         // the last exchange was answered without the error flag
 };
 
 RunRecord::RunRecord(Config config) : state_(std::make_unique<State>(config)) {}
@@ -222,53 +322,145 @@ void RunRecord::factsSet(const RunFacts& facts, Clock::time_point start)
     state_->start = start;
 }
 
+void RunRecord::answerLimitsSet(std::int64_t all, const std::vector<std::pair<unsigned, std::int64_t>>& rows)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    state_->allLimit = all;
+    state_->rowLimits = rows;
+}
+
+void RunRecord::lineFaultBoundSet(long maxFaults)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    state_->maxLineFaults = maxFaults;
+}
+
 void RunRecord::exchange(INT8U cmd, INT8U mode, Outcome outcome, std::chrono::microseconds latency,
                          Clock::time_point at)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    State& s = *state_;
-    const std::size_t index = s.commandIndex(cmd, mode);
-    State::CommandState& c = s.commands[index];
-    IntervalCommand& in = s.intervalOf(at, index);
-    ++c.figures.exchanges;
-    ++in.exchanges;
-    c.figures.waitSeconds += static_cast<double>(latency.count()) / 1e6;
-    s.lastAnswered = outcome == Outcome::answered;
-    s.lastUnanswered = 0;
-    s.lastTimeoutEvent = 0;
-    if (outcome == Outcome::unanswered) {
-        ++c.figures.unanswered;
-        ++in.unanswered;
-        failed_.fetch_add(1);
-        s.lastUnanswered = index + 1;
-        s.event(at, EventKind::timeout, cmd, mode, "");
-        s.lastTimeoutEvent = s.eventsLeftOut == 0 ? s.events.size() : 0;
-        return;
-    }
-    if (outcome == Outcome::errorAnswer) {
-        ++c.figures.errors;
-        ++in.errors;
-        failed_.fetch_add(1);
-        s.event(at, EventKind::errorAnswer, cmd, mode, "");
-    }
-    const std::int64_t us = latency.count();
-    c.figures.times.add(us);
-    in.times.add(us);
-    if (c.fine.empty()) c.fine.assign(kFineBuckets, 0);
-    ++c.fine[fineOf(us)];
+    Exchange r;
+    const int row = orvan::catalogueRowOf(cmd, mode);
+    r.row = row >= 0 ? static_cast<unsigned>(row) : orvan::kCatalogueRows;
+    r.cmd = cmd;
+    r.mode = mode;
+    r.status = outcome == Outcome::answered      ? ExchangeStatus::answered
+               : outcome == Outcome::errorAnswer ? ExchangeStatus::errorFlag
+                                                 : ExchangeStatus::none;
+    r.sentAt = at - latency;
+    if (r.status != ExchangeStatus::none) r.answeredAt = at;
+    exchangeOf(r, at);
 }
 
-void RunRecord::timeoutLogged(const std::string& message)
+void RunRecord::exchange(const ExchangeResult& result, Clock::time_point at)
+{
+    Exchange r;
+    r.row = result.row;
+    r.cmd = result.cmd;
+    r.mode = result.mode;
+    r.status = result.status;
+    r.sentAt = result.sentAt;
+    r.answeredAt = result.answeredAt;
+    r.data = result.data.data();
+    r.dataLen = result.dataLen;
+    exchangeOf(r, at);
+}
+
+void RunRecord::exchangeOf(const Exchange& r, Clock::time_point at)
 {
     std::lock_guard<std::mutex> hold(lock_);
     State& s = *state_;
-    if (s.lastUnanswered == 0) return;
-    Command& c = s.commands[s.lastUnanswered - 1].figures;
+    const std::size_t index = s.commandIndex(r.cmd, r.mode);
+    State::CommandState& c = s.commands[index];
+    IntervalCommand& in = s.intervalOf(at, index);
+    if (r.status == ExchangeStatus::late) {
+        // Its exchange was counted as unanswered when its wait gave up.
+        ++c.figures.late;
+        s.event(at, EventKind::lateAnswer, r.cmd, r.mode,
+                std::to_string(r.answerTime().count() / 1000) + " ms after its request");
+        return;
+    }
+    ++c.figures.exchanges;
+    ++in.exchanges;
+    const std::chrono::microseconds waited =
+        r.answeredAt != Clock::time_point{}
+            ? r.answerTime()
+            : std::chrono::duration_cast<std::chrono::microseconds>(at - r.sentAt);
+    c.figures.waitSeconds += static_cast<double>(std::max<std::int64_t>(0, waited.count())) / 1e6;
+    if (r.status == ExchangeStatus::none) {
+        ++c.figures.unanswered;
+        ++in.unanswered;
+        failed_.fetch_add(1);
+        s.event(at, EventKind::timeout, r.cmd, r.mode, "");
+        return;
+    }
+    if (r.status == ExchangeStatus::misfit) {
+        ++c.figures.misfitted;
+        failed_.fetch_add(1);
+        return;
+    }
+    if (r.status == ExchangeStatus::errorFlag) {
+        ++c.figures.errors;
+        ++in.errors;
+        failed_.fetch_add(1);
+        s.event(at, EventKind::errorAnswer, r.cmd, r.mode, "");
+    } else if (r.row < s.facts_.size() && r.dataLen > 0) {
+        State::Fact& f = s.facts_[r.row];
+        f.have = true;
+        f.len = std::min<unsigned>(r.dataLen, static_cast<unsigned>(f.data.size()));
+        std::memcpy(f.data.data(), r.data, f.len);
+    }
+    const std::int64_t us = r.answerTime().count();
+    c.figures.times.add(us);
+    in.times.add(us);
+    c.order.add(us);
+    const std::int64_t limit = r.row < orvan::kCatalogueRows ? s.limitOf(r.row) : s.allLimit;
+    c.figures.limitUs = limit;
+    if (limit > 0 && us > limit) {
+        ++c.figures.slow;
+        c.figures.slowestUs = std::max(c.figures.slowestUs, us);
+        failed_.fetch_add(1);
+        s.event(at, EventKind::slowAnswer, r.cmd, r.mode,
+                std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100) + " ms");
+    }
+}
+
+void RunRecord::timeoutLogged(INT8U cmd, INT8U mode, const std::string& message)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    State& s = *state_;
+    Command& c = s.commands[s.commandIndex(cmd, mode)].figures;
     ++c.logged;
     c.message = message;
-    s.lastUnanswered = 0;
-    if (s.lastTimeoutEvent > 0) s.events[s.lastTimeoutEvent - 1].message = message;
-    s.lastTimeoutEvent = 0;
+    for (auto e = s.events.rbegin(); e != s.events.rend(); ++e) {
+        if (e->kind == EventKind::timeout && e->cmd == cmd && e->mode == mode) {
+            if (e->message.empty()) e->message = message;
+            break;
+        }
+    }
+}
+
+void RunRecord::unasked(unsigned row, Clock::time_point at)
+{
+    if (row >= orvan::kCatalogueRows) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    State& s = *state_;
+    const orvan::CommandRow& r = orvan::kCatalogue[row];
+    ++s.commands[s.commandIndex(r.cmd, r.mode)].figures.unasked;
+    s.event(at, EventKind::unaskedAnswer, r.cmd, r.mode, "");
+}
+
+void RunRecord::badFrame(Clock::time_point at)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    ++state_->badFrames;
+    ++state_->intervalAt(at).badFrames;
+}
+
+void RunRecord::junk(unsigned n, Clock::time_point at)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    state_->junkBytes += n;
+    state_->intervalAt(at).junkBytes += n;
 }
 
 void RunRecord::misfit(INT8U cmd, INT8U mode, Clock::time_point at)
@@ -330,25 +522,6 @@ void RunRecord::cycleDone()
     cycles_.fetch_add(1);
 }
 
-void RunRecord::cellShown(int listId, int row, const std::string& gbk)
-{
-    if (listId != IDC_LIST_DEVINFO && listId != IDC_LIST_NODEINFO) return;
-    std::lock_guard<std::mutex> hold(lock_);
-    State& s = *state_;
-    if (!s.lastAnswered) return;
-    ModuleIdentity& id = s.identity;
-    // By the rows the catalogue shows each field in.
-    std::string* const devFields[orvan::kIdentityRows] = {
-        &id.deviceType,  &id.hardwareVersion, &id.softwareVersion,
-        &id.productCode, &id.serialNumber,    &id.revision,
-        &id.name};
-    std::string* const nodeFields[orvan::kNodeRows] = {&id.nodeState, &id.nodeId, &id.bitRateIndex,
-                                                       &id.bitRate};
-    const auto within = [row](unsigned rows) { return row >= 0 && static_cast<unsigned>(row) < rows; };
-    if (listId == IDC_LIST_DEVINFO && within(orvan::kIdentityRows)) *devFields[row] = gbkLineToUtf8(gbk);
-    if (listId == IDC_LIST_NODEINFO && within(orvan::kNodeRows)) *nodeFields[row] = gbkLineToUtf8(gbk);
-}
-
 void RunRecord::openFailed(const std::string& why)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -406,8 +579,33 @@ RunRecord::Totals RunRecord::totals() const
         t.unanswered += c.figures.unanswered;
         t.logged += c.figures.logged;
         t.misfits += c.figures.misfits;
+        t.late += c.figures.late;
+        t.unasked += c.figures.unasked;
+        t.slow += c.figures.slow;
     }
+    t.badFrames = state_->badFrames;
+    t.junkBytes = state_->junkBytes;
     return t;
+}
+
+RunRecord::Totals RunRecord::totalsSinceLast()
+{
+    const Totals now = totals();
+    std::lock_guard<std::mutex> hold(lock_);
+    const Totals& was = lastTotals_;
+    Totals d;
+    d.exchanges = now.exchanges - was.exchanges;
+    d.errors = now.errors - was.errors;
+    d.unanswered = now.unanswered - was.unanswered;
+    d.logged = now.logged - was.logged;
+    d.misfits = now.misfits - was.misfits;
+    d.late = now.late - was.late;
+    d.unasked = now.unasked - was.unasked;
+    d.slow = now.slow - was.slow;
+    d.badFrames = now.badFrames - was.badFrames;
+    d.junkBytes = now.junkBytes - was.junkBytes;
+    lastTotals_ = now;
+    return d;
 }
 
 RunRecord::Snapshot RunRecord::snapshot() const
@@ -416,7 +614,6 @@ RunRecord::Snapshot RunRecord::snapshot() const
     const State& s = *state_;
     Snapshot out;
     out.facts = s.facts;
-    out.identity = s.identity;
     out.actions = s.actions;
     out.seconds = std::max(0.0, s.since(s.endedFlag ? s.end : Clock::now()));
     out.ended = s.endedFlag;
@@ -427,20 +624,18 @@ RunRecord::Snapshot RunRecord::snapshot() const
         Command f = c.figures;
         const std::uint64_t answers = f.times.count();
         if (answers > 0) {
-            const auto rankUs = [&](std::uint64_t k) {
-                std::uint64_t seen = 0;
-                for (std::size_t b = 0; b < c.fine.size(); ++b) {
-                    seen += c.fine[b];
-                    if (seen > k) return std::clamp(fineUs(b), f.times.minUs(), f.times.maxUs());
-                }
-                return f.times.maxUs();
-            };
             f.minUs = f.times.minUs();
             f.maxUs = f.times.maxUs();
-            f.medianUs = rankUs((answers - 1) / 2);
-            // The nearest rank: the smallest time at or above 99 % of them.
-            f.p99Us = rankUs(static_cast<std::uint64_t>(std::ceil(0.99 * static_cast<double>(answers))) - 1);
+            f.timesExact = c.order.exact();
+            // Nearest rank: the smallest time at or above the share of them.
+            const auto rank = [&](double q) {
+                return c.order.ranked(static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(answers))),
+                                      f.minUs, f.maxUs);
+            };
+            f.medianUs = rank(0.5);
+            f.p99Us = rank(0.99);
         }
+        f.limitUs = f.limitUs > 0 ? f.limitUs : 0;
         out.commands.push_back(std::move(f));
     }
     out.intervalSeconds = std::chrono::duration<double>(s.width).count();
@@ -452,11 +647,73 @@ RunRecord::Snapshot RunRecord::snapshot() const
     out.linkLosses = s.linkLosses;
     out.linkLossesLeftOut = s.linkLossesLeftOut;
     out.echo = s.echo;
+    out.badFrames = s.badFrames;
+    out.junkBytes = s.junkBytes;
+    out.maxLineFaults = s.maxLineFaults;
+    // The module's facts from its answers' data.
+    ModuleIdentity& id = out.identity;
+    const auto fact = [&](INT8U cmd, INT8U mode, std::string& into) {
+        const int row = orvan::catalogueRowOf(cmd, mode);
+        if (row < 0 || !s.facts_[static_cast<unsigned>(row)].have) return;
+        const State::Fact& f = s.facts_[static_cast<unsigned>(row)];
+        into = valueText(f.data.data(), f.len, cmd == orvan::kCmdIdentityRead && mode == 7);
+    };
+    fact(orvan::kCmdIdentityRead, 1, id.deviceType);
+    fact(orvan::kCmdIdentityRead, 2, id.softwareVersion);
+    fact(orvan::kCmdIdentityRead, 3, id.hardwareVersion);
+    fact(orvan::kCmdIdentityRead, 4, id.productCode);
+    fact(orvan::kCmdIdentityRead, 5, id.revision);
+    fact(orvan::kCmdIdentityRead, 6, id.serialNumber);
+    fact(orvan::kCmdIdentityRead, 7, id.name);
+    fact(orvan::kCmdNodeState, 1, id.nodeState);
+    fact(orvan::kCmdNodeId, 1, id.nodeId);
+    fact(orvan::kCmdBitRateIndex, 1, id.bitRateIndex);
+    fact(orvan::kCmdBitRate, 1, id.bitRate);
+    {
+        const State::Fact& t = s.facts_[static_cast<unsigned>(orvan::catalogueRowOf(orvan::kCmdNetTime, 1))];
+        if (t.have && t.len >= 6) {
+            out.netTimeRead = true;
+            out.netTimeMs = static_cast<INT32U>(t.data[0]) | static_cast<INT32U>(t.data[1]) << 8 |
+                            static_cast<INT32U>(t.data[2]) << 16 | static_cast<INT32U>(t.data[3]) << 24;
+            out.netTimeDays = static_cast<INT16U>(t.data[4] | t.data[5] << 8);
+        }
+    }
     out.logPath = s.logPath;
     out.logError = s.logError;
     out.outputDropped = s.outputDropped;
     out.logLost = s.logLost;
     return out;
+}
+
+bool RunRecord::netTime(INT32U& ms, INT16U& days) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const State::Fact& t =
+        state_->facts_[static_cast<unsigned>(orvan::catalogueRowOf(orvan::kCmdNetTime, 1))];
+    if (!t.have || t.len < 6) return false;
+    ms = static_cast<INT32U>(t.data[0]) | static_cast<INT32U>(t.data[1]) << 8 |
+         static_cast<INT32U>(t.data[2]) << 16 | static_cast<INT32U>(t.data[3]) << 24;
+    days = static_cast<INT16U>(t.data[4] | t.data[5] << 8);
+    return true;
+}
+
+std::string RunRecord::netTimeIso() const
+{
+    INT32U ms = 0;
+    INT16U days = 0;
+    return netTime(ms, days) ? netTimeIsoOf(ms, days) : "null";
+}
+
+std::string netTimeIsoOf(INT32U ms, INT16U days)
+{
+    if (ms >= 24u * 3600000u) return "null";
+    const INT32U date = dayToDate(days);
+    char text[40];
+    std::snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02u\"", static_cast<unsigned>(date >> 16),
+                  static_cast<unsigned>((date >> 8) & 0xFF), static_cast<unsigned>(date & 0xFF),
+                  static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms % 3600000 / 60000),
+                  static_cast<unsigned>(ms % 60000 / 1000));
+    return text;
 }
 
 namespace {
@@ -491,6 +748,24 @@ std::uint64_t RunRecord::Snapshot::misfits() const
 {
     return total(commands, &Command::misfits);
 }
+std::uint64_t RunRecord::Snapshot::late() const
+{
+    return total(commands, &Command::late);
+}
+std::uint64_t RunRecord::Snapshot::unasked() const
+{
+    return total(commands, &Command::unasked);
+}
+std::uint64_t RunRecord::Snapshot::slow() const
+{
+    return total(commands, &Command::slow);
+}
+std::uint64_t RunRecord::Snapshot::failedExchanges() const
+{
+    std::uint64_t n = 0;
+    for (const Command& c : commands) n += c.failed();
+    return n;
+}
 
 Verdict verdictOf(const RunRecord::Snapshot& run)
 {
@@ -504,6 +779,17 @@ Verdict verdictOf(const RunRecord::Snapshot& run)
     reason(run.unanswered(), "exchange unanswered", "exchanges unanswered");
     reason(run.errors(), "error answer", "error answers");
     reason(run.misfits(), "misfit answer", "misfit answers");
+    reason(run.unasked(), "answer no request asked for", "answers no request asked for");
+    reason(run.slow(), "answer slower than its limit", "answers slower than their limit");
+    if (run.maxLineFaults >= 0 &&
+        run.badFrames + run.junkBytes > static_cast<std::uint64_t>(run.maxLineFaults)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%llu bad frames and %llu junk bytes, beyond the %ld line faults allowed",
+                      static_cast<unsigned long long>(run.badFrames),
+                      static_cast<unsigned long long>(run.junkBytes), run.maxLineFaults);
+        v.reasons.push_back(text);
+    }
     if (run.echo) v.reasons.push_back("the line carries back what is sent");
     reason(run.linkLosses.size() + run.linkLossesLeftOut, "link loss", "link losses");
     if (!run.logError.empty())

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "actionStep.h"
+#include "exchangeResult.h"
 #include "kvTypes.h"
 
 namespace quillon {
@@ -130,12 +131,23 @@ public:
         INT8U cmd = 0, mode = 0;
         std::string name;     // "device type"; "" for a command not in the cycle
         std::string message;  // the log's message of its time-outs (UTF-8), "" when none was logged
+        // exchanges: requests sent and decided; unanswered: of those, the
+        // ones whose own answer did not come in time (late ones included);
+        // late: answers that came after their wait gave up; misfitted:
+        // exchanges that got a frame in place of an answer and no answer;
+        // misfits: such frames; unasked: answers no request waited for;
+        // slow: answers in time but slower than the run's limit.
         std::uint64_t exchanges = 0, errors = 0, unanswered = 0, logged = 0, misfits = 0;
-        AnswerTimes times;  // answers, error answers included
-        // Exact figures of the answer times, microseconds (0 with no answer).
+        std::uint64_t late = 0, misfitted = 0, unasked = 0, slow = 0;
+        std::int64_t slowestUs = 0;  // the slowest of the slow answers
+        std::int64_t limitUs = 0;    // the answer time limit of the command; 0 none
+        AnswerTimes times;           // answers in time, error answers included
+        // Order statistics of the answer times (nearest rank), microseconds
+        // (0 with no answer): exact while timesExact, else within 1 %.
         std::int64_t minUs = 0, medianUs = 0, p99Us = 0, maxUs = 0;
+        bool timesExact = true;
         double waitSeconds = 0;  // time spent waiting, answered or not
-        std::uint64_t failed() const { return errors + unanswered; }
+        std::uint64_t failed() const { return errors + unanswered + misfitted + slow; }
         std::string label() const;  // "0x01/1 device type"
     };
     // One command in one interval.
@@ -144,10 +156,22 @@ public:
         AnswerTimes times;
     };
     struct Interval {
-        double start = 0;                       // seconds since the run's start
-        std::vector<IntervalCommand> commands;  // by index into Snapshot::commands; may be shorter
+        double start = 0;                            // seconds since the run's start
+        std::vector<IntervalCommand> commands;       // by index into Snapshot::commands; may be shorter
+        std::uint64_t badFrames = 0, junkBytes = 0;  // the line's faults in it
     };
-    enum class EventKind { timeout, errorAnswer, misfit, linkLost, linkRestored, echo, logWriteFailed };
+    enum class EventKind {
+        timeout,
+        errorAnswer,
+        misfit,
+        linkLost,
+        linkRestored,
+        echo,
+        logWriteFailed,
+        lateAnswer,
+        unaskedAnswer,
+        slowAnswer
+    };
     struct Event {
         double at = 0;  // seconds since the start
         EventKind kind = EventKind::timeout;
@@ -174,6 +198,12 @@ public:
         std::vector<LinkLoss> linkLosses;
         std::uint64_t linkLossesLeftOut = 0;
         bool echo = false;
+        std::uint64_t badFrames = 0, junkBytes = 0;  // the line's faults
+        long maxLineFaults = -1;  // more bad frames and junk bytes fail the run; -1 no bound
+        // The last network time answered without the error flag.
+        bool netTimeRead = false;
+        INT32U netTimeMs = 0;
+        INT16U netTimeDays = 0;
         std::string logPath, logError;    // the first log record that could not be written, and why
         std::uint64_t outputDropped = 0;  // lines of standard output left out (a blocked reader)
         std::uint64_t logLost = 0;        // timeout log records not written
@@ -185,7 +215,10 @@ public:
         std::uint64_t unanswered() const;
         std::uint64_t logged() const;  // the window's count of time-outs (written to the log or lost)
         std::uint64_t misfits() const;
-        std::uint64_t failedExchanges() const { return errors() + unanswered(); }
+        std::uint64_t late() const;
+        std::uint64_t unasked() const;
+        std::uint64_t slow() const;
+        std::uint64_t failedExchanges() const;
     };
 
     RunRecord() : RunRecord(Config{}) {}
@@ -193,12 +226,25 @@ public:
     ~RunRecord();
 
     void factsSet(const RunFacts& facts, Clock::time_point start = Clock::now());
-    // Feeds, from any thread; `at` defaults to now.
+    // Answer time limits in microseconds: `all` for every command (0:
+    // none) and per catalogue row (0: `all`). Before the run.
+    void answerLimitsSet(std::int64_t all, const std::vector<std::pair<unsigned, std::int64_t>>& rows);
+    void lineFaultBoundSet(long maxFaults);
+    // Feeds, from any thread. An exchange as the engine decided it
+    // (exchangeResult.h); its answer's data, when it had the module's
+    // identity or network time and no error flag, is kept as the module's.
+    void exchange(const ExchangeResult& result, Clock::time_point at = Clock::now());
+    // The same from its outcome alone, answered at `latency` (records made
+    // without an engine: tests, benchmarks).
     void exchange(INT8U cmd, INT8U mode, Outcome outcome, std::chrono::microseconds latency,
                   Clock::time_point at = Clock::now());
-    // The last unanswered exchange was counted and logged with `message`.
-    void timeoutLogged(const std::string& message);
+    // The last unanswered exchange of (cmd, mode) was counted and logged
+    // with `message`.
+    void timeoutLogged(INT8U cmd, INT8U mode, const std::string& message);
     void misfit(INT8U cmd, INT8U mode, Clock::time_point at = Clock::now());
+    void unasked(unsigned row, Clock::time_point at = Clock::now());
+    void badFrame(Clock::time_point at = Clock::now());
+    void junk(unsigned n, Clock::time_point at = Clock::now());
     // True the first time: the caller says it once.
     bool echoHeard(Clock::time_point at = Clock::now());
     // True the first time.
@@ -207,9 +253,6 @@ public:
     void linkLost(Clock::time_point at = Clock::now());
     void linkRestored(Clock::time_point at = Clock::now());
     void cycleDone();
-    // A text the engine showed in a list (GBK, as shown): kept as identity
-    // when the exchange just recorded was answered without the error flag.
-    void cellShown(int listId, int row, const std::string& gbk);
     void openFailed(const std::string& why);
     void outputDropped(std::uint64_t lines);
     // The timeout log record of a counted time-out was not written.
@@ -224,33 +267,63 @@ public:
     // The counts of all commands so far, without copying the rest.
     struct Totals {
         std::uint64_t exchanges = 0, errors = 0, unanswered = 0, logged = 0, misfits = 0;
+        std::uint64_t late = 0, unasked = 0, slow = 0, badFrames = 0, junkBytes = 0;
     };
     Totals totals() const;
+    // The counts since the last call (since the start for the first): a
+    // cycle's, when called once a cycle; they add up to totals().
+    Totals totalsSinceLast();
     // Exchanges that failed (error answers and unanswered waits) so far;
     // lock-free, for a bound on failures.
     std::uint64_t failedExchanges() const { return failed_.load(); }
     long cycles() const { return cycles_.load(); }
 
     Snapshot snapshot() const;
+    // The last network time read, ISO 8601 as a JSON value ("null" while
+    // none was read, or its hour is beyond 0 to 23).
+    std::string netTimeIso() const;
+    // The last network time read, as numbers; false while none was.
+    bool netTime(INT32U& ms, INT16U& days) const;
 
 private:
+    // An exchange's facts without a copy of its bytes.
+    struct Exchange {
+        unsigned row = 0;
+        INT8U cmd = 0, mode = 0;
+        ExchangeStatus status = ExchangeStatus::none;
+        Clock::time_point sentAt{}, answeredAt{};
+        const INT8U* data = nullptr;
+        unsigned dataLen = 0;
+        std::chrono::microseconds answerTime() const
+        {
+            if (answeredAt == Clock::time_point{} || answeredAt < sentAt) return std::chrono::microseconds(0);
+            return std::chrono::duration_cast<std::chrono::microseconds>(answeredAt - sentAt);
+        }
+    };
+    void exchangeOf(const Exchange& r, Clock::time_point at);
     struct State;
     mutable std::mutex lock_;
     std::unique_ptr<State> state_;
     std::atomic<std::uint64_t> failed_{0};
+    Totals lastTotals_;  // under lock_
     std::atomic<long> cycles_{0};
 };
 
 // What fails a run, decided here only: a port that did not open, a time-out
-// (the network time's too), an error answer, a misfit answer, an echoing
-// line, a lost link, a log record that could not be written, an action that
-// failed or did not run.
+// (the network time's too, a late answer's), an error answer, a misfit
+// answer, an answer no request asked for, an answer slower than its limit,
+// an echoing line, more line faults than the bound, a lost link, a log
+// record that could not be written, an action that failed or did not run.
 struct Verdict {
     bool passed = false;
     int exitStatus = kExitModuleFailed;
     std::vector<std::string> reasons;  // one line each, e.g. "3 exchanges unanswered"
 };
 Verdict verdictOf(const RunRecord::Snapshot& run);
+
+// A network time (milliseconds since midnight, days since 1 January 1984)
+// in ISO 8601 as a JSON value; "null" for an hour beyond 0 to 23.
+std::string netTimeIsoOf(INT32U ms, INT16U days);
 
 // The report name of a command of the cycle ("device type"), "" for others.
 const char* commandName(INT8U cmd, INT8U mode);

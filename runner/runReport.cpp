@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,28 +32,10 @@ void jsonArray(std::string& out, const char* key, const std::array<std::string, 
     out += ']';
 }
 
-// The network time field's text (2026年12月22日,11时32分33秒) in ISO 8601
-// (2026-12-22T11:32:33), as a JSON value; null for a text that names no time
-// of day (none yet, or a module's hour beyond 0 to 23).
-std::string netTimeIso(const std::string& utf8)
-{
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    int used = 0;
-    if (std::sscanf(utf8.c_str(), "%d年%d月%d日,%d时%d分%d秒%n", &year, &month, &day, &hour, &minute, &second,
-                    &used) != 6 ||
-        used != static_cast<int>(utf8.size()) || hour < 0 || hour > 23)
-        return "null";
-    char text[40];
-    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d\"", year, month, day, hour, minute,
-                  second);
-    return text;
-}
-
 }  // namespace
 
 void RunnerWindow::listCellSet(int listId, int row, const std::string& text)
 {
-    if (record_ != nullptr) record_->cellShown(listId, row, text);
     std::lock_guard<std::mutex> hold(lock_);
     const auto set = [&](auto& cells) {
         if (row >= 0 && static_cast<std::size_t>(row) < cells.size())
@@ -135,7 +118,8 @@ std::string jsonString(const std::string& utf8)
     return out;
 }
 
-std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& run)
+std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& run,
+                      const std::string& netTime, const std::string& netTimeIso)
 {
     std::string out = "{\"cycle\": " + std::to_string(cycle) + ", ";
     jsonArray(out, "devInfo", texts.devInfo);
@@ -145,12 +129,21 @@ std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, con
     jsonArray(out, "input", texts.input);
     out += ", ";
     jsonArray(out, "output", texts.output);
-    out += ", \"netTime\": " + jsonString(gbkToUtf8(texts.netTime));
-    out += ", \"netTimeIso\": " + netTimeIso(gbkToUtf8(texts.netTime));
+    out += ", \"netTime\": " + jsonString(netTime);
+    out += ", \"netTimeIso\": " + netTimeIso;
     out += ", \"timeouts\": " + std::to_string(timeouts);
-    out += ", \"unanswered\": " + std::to_string(run.unanswered);
-    out += ", \"errors\": " + std::to_string(run.errors);
-    out += ", \"misfits\": " + std::to_string(run.misfits) + "}";
+    const auto field = [&](const char* key, std::uint64_t n) {
+        out += std::string(", \"") + key + "\": " + std::to_string(n);
+    };
+    field("unanswered", run.unanswered);
+    field("errors", run.errors);
+    field("misfits", run.misfits);
+    field("late", run.late);
+    field("unasked", run.unasked);
+    field("slow", run.slow);
+    field("badFrames", run.badFrames);
+    field("junkBytes", run.junkBytes);
+    out += "}";
     return out;
 }
 
@@ -160,6 +153,23 @@ std::string localTimestamp(std::chrono::system_clock::time_point t)
     localTimeGet(std::chrono::system_clock::to_time_t(t), &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+std::string answerMs(std::int64_t us, bool exact)
+{
+    char text[32];
+    const double ms = static_cast<double>(us) / 1000.0;
+    if (exact) {
+        // Microseconds of the steady clock.
+        std::snprintf(text, sizeof text, "%.3f", ms);
+    } else {
+        // Within 1 %: three significant digits.
+        const int whole = ms >= 100 ? 3 : ms >= 10 ? 2 : 1;
+        const int decimals = std::max(0, 3 - whole);
+        const double unit = std::pow(10.0, 3 - whole - decimals);
+        std::snprintf(text, sizeof text, "%.*f", decimals, std::round(ms / unit) * unit);
+    }
     return text;
 }
 
@@ -183,25 +193,33 @@ std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict)
     out += line;
     for (const ActionStep& step : run.actions) out += actionSummaryLine(step) + "\n";
     out +=
-        "command  name              waits  timeouts  errors  misfits  answer ms: min    median       p99     "
+        "command  name              waits  timeouts  late  errors  misfits  answer ms: min    median       "
+        "p99     "
         "  max\n";
     for (const RunRecord::Command& c : run.commands) {
-        std::snprintf(line, sizeof line, "0x%02x/%-3u %-16s %6llu %9llu %7llu %8llu", c.cmd, c.mode,
-                      c.name.c_str(), count(c.exchanges), count(c.unanswered), count(c.errors),
+        std::snprintf(line, sizeof line, "0x%02x/%-3u %-16s %6llu %9llu %5llu %7llu %8llu", c.cmd, c.mode,
+                      c.name.c_str(), count(c.exchanges), count(c.unanswered), count(c.late), count(c.errors),
                       count(c.misfits));
         out += line;
         if (c.times.count() == 0) {
             std::snprintf(line, sizeof line, " %14s %9s %9s %9s\n", "-", "-", "-", "-");
         } else {
-            std::snprintf(line, sizeof line, " %14.3f %9.3f %9.3f %9.3f\n", c.minUs / 1000.0,
-                          c.medianUs / 1000.0, c.p99Us / 1000.0, c.maxUs / 1000.0);
+            // Min and max are exact; median and 99th percentile too while
+            // the command has few answers, else known within 1 %.
+            const std::string rankExact = c.timesExact ? "" : "~";
+            std::snprintf(line, sizeof line, " %14s %9s %9s %9s\n", answerMs(c.minUs, true).c_str(),
+                          (rankExact + answerMs(c.medianUs, c.timesExact)).c_str(),
+                          (rankExact + answerMs(c.p99Us, c.timesExact)).c_str(),
+                          answerMs(c.maxUs, true).c_str());
         }
         out += line;
     }
     std::snprintf(line, sizeof line,
-                  "timeouts: %llu\nerror answers: %llu\nmisfit answers: %llu\n"
+                  "timeouts: %llu\nlate answers: %llu\nerror answers: %llu\nmisfit answers: %llu\n"
+                  "unasked answers: %llu\nslow answers: %llu\nbad frames: %llu\njunk bytes: %llu\n"
                   "logged timeouts: %llu\nseconds: %.3f\n",
-                  count(run.unanswered()), count(run.errors()), count(run.misfits()),
+                  count(run.unanswered()), count(run.late()), count(run.errors()), count(run.misfits()),
+                  count(run.unasked()), count(run.slow()), count(run.badFrames), count(run.junkBytes),
                   count(run.logged() - std::min(run.logged(), run.logLost)), run.seconds);
     out += line;
     if (run.logLost > 0) out += "timeout log records lost: " + std::to_string(run.logLost) + "\n";

@@ -33,28 +33,36 @@ struct WindowTexts {
 };
 
 // The runner's window: each display operation is carried out at once on the
-// calling thread under the window's own mutex; list texts go to the record
-// too (the module's identity).
+// calling thread under the window's own mutex. Its texts are what is shown
+// (the live view, the JSON lines' cells); the record takes nothing from them.
 class RunnerWindow : public TestWindow {
 public:
-    explicit RunnerWindow(RunRecord* record = nullptr) : record_(record) {}
     void listCellSet(int listId, int row, const std::string& text) override;
     void timeoutsTextSet(const std::string& text) override;
     void netTimeTextSet(const std::string& text) override;
     WindowTexts texts() const;
 
 private:
-    RunRecord* const record_;
     mutable std::mutex lock_;
     WindowTexts texts_;
 };
 
 // One JSON object (one line, no line end) of a finished cycle: the texts
-// shown, the window's count of time-outs ("timeouts") and the run's error
-// and misfit answers and unanswered exchanges so far.
-std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& run);
+// shown, the network time the run read in time (its text as the window
+// writes it, UTF-8, "" while none was read, and RunRecord::netTimeIso), the
+// window's count of time-outs so far ("timeouts") and the cycle's own counts
+// (`counts`, RunRecord::totalsSinceLast): unanswered exchanges, error and
+// misfit answers, late and unasked answers, slow answers, bad frames and
+// junk bytes. The cycle's counts of all lines add up to the run's.
+std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& counts,
+                      const std::string& netTime, const std::string& netTimeIso);
 // The text as a JSON string literal, quotes included; `utf8` must be UTF-8.
 std::string jsonString(const std::string& utf8);
+
+// An answer time in milliseconds with the digits that are true: exact
+// (microseconds) with three decimals, else (within 1 %) three significant
+// digits.
+std::string answerMs(std::int64_t us, bool exact);
 
 // The summary of the run: its facts and the module's identity, the counts,
 // a table of the commands (exchanges, time-outs, error and misfit answers,

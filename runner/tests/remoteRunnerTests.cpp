@@ -268,9 +268,9 @@ double fastestAnswer(const std::string& summary)
         if (line.rfind("0x01/1 ", 0) != 0) continue;
         std::istringstream cells(line);
         std::string code, name1, name2;
-        int waits = 0, timeouts = 0, errors = 0, misfits = 0;
+        int waits = 0, timeouts = 0, late = 0, errors = 0, misfits = 0;
         double fastest = -1;
-        cells >> code >> name1 >> name2 >> waits >> timeouts >> errors >> misfits >> fastest;
+        cells >> code >> name1 >> name2 >> waits >> timeouts >> late >> errors >> misfits >> fastest;
         return fastest;
     }
     return -1;

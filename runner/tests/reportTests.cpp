@@ -40,7 +40,7 @@ constexpr auto kLong = 90s;
 
 // One command's line of the runner's summary.
 struct SummaryRow {
-    std::string exchanges, timeouts, errors, misfits, min, median, p99, max;
+    std::string exchanges, timeouts, late, errors, misfits, min, median, p99, max;
 };
 
 // The command table of the summary, by command ("0x01/1"), and its other
@@ -58,9 +58,10 @@ Summary summaryRead(const std::string& text)
         std::istringstream words(line);
         std::vector<std::string> w;
         for (std::string word; words >> word;) w.push_back(word);
-        if (w.size() >= 10 && w[0].rfind("0x", 0) == 0 && w[0].find('/') != std::string::npos) {
+        if (w.size() >= 11 && w[0].rfind("0x", 0) == 0 && w[0].find('/') != std::string::npos) {
+            // waits, timeouts, late, errors, misfits, then the four answer times
             const auto at = [&](std::size_t fromEnd) { return w[w.size() - fromEnd]; };
-            s.commands[w[0]] = {at(8), at(7), at(6), at(5), at(4), at(3), at(2), at(1)};
+            s.commands[w[0]] = {at(9), at(8), at(7), at(6), at(5), at(4), at(3), at(2), at(1)};
         } else if (const std::size_t colon = line.find(": "); colon != std::string::npos && line[0] != ' ') {
             s.values[line.substr(0, colon)] = line.substr(colon + 2);
         }
@@ -82,7 +83,8 @@ std::map<std::string, std::string> reportRow(const std::string& dom, const std::
     const std::size_t begin = dom.find(open);
     if (begin == std::string::npos) return row;
     const std::string tr = dom.substr(begin, dom.find("</tr>", begin) - begin);
-    for (const char* key : {"exchanges", "timeouts", "errors", "misfits", "min", "median", "p99", "max"}) {
+    for (const char* key :
+         {"exchanges", "timeouts", "late", "errors", "misfits", "min", "median", "p99", "max"}) {
         const std::string cell = std::string("data-") + key + "=\"\">";
         const std::size_t at = tr.find(cell);
         if (at == std::string::npos) continue;
@@ -145,7 +147,7 @@ TEST_F(Reports, TheReportOfARunWithFaultsAndALostLinkShowsWhatTheSummarySays)
     ASSERT_TRUE(page.loaded) << page.log;
     EXPECT_TRUE(page.console.empty()) << page.console.front();
     // Every plot was drawn: the answer times, the marks, a histogram a command.
-    EXPECT_NE(page.dom.find("data-charts=\"16\""), std::string::npos) << "the page's script ran to its end";
+    EXPECT_NE(page.dom.find("data-charts=\"17\""), std::string::npos) << "the page's script ran to its end";
 
     EXPECT_EQ(domText(page.dom, "data-verdict", "fail"), "FAILED");
     EXPECT_EQ(domText(page.dom, "data-fact", "cycles"), summary.values.at("cycles"));
@@ -163,14 +165,10 @@ TEST_F(Reports, TheReportOfARunWithFaultsAndALostLinkShowsWhatTheSummarySays)
                                         [&prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; });
         ASSERT_NE(label, labels.end()) << command;
         const std::map<std::string, std::string> shown = reportRow(page.dom, *label);
-        const std::map<std::string, std::string> said = {{"exchanges", row.exchanges},
-                                                         {"timeouts", row.timeouts},
-                                                         {"errors", row.errors},
-                                                         {"misfits", row.misfits},
-                                                         {"min", row.min},
-                                                         {"median", row.median},
-                                                         {"p99", row.p99},
-                                                         {"max", row.max}};
+        const std::map<std::string, std::string> said = {
+            {"exchanges", row.exchanges}, {"timeouts", row.timeouts}, {"late", row.late},
+            {"errors", row.errors},       {"misfits", row.misfits},   {"min", row.min},
+            {"median", row.median},       {"p99", row.p99},           {"max", row.max}};
         EXPECT_EQ(shown, said) << command;
     }
 
@@ -366,7 +364,7 @@ RunRecord::Snapshot dayOfCycles(double hours)
             const std::int64_t us = r.us + static_cast<std::int64_t>(n * 7919 % 1000) * (slow ? 5 : 1);
             if (n % 5003 == 0) {
                 record.exchange(r.cmd, r.mode, Outcome::unanswered, 2500ms, at(t));
-                record.timeoutLogged("读取\"输入\"缓冲区超时！</script>");
+                record.timeoutLogged(r.cmd, r.mode, "读取\"输入\"缓冲区超时！</script>");
                 t += 2.5;
             } else {
                 record.exchange(r.cmd, r.mode, n % 7001 == 0 ? Outcome::errorAnswer : Outcome::answered,
@@ -405,7 +403,7 @@ TEST(ReportWriters, ADayAndTwoDaysMakeReportsOfTheSameBoundedSizeThatReadersAcce
     const PageLoad page = pageLoad(html, dir);
     ASSERT_TRUE(page.loaded) << page.log;
     EXPECT_TRUE(page.console.empty()) << page.console.front();
-    EXPECT_NE(page.dom.find("data-charts=\"16\""), std::string::npos) << "the page's script ran to its end";
+    EXPECT_NE(page.dom.find("data-charts=\"17\""), std::string::npos) << "the page's script ran to its end";
     EXPECT_EQ(domText(page.dom, "data-fact", "device"), "/dev/ttyUSB0 \"bench\\1\"");
 
     // Label values with quotes, backslashes and Chinese text, and a day's counts.

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <iterator>
+#include <random>
 #include <thread>
 #include <utility>
 
+#include "commandCatalogue.h"
 #include "junitReport.h"
 #include "runRecord.h"
 #include "runReport.h"
@@ -84,7 +88,7 @@ TEST(RunRecordFigures, AnswerTimesAndCountsPerCommand)
     for (int i = 1; i <= 100; ++i)
         record.exchange(0x01, 1, Outcome::answered, std::chrono::microseconds(i * 100));
     record.exchange(0x01, 1, Outcome::unanswered, 2500ms);
-    record.timeoutLogged("读取设备类型超时！");
+    record.timeoutLogged(0x01, 1, "读取设备类型超时！");
     record.exchange(0x01, 1, Outcome::errorAnswer, 5ms);
     const RunRecord::Snapshot s = record.snapshot();
     ASSERT_EQ(s.commands.size(), 1u);
@@ -113,6 +117,50 @@ TEST(RunRecordFigures, AnswerTimesAndCountsPerCommand)
         EXPECT_TRUE(found) << edge;
     }
     EXPECT_NEAR(c.times.quantileUs(0.5), 5000, 5000 * 0.25);
+}
+
+// Min, median, 99th percentile and max are nearest-rank order statistics of
+// the answer times: exact while a command has had few answers, within 1 %
+// for any run after that (the figures printed are the worst relative errors
+// seen).
+TEST(RunRecordFigures, OrderStatisticsAreExactThenWithinOnePerCent)
+{
+    std::mt19937_64 rng(7);
+    // Times of a serial line: mostly near 2 ms, a tail to 2.5 s, a few
+    // below 100 us.
+    std::lognormal_distribution<double> line(std::log(2000.0), 0.8);
+    double worst = 0;
+    for (const std::size_t n : {1u, 2u, 3u, 9u, 1024u, 1025u, 5000u, 200000u}) {
+        RunRecord record;
+        std::vector<std::int64_t> times;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t us =
+                std::clamp<std::int64_t>(static_cast<std::int64_t>(line(rng)), 30, 2500000);
+            times.push_back(us);
+            record.exchange(0x01, 1, Outcome::answered, std::chrono::microseconds(us));
+        }
+        std::sort(times.begin(), times.end());
+        const auto nearest = [&](double q) {
+            return times[static_cast<std::size_t>(std::ceil(q * static_cast<double>(n))) - 1];
+        };
+        const RunRecord::Command c = record.snapshot().commands.at(0);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(c.minUs, times.front());
+        EXPECT_EQ(c.maxUs, times.back());
+        EXPECT_EQ(c.timesExact, n <= 1024);
+        if (c.timesExact) {
+            EXPECT_EQ(c.medianUs, nearest(0.5));
+            EXPECT_EQ(c.p99Us, nearest(0.99));
+            continue;
+        }
+        for (const auto& [got, want] :
+             {std::pair{c.medianUs, nearest(0.5)}, std::pair{c.p99Us, nearest(0.99)}}) {
+            const double error = std::abs(static_cast<double>(got - want)) / static_cast<double>(want);
+            EXPECT_LE(error, 0.01) << got << " for " << want;
+            worst = std::max(worst, error);
+        }
+    }
+    std::printf("order statistics from the histogram: worst relative error %.3f %%\n", worst * 100);
 }
 
 // The labels the reports give each command: named by its command and exact
@@ -228,22 +276,39 @@ TEST(RunRecordThreads, FeedsFromSeveralThreadsAllCount)
     EXPECT_EQ(record.failedExchanges(), 4000u);
 }
 
-TEST(RunRecordIdentity, OnlyWhatAnAnswerShowed)
+// The module's facts are the data of its answers in time without the error
+// flag, as numbers; nothing is read back from what a window showed.
+TEST(RunRecordIdentity, OnlyWhatAnAnswerInTimeCarried)
 {
     RunRecord record;
-    RunnerWindow window(&record);
-    record.exchange(0x01, 6, Outcome::answered, 2ms);
-    window.listCellSet(IDC_LIST_DEVINFO, 4, "0x0001e240\n");
-    record.exchange(0x01, 7, Outcome::unanswered, 2500ms);
-    window.listCellSet(IDC_LIST_DEVINFO, 6, "\n");
-    record.exchange(0x12, 1, Outcome::errorAnswer, 2ms);
-    window.listCellSet(IDC_LIST_NODEINFO, 1, "0x00");
-    record.exchange(0x12, 1, Outcome::answered, 2ms);
-    window.listCellSet(IDC_LIST_NODEINFO, 1, "0x03");
-    const ModuleIdentity id = record.snapshot().identity;
-    EXPECT_EQ(id.serialNumber, "0x0001e240");
-    EXPECT_EQ(id.name, "") << "the name was not read";
-    EXPECT_EQ(id.nodeId, "0x03");
+    const auto result = [](INT8U cmd, INT8U mode, ExchangeStatus status, std::vector<INT8U> data) {
+        ExchangeResult r;
+        r.row = static_cast<unsigned>(orvan::catalogueRowOf(cmd, mode));
+        r.cmd = cmd;
+        r.mode = mode;
+        r.status = status;
+        r.sentAt = ExchangeResult::Clock::now();
+        r.answeredAt = r.sentAt + 2ms;
+        r.dataLen = static_cast<unsigned>(data.size());
+        std::copy(data.begin(), data.end(), r.data.begin());
+        return r;
+    };
+    record.exchange(result(0x01, 6, ExchangeStatus::answered, {0x40, 0xE2, 0x01, 0x00}));
+    record.exchange(result(0x01, 7, ExchangeStatus::late, {'O', 'r', 'v', 'a', 'n', 0, 0, 0, 0, 0, 0}));
+    record.exchange(result(0x12, 1, ExchangeStatus::answered, {0x03}));
+    record.exchange(result(0x12, 1, ExchangeStatus::errorFlag, {0x07}));
+    record.exchange(result(0x01, 1, ExchangeStatus::answered, {0x91, 0x01, 0x02, 0x00}));
+    record.exchange(result(0x01, 1, ExchangeStatus::none, {}));
+    record.exchange(result(0x19, 1, ExchangeStatus::answered, {0x95, 0x2C, 0xB3, 0x02, 0x4D, 0x39}));
+    const RunRecord::Snapshot s = record.snapshot();
+    EXPECT_EQ(s.identity.serialNumber, "0x0001e240");
+    EXPECT_EQ(s.identity.name, "") << "a late answer is no answer of the run";
+    EXPECT_EQ(s.identity.nodeId, "0x03") << "an error answer's data is not the module's";
+    EXPECT_EQ(s.identity.deviceType, "0x00020191");
+    EXPECT_EQ(record.netTimeIso(), "\"2024-02-29T12:34:56\"");
+    ASSERT_EQ(s.commands.size(), 5u);
+    EXPECT_EQ(s.commands[1].late, 1u);
+    EXPECT_EQ(s.commands[1].exchanges, 0u) << "a late answer adds to an exchange already counted";
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[i];
         const QJsonObject o = doc.object();
-        EXPECT_EQ(o.size(), 11) << lines[i];
+        EXPECT_EQ(o.size(), 16) << lines[i];
         EXPECT_EQ(o["cycle"].toInt(), static_cast<int>(i + 1));
         EXPECT_EQ(strings(o["devInfo"]), devInfo);
         EXPECT_EQ(strings(o["nodeInfo"]), nodeInfo);
@@ -120,7 +120,8 @@ TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
         char iso[32];
         std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d", y, mo, d, h, mi, sec);
         EXPECT_EQ(o["netTimeIso"].toString().toStdString(), iso) << lines[i];
-        for (const char* count : {"timeouts", "unanswered", "errors", "misfits"}) {
+        for (const char* count : {"timeouts", "unanswered", "errors", "misfits", "late", "unasked", "slow",
+                                  "badFrames", "junkBytes"}) {
             EXPECT_TRUE(o[count].isDouble()) << count;
             EXPECT_EQ(o[count].toInt(), 0) << count;
         }
@@ -173,7 +174,7 @@ TEST_F(Runner, ErrorAnswersFailTheRunPerCommand)
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(lines[i])).object();
         EXPECT_EQ(o["timeouts"].toInt(), 0) << lines[i];
-        EXPECT_EQ(o["errors"].toInt(), 14 * static_cast<int>(i + 1)) << lines[i];
+        EXPECT_EQ(o["errors"].toInt(), 14) << "the cycle's own: " << lines[i];
     }
     EXPECT_NE(p.err().find("error answers: 28\n"), std::string::npos) << p.err();
     EXPECT_NE(p.err().find("timeouts: 0\n"), std::string::npos) << p.err();
@@ -308,6 +309,10 @@ TEST_F(Runner, AStandardOutputNobodyReadsCostsOnlyOutput)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(dir + "/r.xml")) << p.err();
     EXPECT_NE(fileText("r.xml").find("<property name=\"cycles\" value=\"600\"/>"), std::string::npos);
+    // The summary goes to standard error once the report is in place.
+    while (p.err().find("output lines left out: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     const std::size_t at = p.err().find("output lines left out: ");
     ASSERT_NE(at, std::string::npos) << p.err();
     EXPECT_GT(std::strtol(p.err().c_str() + at + 23, nullptr, 10), 0) << p.err();
@@ -430,12 +435,13 @@ TEST_F(Runner, AJunitReaderOfElsewhereReadsTheVerdictAndTheModule)
     // A case fails exactly where the summary's row has a failed exchange.
     const std::string out = p.out();
     std::map<std::string, bool> failedInSummary;
-    const std::regex row(R"(^(0x\S+)\s+(.+?)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s)");
+    // waits, timeouts, late, errors, misfits
+    const std::regex row(R"(^(0x\S+)\s+(.+?)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s)");
     for (const std::string& line : linesOf(out)) {
         std::smatch m;
         if (std::regex_search(line, m, row))
             failedInSummary[m[1].str() + " " + m[2].str()] =
-                std::stol(m[4]) + std::stol(m[5]) + std::stol(m[6]) > 0;
+                std::stol(m[4]) + std::stol(m[6]) + std::stol(m[7]) > 0;
     }
     ASSERT_EQ(failedInSummary.size(), 14u) << out;
     ASSERT_EQ(back.cases.size(), 14u);
@@ -485,7 +491,8 @@ TEST_F(Runner, AJunitReaderOfElsewhereReadsTheVerdictAndTheModule)
 TEST_F(Runner, AMisfitAnswerFailsItsCommand)
 {
     // In place of each answer, by turns one a byte short and one of a
-    // command no catalogue has: the first is a misfit of the device type.
+    // command no catalogue has: each is a misfit of the command that waited
+    // (the device type, the software version), not a time-out.
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--misfit", "1"})) << sim.errorText();
     RunnerProcess& p = run(
@@ -493,14 +500,15 @@ TEST_F(Runner, AMisfitAnswerFailsItsCommand)
     EXPECT_EQ(p.wait(kLong), 1) << p.err();
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(sim.count("misfit_length"), 1u);
-    EXPECT_NE(p.err().find("misfit answers: 1\n"), std::string::npos) << p.err();
-    EXPECT_NE(p.err().find("  1 misfit answer\n"), std::string::npos) << p.err();
+    EXPECT_EQ(sim.count("misfit_unknown"), 1u);
+    EXPECT_NE(p.err().find("misfit answers: 2\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("timeouts: 0\n"), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("  2 misfit answers\n"), std::string::npos) << p.err();
     const JunitReport report = junitRead(dir + "/r.xml");
     ASSERT_TRUE(report.wellFormed);
     ASSERT_EQ(report.cases.size(), 2u);
-    EXPECT_EQ(report.cases[0].failure,
-              "1 of 1 waits timed out: 读取设备类型超时！; 1 answer did not fit the command");
-    EXPECT_EQ(report.cases[1].failure, "1 of 1 waits timed out: 读取软件版本超时！");
+    EXPECT_EQ(report.cases[0].failure, "1 answer did not fit the command");
+    EXPECT_EQ(report.cases[1].failure, "1 answer did not fit the command");
 }
 
 TEST_F(Runner, ALineThatEchoesFailsTheRunAndIsSaidOnce)
@@ -870,7 +878,8 @@ TEST_F(Runner, BadArgumentsExitTwoWithOneLineAndAPointerToTheHelp)
         {{"--com", "1", "--report="}, "empty report file name"},
         {{"--com", "1", "--metrics-file"}, "option '--metrics-file' requires an argument"},
         {{"--com", "1", "--m", "x"},
-         "option '--m' is ambiguous; possibilities: '--max-failures' '--metrics-file'"},
+         "option '--m' is ambiguous; possibilities: '--max-failures' '--metrics-file' '--max-answer-ms' "
+         "'--max-line-faults'"},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -58,8 +58,10 @@ long rowTimeouts(const std::string& text, const std::string& command)
     if (at == std::string::npos) return -1;
     std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     std::smatch m;
-    // waits, timeouts, errors, misfits, then four answer times ("-" without one)
-    if (!std::regex_search(line, m, std::regex(R"(\s(\d+)\s+(\d+)\s+(\d+)\s+(\d+)(\s+([\d.]+|-)){4}\s*$)")))
+    // waits, timeouts, late, errors, misfits, then four answer times ("-"
+    // without one, "~" before one known within 1 %)
+    if (!std::regex_search(line, m,
+                           std::regex(R"(\s(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)(\s+(~?[\d.]+|-)){4}\s*$)")))
         return -1;
     return std::stol(m[2]);
 }

@@ -141,28 +141,65 @@ int Engine::frameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len)
     return commandSend(receiver_, data, cmd, mode, len);
 }
 
-// What the receive path reports of the answers it did not file, passed on
-// to the run's observer and window: every misfit answer, and an echoing
-// line once a run. Receiver thread.
-class Engine::RecvEventsOfRun : public RecvEvents {
-public:
-    explicit RecvEventsOfRun(Engine& engine) : engine_(engine) {}
-    void answerMisfit(INT8U cmd, INT8U mode) override
-    {
-        if (RunObserver* observer = engine_.observer_.load()) observer->answerMisfit(cmd, mode);
-    }
-    void echoHeard() override
-    {
-        if (echoSaid_) return;
-        echoSaid_ = true;
-        if (RunObserver* observer = engine_.observer_.load()) observer->echoHeard();
-        if (TestWindow* window = engine_.testWindow_.load()) window->lineEchoes();
-    }
+void Engine::LedgerSink::exchangeDone(const ExchangeResult& result)
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->exchangeDone(result);
+}
 
-private:
-    Engine& engine_;
-    bool echoSaid_ = false;
-};
+void Engine::LedgerSink::answerUnasked(unsigned row)
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->answerUnasked(row);
+}
+
+void Engine::LedgerSink::misfitHeard(INT8U cmd, INT8U mode)
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->answerMisfit(cmd, mode);
+}
+
+void Engine::exchangesSettle()
+{
+    if (observer_.load() != nullptr) ledger_.settle(true);
+}
+
+void Engine::RecvEventsOfRun::requestSent(unsigned key, RecvClock::time_point at)
+{
+    const INT8U cmd = static_cast<INT8U>(key >> 8);
+    const INT8U mode = static_cast<INT8U>(key & 0xFF);
+    const int row = orvan::catalogueRowOf(cmd, mode);
+    if (row >= 0) engine_.ledger_.requestSent(static_cast<unsigned>(row), cmd, mode, at);
+}
+
+void Engine::RecvEventsOfRun::answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at)
+{
+    engine_.ledger_.answerArrived(row, rec, at);
+}
+
+void Engine::RecvEventsOfRun::answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at)
+{
+    engine_.ledger_.misfitArrived(cmd, mode, known, at);
+}
+
+void Engine::RecvEventsOfRun::echoSuspect(INT8U cmd, INT8U mode, RecvClock::time_point at)
+{
+    engine_.ledger_.misfitSuspected(cmd, mode, at);
+}
+
+void Engine::RecvEventsOfRun::echoHeard()
+{
+    if (echoSaid_.exchange(true)) return;
+    if (RunObserver* observer = engine_.observer_.load()) observer->echoHeard();
+    if (TestWindow* window = engine_.testWindow_.load()) window->lineEchoes();
+}
+
+void Engine::RecvEventsOfRun::badFrameSeen()
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->badFrameSeen();
+}
+
+void Engine::RecvEventsOfRun::junkDropped(unsigned n)
+{
+    if (RunObserver* observer = engine_.observer_.load()) observer->junkDropped(n);
+}
 
 bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
 {
@@ -186,6 +223,7 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
     testStop_.store(0);
     recvStop_.store(0);
     testStopNow_.store(false);
+    ledger_.reset();
     uartDeviceOpen(portNumber, device_, rate);
     {
         std::lock_guard<std::mutex> hold(logLock_);
@@ -198,6 +236,8 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
         runThreads_ = 1;
         recvRunning_ = true;
     }
+    recvEvents_.runBegins();
+    receiver_.eventsSet(&recvEvents_);
     try {
         recvThread_ = std::thread([this] {
             recvThreadProc();
@@ -279,8 +319,7 @@ void Engine::recvThreadProc()
     bool readNow = true;
     unsigned idle = 0;
     receiver_.pacingReset();
-    RecvEventsOfRun events(*this);
-    receiver_.eventsSet(&events);
+    receiver_.eventsSet(&recvEvents_);
     for (;;) {
         if (readNow || ++idle >= kReadAnyway || Clock::now() > receiver_.giveUpAt()) {
             // A full read may have left more behind.
@@ -312,6 +351,7 @@ void Engine::recvThreadProc()
         }
         if (recvStop_.load() == 1 && receiverMayEnd()) {
             recvStop_.store(0);
+            receiver_.suspectsFlush();
             receiver_.eventsSet(nullptr);
             return;
         }
@@ -371,6 +411,7 @@ void Engine::testThreadProc(TestWindow* window)
         for (const auto step : kSteps) {
             if (!stopNow()) (this->*step)();
         }
+        exchangesSettle();
         if (!stopNow()) {
             if (RunObserver* observer = observer_.load()) observer->cycleDone();
             std::this_thread::sleep_for(1ms);
@@ -387,13 +428,6 @@ void Engine::testThreadProc(TestWindow* window)
 INT8U Engine::ackWait(INT8U cmd, INT8U mode, INT32U limit)
 {
     const Clock::time_point first = Clock::now();
-    const auto done = [&](INT8U status) {
-        if (RunObserver* observer = observer_.load()) {
-            observer->waitDone(cmd, mode, status,
-                               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first));
-        }
-        return status;
-    };
     // The time limit + 1 polls 5 ms apart take. The status is taken at the
     // start, after every filing of an answer and at the end; nothing else
     // can change it, so the wait sleeps in between instead of waking every
@@ -401,6 +435,16 @@ INT8U Engine::ackWait(INT8U cmd, INT8U mode, INT32U limit)
     const Clock::time_point end = first + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::microseconds(kPollPause) *
                                               static_cast<std::int64_t>(limit) / waitDivisor_.load());
+    const int row = orvan::catalogueRowOf(cmd, mode);
+    if (row >= 0) ledger_.waitBegan(static_cast<unsigned>(row), cmd, mode, first, end);
+    const auto done = [&](INT8U status) {
+        if (row >= 0) ledger_.waitEnded(static_cast<unsigned>(row), status);
+        if (RunObserver* observer = observer_.load()) {
+            observer->waitDone(cmd, mode, status,
+                               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first));
+        }
+        return status;
+    };
     for (;;) {
         // The filing count is read before the take, so that an answer filed
         // after the take ends the sleep below.

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "commandCatalogue.h"
+#include "exchangeResult.h"
+#include "frameRx.h"
 #include "kvTypes.h"
 #include "testWindow.h"
 
@@ -118,6 +120,10 @@ void netTimeRead();
 std::string netTimeText(const INT8U data[6]);
 
 // Observer of a run (the headless runner). Set it before a start; null: none.
+// While one is set, the test thread ends each cycle (and the run) only once
+// every exchange of it is decided: a wait that took an answer older than its
+// request lets the cycle go on as the window's does, and the cycle's end
+// waits until that request's own answer came or its time is up.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -126,23 +132,40 @@ public:
     // filing the answers. A testRunStopAfterExchange from here ends the run
     // before any cycle.
     virtual void runBegun() {}
-    // After each finished cycle, on the test thread, before the stop check:
-    // a testRunStop from here ends the run after this cycle.
+    // After each finished cycle, on the test thread, before the stop check,
+    // once every exchange of the cycle has been handed out: a testRunStop
+    // from here ends the run after this cycle.
     virtual void cycleDone() = 0;
-    // After each ackWait, on the waiting thread: status 0xFF is a time-out;
+    // Each exchange as decided (exchangeResult.h: once, and once more with
+    // status late when its answer came after its wait gave up). On the
+    // waiting thread, the sending thread or the receiver's.
+    virtual void exchangeDone(const ExchangeResult& /*result*/) {}
+    // After each ackWait, on the waiting thread: what the wait took from the
+    // acknowledge table (0xFF: nothing in time), as the window counts it;
     // latency counts from the start of the wait (right after the send).
-    virtual void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds latency) = 0;
+    virtual void waitDone(INT8U /*cmd*/, INT8U /*mode*/, INT8U /*status*/,
+                          std::chrono::microseconds /*latency*/)
+    {
+    }
     // A timeout is being counted and logged with `message` (UTF-8): called
     // after the count is shown, before the record is written, on the thread
     // whose wait timed out, right after that wait's waitDone.
     virtual void timeoutLogged(const std::string& /*message*/) {}
-    // An answer to (cmd, mode) came whose data does not fit its row (too
-    // short or too long); it was not filed, so its wait goes on. On the
-    // receiver thread.
+    // A verified frame came in place of an answer (one that fits no row, or
+    // of a command no row has); it was not filed. (cmd, mode) are those of
+    // the request that waited for an answer, or the frame's own when none
+    // did. On the receiver thread.
     virtual void answerMisfit(INT8U /*cmd*/, INT8U /*mode*/) {}
-    // A frame came back byte for byte as it was just sent: the line echoes.
-    // On the receiver thread, once a run.
+    // An answer that fits row `row` of the catalogue came when no request of
+    // that row waited for one. On the receiver thread.
+    virtual void answerUnasked(unsigned /*row*/) {}
+    // The line carries back what is sent (several frames sent in a row came
+    // back byte for byte). On the receiver thread, once a run.
     virtual void echoHeard() {}
+    // The line's own faults: a frame whose check byte was wrong, bytes
+    // thrown away outside any frame. On the receiver thread.
+    virtual void badFrameSeen() {}
+    virtual void junkDropped(unsigned /*n*/) {}
     // A timeout log record could not be written: the log's path and the
     // system's reason. On the thread that wrote it, once a run.
     virtual void logWriteFailed(const std::string& /*path*/, const std::string& /*reason*/) {}
@@ -213,7 +236,44 @@ public:
 
 private:
     friend class ReceiveHold;
-    class RecvEventsOfRun;
+    // What the receive path reports, passed on to the ledger, the run's
+    // observer and window: every request sent and answer before it is
+    // filed, every misfit, an echoing line once a run, the line's faults.
+    // Receiver thread, but for requestSent (the sender's). The receiver is
+    // given it before its thread starts, so that nothing sent from the
+    // run's start on goes unrecorded.
+    class RecvEventsOfRun : public RecvEvents {
+    public:
+        explicit RecvEventsOfRun(Engine& engine) : engine_(engine) {}
+        // A new run: its echo is yet to be told. Owner's thread, with no
+        // receiver thread running.
+        void runBegins() { echoSaid_.store(false); }
+        void requestSent(unsigned key, RecvClock::time_point at) override;
+        void answerFiled(unsigned row, const COMMFORAT& rec, RecvClock::time_point at) override;
+        void answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at) override;
+        void echoSuspect(INT8U cmd, INT8U mode, RecvClock::time_point at) override;
+        void echoHeard() override;
+        void badFrameSeen() override;
+        void junkDropped(unsigned n) override;
+
+    private:
+        Engine& engine_;
+        std::atomic<bool> echoSaid_{false};
+    };
+    // Hands what the ledger decides to the run's observer.
+    class LedgerSink : public ExchangeSink {
+    public:
+        explicit LedgerSink(Engine& engine) : engine_(engine) {}
+        void exchangeDone(const ExchangeResult& result) override;
+        void answerUnasked(unsigned row) override;
+        void misfitHeard(INT8U cmd, INT8U mode) override;
+
+    private:
+        Engine& engine_;
+    };
+    // With an observer, every exchange of the cycle is decided before it
+    // ends.
+    void exchangesSettle();
 
     bool receiverMayEnd();
     void receiveHoldBegin(std::thread& receiver);
@@ -256,6 +316,10 @@ private:
     bool runStarting_ = false;
 
     std::atomic<RunObserver*> observer_{nullptr};
+    // The requests of the run and what came for them.
+    LedgerSink ledgerSink_{*this};
+    ExchangeLedger ledger_{ledgerSink_};
+    RecvEventsOfRun recvEvents_{*this};
     std::atomic<LogClock> logClock_{nullptr};
     std::atomic<unsigned> waitDivisor_{1};
     std::string device_;

@@ -40,17 +40,23 @@ void FrameParser::frontDrop(unsigned n)
     len_ -= n;
 }
 
+void FrameParser::junkDrop(unsigned n)
+{
+    const unsigned dropped = n < len_ ? n : len_;
+    frontDrop(n);
+    if (dropped > 0) sink_.junkDropped(dropped);
+}
+
 // Drops everything before the first start byte; empties the buffer when
 // there is none. True when a start byte is now at the front.
 bool FrameParser::frontSync()
 {
     const void* hit = std::memchr(buf_, FRAMEHEADER, len_);
     if (hit == nullptr) {
-        len_ = 0;
-        heldLen_ = 0;
+        junkDrop(len_);
         return false;
     }
-    if (hit != buf_) frontDrop(static_cast<unsigned>(static_cast<const INT8U*>(hit) - buf_));
+    if (hit != buf_) junkDrop(static_cast<unsigned>(static_cast<const INT8U*>(hit) - buf_));
     return true;
 }
 
@@ -64,10 +70,13 @@ FrameParser::Front FrameParser::frontFrameTake()
             break;
         case orvan::DecodeStatus::incomplete:
             return Front::waiting;
+        case orvan::DecodeStatus::badCheck:
+            sink_.badFrameSeen();
+            junkDrop(1);
+            return Front::dropped;
         case orvan::DecodeStatus::badStart:
         case orvan::DecodeStatus::badLength:
-        case orvan::DecodeStatus::badCheck:
-            frontDrop(1);
+            junkDrop(1);
             return Front::dropped;
     }
     const unsigned frameLen = static_cast<unsigned>(r.frameLen);
@@ -143,7 +152,7 @@ bool FrameParser::quietCheck(RecvClock::time_point now)
         if (heldLen_ == 0) {
             if (!sink_.answerHeaderFits(buf_, len_)) {
                 // A stray start: the search goes on from the next byte.
-                frontDrop(1);
+                junkDrop(1);
                 if (analyse()) taken = true;
                 continue;
             }
@@ -155,7 +164,7 @@ bool FrameParser::quietCheck(RecvClock::time_point now)
         }
         // Given up with every byte it had before the quiet; the parse goes
         // on from the first byte that came after.
-        frontDrop(heldLen_);
+        junkDrop(heldLen_);
         if (analyse()) taken = true;
     }
     return taken;

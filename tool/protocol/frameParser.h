@@ -117,6 +117,12 @@ public:
     // file: its command, its length and, once it is there, its mode byte
     // those of an answer it expects (rule 4).
     virtual bool answerHeaderFits(const INT8U* head, unsigned n) const = 0;
+    // The line's faults as the rule meets them: a frame whose bytes were all
+    // there and whose check byte did not match, and bytes thrown away that
+    // were part of no frame taken (noise, false and stray starts, the bytes
+    // of a damaged or given-up frame), n at a time.
+    virtual void badFrameSeen() {}
+    virtual void junkDropped(unsigned /*n*/) {}
 };
 
 class FrameParser {
@@ -167,6 +173,8 @@ public:
 private:
     enum class Front { taken, dropped, waiting };
     void frontDrop(unsigned n);
+    // frontDrop of bytes that are part of no frame taken.
+    void junkDrop(unsigned n);
     bool frontSync();
     Front frontFrameTake();
     unsigned frontMissing() const;

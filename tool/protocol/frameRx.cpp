@@ -12,30 +12,58 @@ void Receiver::sendsNote()
 {
     const SentFrame last = sent_.last();
     if (last.count == sendsNoted_) return;
+    // The frame sent before did not come back: no echo so far.
+    if (!lastEchoed_) {
+        echoRun_ = 0;
+        suspectsReport();
+    }
+    lastEchoed_ = false;
     sendsNoted_ = last.count;
     parser_.frameSent(last.at);
 }
 
+void Receiver::suspectsReport()
+{
+    const unsigned n = suspectCount_;
+    suspectCount_ = 0;
+    RecvEvents* events = events_.load(std::memory_order_acquire);
+    if (events == nullptr) return;
+    for (unsigned i = 0; i < n; ++i)
+        events->answerMisfit(suspects_[i].cmd, suspects_[i].mode, true, suspects_[i].at);
+}
+
 // Files a verified frame whose segment count is not 0 when it fits its row;
 // a frame that does not is reported.
-void Receiver::answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec)
+void Receiver::answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at)
 {
     const INT8U cmd = rec.ucCmd;
     const INT8U mode = rec.ucDatBuf[0];
+    RecvEvents* events = events_.load(std::memory_order_acquire);
     const int row = orvan::catalogueRowOf(cmd, mode);
-    if (row < 0) return;  // no row expects it: dropped
-    const unsigned want =
-        orvan::outputRow(static_cast<unsigned>(row)) ? sent_.outputAsked() : orvan::kCatalogue[row].answerLen;
-    if (rec.ucCmdInf.ucPdatLen - 1u == want) {
-        table_.answerFile(rec);
+    if (row >= 0) {
+        const unsigned want = orvan::outputRow(static_cast<unsigned>(row)) ? sent_.outputAsked()
+                                                                           : orvan::kCatalogue[row].answerLen;
+        if (rec.ucCmdInf.ucPdatLen - 1u == want) {
+            if (events != nullptr) events->answerFiled(static_cast<unsigned>(row), rec, at);
+            table_.answerFile(rec);
+            return;
+        }
+    }
+    if (!lastEchoed_ && sent_.isLast(frame, n)) {
+        lastEchoed_ = true;
+        if (++echoRun_ >= kEchoEvidence) {
+            suspectCount_ = 0;
+            if (events != nullptr) events->echoHeard();
+        } else if (suspectCount_ < kEchoEvidence) {
+            suspects_[suspectCount_++] = {cmd, mode, at};
+            if (events != nullptr) events->echoSuspect(cmd, mode, at);
+        }
         return;
     }
-    RecvEvents* events = events_.load(std::memory_order_acquire);
     if (events == nullptr) return;
-    if (sent_.isLast(frame, n))
-        events->echoHeard();
-    else
-        events->answerMisfit(cmd, mode);
+    bool known = false;
+    for (const orvan::CommandRow& r : orvan::kCatalogue) known = known || r.cmd == cmd;
+    events->answerMisfit(cmd, mode, known, at);
 }
 
 bool Receiver::answerHeaderFits(const INT8U* head, unsigned n) const
@@ -53,13 +81,23 @@ bool Receiver::answerHeaderFits(const INT8U* head, unsigned n) const
     return false;
 }
 
+void Receiver::badFrameSeen()
+{
+    if (RecvEvents* events = events_.load(std::memory_order_acquire)) events->badFrameSeen();
+}
+
+void Receiver::junkDropped(unsigned n)
+{
+    if (RecvEvents* events = events_.load(std::memory_order_acquire)) events->junkDropped(n);
+}
+
 void Receiver::frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at)
 {
     // Before the filing, so that the sender's next frame sees what this one
     // taught.
     pacer_.answerSeen(frame, n, at, sent_.last(), parser_.readsSinceEmpty(), parser_.byteTime());
     // A segment count of 0 describes no transfer: the frame is passed over.
-    if (rec.ucSegPar.ucAllDatSegSize != 0) answerFile(frame, n, rec);
+    if (rec.ucSegPar.ucAllDatSegSize != 0) answerFile(frame, n, rec, at);
     if (FrameTrace* t = trace()) t->frameReceived(frame, n);
 }
 
@@ -84,12 +122,17 @@ RecvClock::time_point Receiver::giveUpAt()
 bool Receiver::poll()
 {
     parser_.lineRateSet(uartPortRate());
-    // Every byte this read takes was there when it began.
+    // The quiet rule is applied at the moment the read began. The bytes it
+    // brings count as arrived when it returned: the read waits for commLock
+    // while a frame is written, and the frame is recorded as sent before
+    // that lock is let go, so an answer to the frame is never stamped
+    // before the frame's own sending (and one that was there before it is).
     const RecvClock::time_point now = RecvClock::now();
     const INT32U n = uartDatRead();
+    const RecvClock::time_point read = RecvClock::now();
     lastRead_ = n <= kReadMax ? n : kReadMax;
     bool taken = false;
-    if (n > 0) taken = feed(readBuf, lastRead_, now);
+    if (n > 0) taken = feed(readBuf, lastRead_, read);
     if (quietCheck(now)) taken = true;
     // A full read is followed by another at once; the alarm is judged by
     // the last.
@@ -103,12 +146,15 @@ void Receiver::frameSent(const INT8U* bytes, unsigned n, RecvClock::time_point a
     const RecvClock::time_point alarmAt = pacer_.alarmFor(bytes, n, at, byteTimeAt(uartPortRate()));
     if (alarmAt == RecvClock::time_point::max()) {
         sent_.note(bytes, n, at, RecvClock::time_point{});
-        return;
+    } else {
+        // Set before the frame is recorded: an alarm that fell for the frame
+        // before, and rings before this setting replaces it, is then known
+        // stale.
+        uartAlarmSet(alarmAt);
+        sent_.note(bytes, n, at, alarmAt);
     }
-    // Set before the frame is recorded: an alarm that fell for the frame
-    // before, and rings before this setting replaces it, is then known stale.
-    uartAlarmSet(alarmAt);
-    sent_.note(bytes, n, at, alarmAt);
+    if (RecvEvents* events = events_.load(std::memory_order_acquire))
+        events->requestSent(frameKey(bytes, n), at);
 }
 
 RecvClock::time_point Receiver::alarmAwaitedUntil(RecvClock::time_point now)

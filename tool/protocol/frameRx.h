@@ -16,12 +16,20 @@
 //     answer shorter or longer is a misfit: not filed, reported, and its
 //     wait goes on. A row filled from bytes the answer never carried would
 //     show a module's value that it never sent;
-//   - a frame that does not fit and is byte for byte the frame last sent is
-//     the line carrying back what the tool sent (a loop, an adapter that
-//     hears itself): an echo, reported as such rather than as a misfit. A
-//     frame that fits is filed even when it equals the frame sent: a
-//     module's answer can be one (the baud change to index 0, answered with
-//     status 0), and an echoing line shows itself on every other command.
+//   - a frame that does not fit and is byte for byte the frame last sent
+//     looks like the line carrying back what the tool sent (a loop, an
+//     adapter that hears itself). One such frame is no evidence: a module's
+//     answer one byte short can equal its request (7E 13 01 11 01 7C).
+//     Such a frame is held back as a suspect; when kEchoEvidence frames
+//     sent in a row each came back so (answers between them or not), which
+//     no module does, the line echoes: the suspects were the echo, and so
+//     is every frame that comes back so from then on. When a frame sent did
+//     not come back before the next one went out, the suspects are reported
+//     as misfits after all. A frame that fits is filed even when it equals
+//     the frame sent: a module's answer can be one (the baud change to index
+//     0, answered with status 0).
+//   - a verified frame of a command no row has is reported too: it came in
+//     place of an answer.
 //
 // The same rows tell the parser which waiting frames the line paused in
 // could be answers (frameParser.h, rule 4): a header fits when some row has
@@ -42,16 +50,39 @@
 
 namespace quillon {
 
-// What the receive path tells its owner of the verified frames it took but
-// did not file. Called on the thread that parses (the receiver's), before
-// the frame's trace.
+// Frames in a row that are each byte for byte the frame just sent, from
+// which the line counts as echoing.
+constexpr unsigned kEchoEvidence = 3;
+
+// What the receive path tells its owner of the verified frames it took and
+// of what it threw away. Called on the thread that parses (the receiver's),
+// before the frame's trace; `at` is when the read that completed the frame
+// was made (its last byte had arrived by then).
 class RecvEvents {
 public:
     virtual ~RecvEvents() = default;
-    // An answer to (cmd, mode) whose data is shorter or longer than its row.
-    virtual void answerMisfit(INT8U cmd, INT8U mode) = 0;
-    // A frame that does not fit, byte for byte the frame last sent.
+    // The sender: a frame of command and mode `key` (frameKey) has gone out
+    // whole at `at`; called on the sending thread, before any answer to it
+    // can be read. The default ignores it.
+    virtual void requestSent(unsigned /*key*/, RecvClock::time_point /*at*/) {}
+    // A frame held back as an echo suspect (it equals the frame just sent
+    // and fits no row): told at once so that the request it came for is not
+    // taken for unanswered; counted later as answerMisfit, or as the echo.
+    virtual void echoSuspect(INT8U /*cmd*/, INT8U /*mode*/, RecvClock::time_point /*at*/) {}
+    // An answer that fits catalogue row `row`, just before it is filed (its
+    // status is set after this returns). The default ignores it.
+    virtual void answerFiled(unsigned /*row*/, const COMMFORAT& /*rec*/, RecvClock::time_point /*at*/) {}
+    // A verified frame that is no answer the tool files: of a known command
+    // (`known`) whose length or mode fits no row, or of a command no row
+    // has. Not filed.
+    virtual void answerMisfit(INT8U cmd, INT8U mode, bool known, RecvClock::time_point at) = 0;
+    // The line echoes (kEchoEvidence frames in a row came back as sent);
+    // told again for every later frame that came back so.
     virtual void echoHeard() = 0;
+    // A frame whose check byte did not match; bytes that were part of no
+    // frame taken (frameParser.h).
+    virtual void badFrameSeen() {}
+    virtual void junkDropped(unsigned /*n*/) {}
 };
 
 class AckTable;
@@ -91,6 +122,7 @@ public:
     // to it can be read: recorded, and the link's alarm set for its answer
     // while the alarm is in use.
     void frameSent(const INT8U* bytes, unsigned n, RecvClock::time_point at);
+    SentFrame lastSent() const { return sent_.last(); }
 
     RecvClock::time_point alarmAwaitedUntil(RecvClock::time_point now);
     bool alarmRang();
@@ -102,6 +134,9 @@ public:
     const INT8U* pendingBytes() const { return parser_.pendingBytes(); }
     void reset() { parser_.reset(); }
 
+    // Reports the frames held back as echo suspects as misfits (the end of
+    // a run: no more frames will be sent to tell).
+    void suspectsFlush() { suspectsReport(); }
     // Null: none.
     void eventsSet(RecvEvents* events) { events_.store(events, std::memory_order_release); }
     // Null: none. Called on the sending or receiving thread: frameSent while
@@ -113,7 +148,9 @@ public:
 private:
     void frameTaken(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at) override;
     bool answerHeaderFits(const INT8U* head, unsigned n) const override;
-    void answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec);
+    void badFrameSeen() override;
+    void junkDropped(unsigned n) override;
+    void answerFile(const INT8U* frame, unsigned n, const COMMFORAT& rec, RecvClock::time_point at);
     // Tells the parser of frames sent since it was last told.
     void sendsNote();
 
@@ -125,6 +162,17 @@ private:
     std::atomic<FrameTrace*> trace_{nullptr};
     unsigned lastRead_ = 0;
     unsigned sendsNoted_ = 0;
+    // Frames sent in a row that came back as sent; whether the one last
+    // sent did; the suspects held back (echoes or misfits).
+    struct Suspect {
+        INT8U cmd, mode;
+        RecvClock::time_point at;
+    };
+    void suspectsReport();
+    unsigned echoRun_ = 0;
+    bool lastEchoed_ = false;
+    Suspect suspects_[kEchoEvidence] = {};
+    unsigned suspectCount_ = 0;
 };
 
 // The receiver's calls, on the receiver of the window's station (defined by

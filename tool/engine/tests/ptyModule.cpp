@@ -124,8 +124,13 @@ void PtyModule::run()
             changed_.notify_all();
             for (const Answer& a : handler_(command, index)) {
                 std::vector<INT8U> bytes = a.noiseBefore;
-                std::vector<INT8U> f = frame(command.cmd, command.mode, a.data, a.error);
+                std::vector<INT8U> f =
+                    frame(a.cmd >= 0 ? static_cast<INT8U>(a.cmd) : command.cmd,
+                          a.mode >= 0 ? static_cast<INT8U>(a.mode) : command.mode, a.data, a.error);
                 if (a.lengthByte >= 0) f[2] = static_cast<INT8U>(a.lengthByte);
+                if (a.badCheck)
+                    f.back() =
+                        static_cast<INT8U>(f.back() ^ ((f.back() ^ 0x02) == FRAMEHEADER ? 0x04 : 0x02));
                 bytes.insert(bytes.end(), f.begin(), f.end());
                 Clock::time_point due = Clock::now() + a.delay;
                 if (a.byteTime.count() > 0) {

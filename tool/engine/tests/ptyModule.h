@@ -33,6 +33,8 @@ struct Answer {
     std::chrono::milliseconds delay{0};
     std::vector<INT8U> noiseBefore{};  // bytes the line carries in front of the frame
     int lengthByte = -1;               // when 0 .. 255: put in place of the frame's length byte
+    bool badCheck = false;             // the frame's check byte is wrong
+    int cmd = -1, mode = -1;           // when 0 .. 255: the frame's command code, mode byte
     // When not 0: only the first cutAfter bytes (noise included) go out after
     // `delay`, the rest `restAfter` later, or never when restAfter is negative.
     std::size_t cutAfter = 0;

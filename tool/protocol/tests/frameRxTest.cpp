@@ -100,10 +100,16 @@ Bytes command(INT8U cmd, const Bytes& payload)
 // Keeps what a receiver reports of the frames it did not file.
 class Reports : public RecvEvents {
 public:
-    void answerMisfit(INT8U cmd, INT8U mode) override { misfits.emplace_back(cmd, mode); }
+    void answerMisfit(INT8U cmd, INT8U mode, bool, RecvClock::time_point) override
+    {
+        misfits.emplace_back(cmd, mode);
+    }
     void echoHeard() override { ++echoes; }
+    void badFrameSeen() override { ++badFrames; }
+    void junkDropped(unsigned n) override { junk += n; }
     std::vector<Pair> misfits;
     unsigned echoes = 0;
+    unsigned badFrames = 0, junk = 0;
 };
 
 // A fresh receiver for one case, on a line of `rate` bit/s, whose reports
@@ -322,7 +328,16 @@ std::vector<Case> cases()
          0,
          25},
         {"a stream without a start byte leaves the buffer empty", {filler(30)}, true, {}, 0, 0},
-        {"an answer no row expects is dropped", {wire(0x12, 0x11, {0x02, 0x01})}, true, {}, 0, 0},
+        {"a known command in a mode no row has is not filed: a misfit",
+         {wire(0x12, 0x11, {0x02, 0x01})},
+         true,
+         {},
+         0,
+         0,
+         false,
+         96,
+         {},
+         {{0x12, 2}}},
         {"command 0x10 files whatever its mode",
          {wire(0x10, 0x11, {0x07, 0x00})},
          true,
@@ -370,28 +385,6 @@ std::vector<Case> cases()
          96,
          {},
          {{0x11, 0}}},
-        {"the frame just sent coming back is an echo: not filed, not a misfit",
-         {command(0x01, {0x01})},
-         true,
-         {},
-         0,
-         0,
-         false,
-         96,
-         command(0x01, {0x01}),
-         {},
-         1},
-        {"an echo of the input-buffer write with its 96 bytes",
-         {command(0x10, Bytes{0x00} + filler(96))},
-         true,
-         {},
-         0,
-         0,
-         false,
-         96,
-         command(0x10, Bytes{0x00} + filler(96)),
-         {},
-         1},
         {"a command that was not the last one sent coming back is a misfit",
          {command(0x16, {0x01})},
          true,
@@ -495,6 +488,80 @@ TEST(FrameRx, CaseTableInEveryChunking)
             if (c.quietAfter) rx.quiet(t0 + std::chrono::seconds(10));
             expectOutcome(c, before, rx);
         }
+    }
+}
+
+// The line's own figures: a frame whose bytes all came and whose check byte
+// is wrong is a bad frame; every byte that is part of no frame taken is
+// junk, whatever the rule that threw it away. The answers among them are
+// filed all the same.
+TEST(FrameRx, BadFramesAndJunkBytesAreCountedExactly)
+{
+    const Bytes bad7 = [] {
+        Bytes f = kAns16;
+        f.back() ^= 0x02;
+        return f;
+    }();
+    struct LineCase {
+        const char* reason;
+        Bytes line;
+        unsigned filings, badFrames, junk;
+    };
+    const LineCase table[] = {
+        {"a clean line", kAns16 + kAns12, 2, 0, 0},
+        {"noise in front and between", Bytes{0x00, 0xFF, 0x13} + kAns16 + Bytes{0x55, 0xAA} + kAns12, 2, 0,
+         5},
+        {"a bad check byte: the frame is bad and its 7 bytes are junk", kAns16 + bad7 + kAns12, 2, 1, 7},
+        {"a false start (length 0) and a burst without any start byte",
+         Bytes{0x7E, 0x16, 0x00} + kAns16 + filler(20, 0x80) + kAns12, 2, 0, 23},
+    };
+    for (const LineCase& c : table) {
+        SCOPED_TRACE(c.reason);
+        FreshRx rx;
+        const std::uint32_t before = rx.table.filings();
+        for (const INT8U b : c.line) rx.feed(&b, 1, RecvClock::now());
+        EXPECT_EQ(rx.table.filings() - before, c.filings);
+        EXPECT_EQ(rx.reports.badFrames, c.badFrames);
+        EXPECT_EQ(rx.reports.junk, c.junk);
+        EXPECT_EQ(rx.pending(), 0u);
+    }
+}
+
+// A module's answer one byte short can be its request byte for byte (7E 13
+// 01 11 01 7C): one such frame among answers is a misfit, told once the next
+// frame sent shows the line does not carry back what is sent. A line that
+// hears itself carries back every frame, a module's answers between them or
+// not: three frames sent in a row coming back is an echo, and none of them
+// a misfit.
+TEST(FrameRx, OnlyFramesSentInARowComingBackAreAnEcho)
+{
+    const Bytes ask13 = command(0x13, {0x01});
+    const Bytes ask16 = command(0x16, {0x01});
+    const Bytes ask12 = command(0x12, {0x01});
+    {
+        SCOPED_TRACE("one answer equal to its request");
+        FreshRx rx;
+        rx.sent(ask13);
+        rx.feed(ask13.data(), static_cast<unsigned>(ask13.size()));
+        rx.sent(ask16);
+        rx.feed(kAns16.data(), static_cast<unsigned>(kAns16.size()));
+        rx.sent(ask12);
+        rx.feed(kAns12.data(), static_cast<unsigned>(kAns12.size()));
+        EXPECT_EQ(rx.reports.misfits, (std::vector<Pair>{{0x13, 1}}));
+        EXPECT_EQ(rx.reports.echoes, 0u);
+    }
+    {
+        SCOPED_TRACE("a line that hears itself, answers between");
+        FreshRx rx;
+        for (const auto& [ask, answer] :
+             {std::pair{ask16, kAns16}, std::pair{ask12, kAns12}, std::pair{ask16, kAns16}}) {
+            rx.sent(ask);
+            rx.feed(ask.data(), static_cast<unsigned>(ask.size()));
+            rx.feed(answer.data(), static_cast<unsigned>(answer.size()));
+        }
+        EXPECT_TRUE(rx.reports.misfits.empty());
+        EXPECT_EQ(rx.reports.echoes, 1u);
+        EXPECT_GT(rx.table.filings(), 0u);
     }
 }
 
