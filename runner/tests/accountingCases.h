@@ -296,17 +296,17 @@ inline std::vector<Case> cases()
                  const Row& r = s.rows.at(key);
                  SCOPED_TRACE(key);
                  // Each answer about its delay after its request (the
-                 // module counts from when it read the request, a little
-                 // before the runner has it sent under wine; a busy machine's
-                 // scheduler adds, well under the 40 ms between them); the
-                 // median is the second, the 99th percentile the third and
-                 // largest.
-                 EXPECT_GE(std::stod(r.min), 9.0);
+                 // module counts from when it read the request, before the
+                 // runner's write has returned: under wine on a busy machine
+                 // by some milliseconds; the scheduler adds, well under the
+                 // 40 ms between them); the median is the second, the 99th
+                 // percentile the third and largest.
+                 EXPECT_GE(std::stod(r.min), 5.0);
                  EXPECT_LT(std::stod(r.min), 40.0);
-                 EXPECT_GE(std::stod(r.median), 49.0);
+                 EXPECT_GE(std::stod(r.median), 45.0);
                  EXPECT_LT(std::stod(r.median), 80.0);
                  EXPECT_EQ(r.p99, r.max);
-                 EXPECT_GE(std::stod(r.max), 89.0);
+                 EXPECT_GE(std::stod(r.max), 85.0);
                  EXPECT_LT(std::stod(r.max), 120.0);
                  EXPECT_EQ(r.median.size() - r.median.find('.'), 4u) << "microseconds: " << r.median;
              }
