@@ -115,15 +115,16 @@ public:
         record_.cycleDone();
         const long n = record_.cycles();
         const RunRecord::Totals cycle = record_.totalsSinceLast();
+        const WindowTexts shown = answeredTexts(record_, window_.texts());
         if (json_)
-            out_.put(cycleJson(n, window_.texts(), window_.timeoutCount.load(), cycle, netTimeShown(),
+            out_.put(cycleJson(n, shown, window_.timeoutCount.load(), cycle, netTimeShown(record_),
                                record_.netTimeIso()) +
                      "\n");
         // A baud change is verified by this cycle, or made before the next.
         actions_.cycleDone(n);
         if (lines_) {
             const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-            out_.put(liveLine(window_.texts(), n, seconds > 0 ? n / seconds : 0));
+            out_.put(liveLine(shown, n, seconds > 0 ? n / seconds : 0));
         }
         if (limit_ > 0 && n >= limit_) testRunStop();
     }
@@ -162,17 +163,6 @@ public:
     }
 
 private:
-    // The network time read in time, as the window's field writes it.
-    std::string netTimeShown() const
-    {
-        INT32U ms = 0;
-        INT16U days = 0;
-        if (!record_.netTime(ms, days)) return "";
-        const INT8U data[6] = {static_cast<INT8U>(ms),       static_cast<INT8U>(ms >> 8),
-                               static_cast<INT8U>(ms >> 16), static_cast<INT8U>(ms >> 24),
-                               static_cast<INT8U>(days),     static_cast<INT8U>(days >> 8)};
-        return netTimeText(data);
-    }
     static std::pair<INT8U, INT8U>& lastWait()
     {
         thread_local std::pair<INT8U, INT8U> wait{0, 0};
@@ -194,15 +184,15 @@ private:
 // observer writes one plain line a cycle, and this shows nothing.
 class LiveOutput {
 public:
-    LiveOutput(RunnerWindow& window, OutputWriter& out, std::string port)
-        : window_(window), out_(out), port_(std::move(port)), tty_(stdoutIsTerminal())
+    LiveOutput(const RunRecord& record, RunnerWindow& window, OutputWriter& out, std::string port)
+        : record_(record), window_(window), out_(out), port_(std::move(port)), tty_(stdoutIsTerminal())
     {
     }
     void show(long cycles, double seconds)
     {
         if (!tty_) return;
         const double perSecond = seconds > 0 ? cycles / seconds : 0;
-        std::string view = liveView(window_.texts(), cycles, perSecond, port_);
+        std::string view = liveView(answeredTexts(record_, window_.texts()), cycles, perSecond, port_);
         std::string out;
         if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A";
         int lines = 0;
@@ -215,6 +205,7 @@ public:
     }
 
 private:
+    const RunRecord& record_;
     RunnerWindow& window_;
     OutputWriter& out_;
     std::string port_;
@@ -327,7 +318,7 @@ void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputW
 
     RunnerObserver observer(record, window, out, args, actions, start);
     const ObserverHook observing(&observer);
-    LiveOutput live(window, out, portName);
+    LiveOutput live(record, window, out, portName);
     if (!testRunStart(&window, args.com, args.baud)) {
         std::fputs("quillon-run: the run could not be started\n", stderr);
         record.ended();

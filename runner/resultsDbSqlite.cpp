@@ -148,15 +148,20 @@ bool exec(sqlite3* db, const char* sql, std::string& error)
     return false;
 }
 
-// One integer a statement without parameters gives; false with the reason.
-bool scalar(sqlite3* db, const char* sql, long long& value, std::string& error)
+// The file's schema version and how many objects its schema has, both of
+// one snapshot (one statement): read apart, another station's making of the
+// schema between them would look like a version 0 with tables, a database
+// of another program. False with the reason.
+bool schemaRead(sqlite3* db, long long& version, long long& objects, std::string& error)
 {
-    Statement s(db, sql);
+    Statement s(
+        db, "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)");
     if (!s.ok() || s.step() != SQLITE_ROW) {
         error = reasonOf(db);
         return false;
     }
-    value = sqlite3_column_int64(s.get(), 0);
+    version = sqlite3_column_int64(s.get(), 0);
+    objects = sqlite3_column_int64(s.get(), 1);
     return true;
 }
 
@@ -436,13 +441,12 @@ std::unique_ptr<ResultsDb> ResultsDb::open(const std::string& path, bool readOnl
     // Read before anything is written: a file that is no database, or
     // another program's, is left as it was.
     long long version = 0, tables = 0;
-    if (!scalar(raw, "PRAGMA user_version", version, error)) return nullptr;
+    if (!schemaRead(raw, version, tables, error)) return nullptr;
     if (version > kSchemaVersion) {
         error = "made by a newer quillon-run (schema version " + std::to_string(version) +
                 ", this one knows " + std::to_string(kSchemaVersion) + ")";
         return nullptr;
     }
-    if (!scalar(raw, "SELECT count(*) FROM sqlite_master", tables, error)) return nullptr;
     if (version == 0 && tables > 0) {
         error = "a database of another program (tables without quillon-run's schema version)";
         return nullptr;
@@ -455,8 +459,7 @@ std::unique_ptr<ResultsDb> ResultsDb::open(const std::string& path, bool readOnl
     if (version < kSchemaVersion) {
         if (!exec(raw, "BEGIN IMMEDIATE", error)) return nullptr;
         // Another station may have made it meanwhile.
-        bool done = scalar(raw, "PRAGMA user_version", version, error) &&
-                    scalar(raw, "SELECT count(*) FROM sqlite_master", tables, error);
+        bool done = schemaRead(raw, version, tables, error);
         if (done && version == 0 && tables > 0) {
             error = "a database of another program (tables without quillon-run's schema version)";
             done = false;

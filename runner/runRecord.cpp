@@ -201,12 +201,12 @@ struct RunRecord::State {
         Command figures;
         OrderStats order;
     };
-    // The last answer without the error flag of a catalogue row whose data
-    // is one of the module's facts (identity, node, network time).
+    // The last answer in time without the error flag of a catalogue row:
+    // the module's facts (identity, node, network time) and what is shown.
     struct Fact {
         bool have = false;
         unsigned len = 0;
-        std::array<INT8U, 16> data{};
+        AnswerData data{};
     };
 
     explicit State(Config c) : config(c), width(c.interval)
@@ -407,6 +407,7 @@ void RunRecord::exchangeOf(const Exchange& r, Clock::time_point at)
         State::Fact& f = s.facts_[r.row];
         f.have = true;
         f.len = std::min<unsigned>(r.dataLen, static_cast<unsigned>(f.data.size()));
+        f.data = {};
         std::memcpy(f.data.data(), r.data, f.len);
     }
     const std::int64_t us = r.answerTime().count();
@@ -695,6 +696,14 @@ bool RunRecord::netTime(INT32U& ms, INT16U& days) const
          static_cast<INT32U>(t.data[2]) << 16 | static_cast<INT32U>(t.data[3]) << 24;
     days = static_cast<INT16U>(t.data[4] | t.data[5] << 8);
     return true;
+}
+
+std::vector<RunRecord::AnswerData> RunRecord::lastAnswers() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<AnswerData> out(state_->facts_.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = state_->facts_[i].data;
+    return out;
 }
 
 std::string RunRecord::netTimeIso() const

@@ -284,6 +284,12 @@ public:
     std::string netTimeIso() const;
     // The last network time read, as numbers; false while none was.
     bool netTime(INT32U& ms, INT16U& days) const;
+    // The data of the last answer in time without the error flag of each
+    // catalogue row (by row; zeros past its bytes, all zeros while none
+    // came): what the runner shows of the module, never an answer that came
+    // before its request, late or unasked.
+    using AnswerData = std::array<INT8U, MAXDATLEN>;
+    std::vector<AnswerData> lastAnswers() const;
 
 private:
     // An exchange's facts without a copy of its bytes.

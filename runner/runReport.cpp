@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "actions.h"
+#include "engine.h"
 #include "gbkText.h"
 #include "logFile.h"
 
@@ -75,6 +76,48 @@ WindowTexts RunnerWindow::texts() const
 {
     std::lock_guard<std::mutex> hold(lock_);
     return texts_;
+}
+
+WindowTexts answeredTexts(const RunRecord& record, WindowTexts texts)
+{
+    const std::vector<RunRecord::AnswerData> answers = record.lastAnswers();
+    for (unsigned i = 0; i < orvan::kCatalogueRows && i < answers.size(); ++i) {
+        const orvan::CommandRow& r = orvan::kCatalogue[i];
+        const INT8U* data = answers[i].data();
+        // A cell the engine has not shown yet stays empty.
+        const auto set = [](std::string& cell, std::string text) {
+            if (!cell.empty()) cell = std::move(text);
+        };
+        switch (r.shownIn) {
+            case orvan::Shown::identityList:
+                if (r.shownRow < texts.devInfo.size())
+                    set(texts.devInfo[r.shownRow], identityText(r, data) + "\n");
+                break;
+            case orvan::Shown::nodeList:
+                if (r.shownRow < texts.nodeInfo.size()) set(texts.nodeInfo[r.shownRow], nodeText(r, data));
+                break;
+            case orvan::Shown::outputList:
+                static_assert(orvan::kBufferBytes <= std::tuple_size_v<RunRecord::AnswerData>);
+                for (unsigned b = 0; b < orvan::kBufferBytes; ++b)
+                    set(texts.output[b], bufferByteText(data[b]));
+                break;
+            default:
+                break;
+        }
+    }
+    texts.netTime = utf8ToGbk(netTimeShown(record));
+    return texts;
+}
+
+std::string netTimeShown(const RunRecord& record)
+{
+    INT32U ms = 0;
+    INT16U days = 0;
+    if (!record.netTime(ms, days)) return "";
+    const INT8U data[6] = {static_cast<INT8U>(ms),       static_cast<INT8U>(ms >> 8),
+                           static_cast<INT8U>(ms >> 16), static_cast<INT8U>(ms >> 24),
+                           static_cast<INT8U>(days),     static_cast<INT8U>(days >> 8)};
+    return netTimeText(data);
 }
 
 std::string jsonString(const std::string& utf8)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "commandCatalogue.h"
 #include "runRecord.h"
@@ -34,7 +35,8 @@ struct WindowTexts {
 
 // The runner's window: each display operation is carried out at once on the
 // calling thread under the window's own mutex. Its texts are what is shown
-// (the live view, the JSON lines' cells); the record takes nothing from them.
+// where no answer says it (answeredTexts); the record takes nothing from
+// them.
 class RunnerWindow : public TestWindow {
 public:
     void listCellSet(int listId, int row, const std::string& text) override;
@@ -47,8 +49,21 @@ private:
     WindowTexts texts_;
 };
 
+// What the runner shows of the module: the window's `texts` with the
+// identity, node and output lists made from the record's last answers in
+// time (RunRecord::lastAnswers), each cell as the window's own shows the
+// same bytes, and the network time field from the network time read in
+// time; the input list (what the runner wrote) and the time-outs text are
+// the window's. A row that had no answer in time shows its last one, or the
+// zeros of none, as the window shows an unanswered row; a cell the engine
+// has not shown yet stays empty.
+WindowTexts answeredTexts(const RunRecord& record, WindowTexts texts);
+// The network time read in time, as the window's field writes it (UTF-8),
+// "" while none was.
+std::string netTimeShown(const RunRecord& record);
+
 // One JSON object (one line, no line end) of a finished cycle: the texts
-// shown, the network time the run read in time (its text as the window
+// shown (answeredTexts), the network time the run read in time (its text as the window
 // writes it, UTF-8, "" while none was read, and RunRecord::netTimeIso), the
 // window's count of time-outs so far ("timeouts") and the cycle's own counts
 // (`counts`, RunRecord::totalsSinceLast): unanswered exchanges, error and

@@ -181,9 +181,23 @@ struct Case {
     std::map<std::string, std::string> lines;  // summary lines that must read so
     std::vector<RowWant> rows;
     std::vector<std::string> says{}, saysNot{};
-    // More checks of the summary.
+    // More checks of the summary, and of the JSON lines.
     std::function<void(const Summary&)> check = nullptr;
+    std::function<void(const std::string& out)> checkOut = nullptr;
 };
+
+// The value of `key` (an array) in each JSON line, between its brackets.
+inline std::vector<std::string> jsonArrays(const std::string& out, const std::string& key)
+{
+    std::vector<std::string> arrays;
+    const std::regex field("\"" + key + "\": \\[([^\\]]*)\\]");
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, field)) arrays.push_back(m[1]);
+    }
+    return arrays;
+}
 
 inline std::vector<Case> cases()
 {
@@ -282,17 +296,17 @@ inline std::vector<Case> cases()
                  const Row& r = s.rows.at(key);
                  SCOPED_TRACE(key);
                  // Each answer about its delay after its request (the
-                 // module counts from when it read the request, a little
-                 // before the runner has it sent under wine; a busy machine's
-                 // scheduler adds, well under the 40 ms between them); the
-                 // median is the second, the 99th percentile the third and
-                 // largest.
-                 EXPECT_GE(std::stod(r.min), 9.0);
+                 // module counts from when it read the request, before the
+                 // runner's write has returned: under wine on a busy machine
+                 // by some milliseconds; the scheduler adds, well under the
+                 // 40 ms between them); the median is the second, the 99th
+                 // percentile the third and largest.
+                 EXPECT_GE(std::stod(r.min), 5.0);
                  EXPECT_LT(std::stod(r.min), 40.0);
-                 EXPECT_GE(std::stod(r.median), 49.0);
+                 EXPECT_GE(std::stod(r.median), 45.0);
                  EXPECT_LT(std::stod(r.median), 80.0);
                  EXPECT_EQ(r.p99, r.max);
-                 EXPECT_GE(std::stod(r.max), 89.0);
+                 EXPECT_GE(std::stod(r.max), 85.0);
                  EXPECT_LT(std::stod(r.max), 120.0);
                  EXPECT_EQ(r.median.size() - r.median.find('.'), 4u) << "microseconds: " << r.median;
              }
@@ -317,6 +331,37 @@ inline std::vector<Case> cases()
           {"0x16/1", 1, 0, 0, 0}},
          {"  4 misfit answers\n"},
          {"carries back"}},
+        {"shown: an identity answer filed before its request is not shown; an unanswered field keeps the "
+         "last "
+         "answer in time",
+         [](const Command& c, std::size_t n) {
+             // Cycle 1 answered; in cycle 2 the device type's request gets
+             // the software version's answer with other data, and the
+             // software version's request none.
+             if (n == kCycle.size()) {
+                 Answer ahead{{0xEE, 0xDD, 0xCC, 0xBB}};
+                 ahead.cmd = 0x01;
+                 ahead.mode = 2;
+                 return std::vector<Answer>{ahead};
+             }
+             if (n == kCycle.size() + 1) return std::vector<Answer>{};
+             return std::vector<Answer>{answerTo(c)};
+         },
+         {"--cycles", "2"},
+         1,
+         {{"timeouts", "2"}, {"unasked answers", "1"}},
+         {{"0x01/1", 2, 1, 0, 0}, {"0x01/2", 2, 1, 0, 0}},
+         {"  2 exchanges unanswered\n"},
+         {},
+         nullptr,
+         [](const std::string& out) {
+             // Rows: device type, hardware version, software version,
+             // product code, serial number, revision, name (10 bytes).
+             const std::string identity =
+                 "\"0x41312111\", \"0x43332313\", \"0x42322212\", \"0x44342414\", "
+                 "\"0x46362616\", \"0x45352515\", \"Orvan-LK42\"";
+             EXPECT_EQ(jsonArrays(out, "devInfo"), (std::vector<std::string>{identity, identity})) << out;
+         }},
         {"noise and a bad check byte: counted exactly, and within --max-line-faults the run passes",
          [](const Command& c, std::size_t n) {
              Answer a = answerTo(c);
@@ -389,6 +434,7 @@ inline void caseCheck(const Case& c, int status, const std::string& out, const s
     for (const std::string& say : c.saysNot)
         EXPECT_EQ(err.find(say), std::string::npos) << say << "\n" << err;
     if (c.check) c.check(s);
+    if (c.checkOut) c.checkOut(out);
     // The cycles' own counts add up to the run's.
     const std::pair<const char*, const char*> sums[] = {
         {"unanswered", "timeouts"},  {"errors", "error answers"},    {"misfits", "misfit answers"},

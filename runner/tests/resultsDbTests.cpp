@@ -147,17 +147,24 @@ TEST_F(ResultsDb, ARunIsARowWithItsActionsAndTheTotalsOfEachCommand)
 
 TEST_F(ResultsDb, SeveralRunnersAddTheirRunsAtOnce)
 {
-    constexpr int kStations = 6;
+    constexpr int kStations = 12;
     std::vector<std::unique_ptr<orvan::simtest::SimProcess>> sims;
     std::vector<std::unique_ptr<RunnerProcess>> runners;
     for (int i = 0; i < kStations; ++i) {
         sims.push_back(std::make_unique<orvan::simtest::SimProcess>());
         ASSERT_TRUE(sims.back()->start()) << sims.back()->errorText();
+    }
+    // The runners started back to back, so that they find the new file at
+    // the same moment.
+    for (int i = 0; i < kStations; ++i) {
+        // Each station its own folder (its standard output and error), port and
+        // log; all of them one database, made by whichever comes first.
+        const std::string station = dir + "/station" + std::to_string(i + 1);
+        ASSERT_TRUE(std::filesystem::create_directory(station));
         runners.push_back(std::make_unique<RunnerProcess>(
-            dir, std::vector<std::pair<std::string, std::string>>{{"XDG_CONFIG_HOME", dir + "/config"}}));
-        // Each station its own port and log; all of them one database, made by whichever comes first.
-        ASSERT_TRUE(runners.back()->start({sims.back()->devicePath(), "--com", std::to_string(i + 1),
-                                           "--cycles", "3", "--results-db", "r.db", "--write-identity",
+            station, std::vector<std::pair<std::string, std::string>>{{"XDG_CONFIG_HOME", dir + "/config"}}));
+        ASSERT_TRUE(runners.back()->start({sims[i]->devicePath(), "--com", std::to_string(i + 1), "--cycles",
+                                           "3", "--results-db", "../r.db", "--write-identity",
                                            "serial-number=" + std::to_string(1000 + i)}));
     }
     for (int i = 0; i < kStations; ++i) {
@@ -167,8 +174,8 @@ TEST_F(ResultsDb, SeveralRunnersAddTheirRunsAtOnce)
     Db db(dir + "/r.db");
     EXPECT_EQ(db.one("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(db.one("SELECT count(*), count(DISTINCT port), count(DISTINCT serial_number) FROM runs"),
-              "6|6|6");
-    EXPECT_EQ(db.one("SELECT count(*) FROM actions WHERE outcome = 'passed'"), "6");
+              "12|12|12");
+    EXPECT_EQ(db.one("SELECT count(*) FROM actions WHERE outcome = 'passed'"), "12");
     // Every run with all its commands: the cycle's 14 and the identity write.
     EXPECT_EQ(db.rows("SELECT count(*) FROM commands GROUP BY run_id HAVING count(*) != 15"),
               std::vector<std::string>{});

@@ -129,6 +129,16 @@ std::string identityText(const orvan::CommandRow& r, const INT8U* data)
     return std::string(text, strnlen(text, kNameShown));
 }
 
+std::string nodeText(const orvan::CommandRow& r, const INT8U* data)
+{
+    return r.answerLen == 4 ? hexWord(data) : hexByte(data[0]);
+}
+
+std::string bufferByteText(INT8U b)
+{
+    return hexByte(b);
+}
+
 INT8U Engine::identityFieldRead(TestWindow* window, const orvan::CommandRow& r, INT8U* data)
 {
     const INT8U status = rowExchange(window, r, data, r.answerLen);
@@ -533,7 +543,7 @@ void Engine::nodeStateRead()
         if (stopNow()) return;
         const orvan::CommandRow& r = orvan::kCatalogue[orvan::shownAt(orvan::Shown::nodeList, row)];
         plainExchange(r, buf, r.answerLen);
-        cellShow(IDC_LIST_NODEINFO, static_cast<int>(row), r.answerLen == 4 ? hexWord(buf) : hexByte(buf[0]));
+        cellShow(IDC_LIST_NODEINFO, static_cast<int>(row), nodeText(r, buf));
     }
 }
 
@@ -547,7 +557,7 @@ void Engine::outputBufRead()
     INT8U buf[orvan::kBufferBytes] = {};
     table_.dataCopy(r.cmd, r.mode, buf, sizeof buf);
     for (unsigned i = 0; i < orvan::kBufferBytes; ++i)
-        cellShow(IDC_LIST_OUTPUT, static_cast<int>(i), hexByte(buf[i]));
+        cellShow(IDC_LIST_OUTPUT, static_cast<int>(i), bufferByteText(buf[i]));
 }
 
 void Engine::inputBufWrite()
@@ -559,7 +569,7 @@ void Engine::inputBufWrite()
     INT8U buf[orvan::kBufferBytes];
     for (unsigned i = 0; i < orvan::kBufferBytes; ++i) {
         buf[i] = static_cast<INT8U>(base + i);
-        cellShow(IDC_LIST_INPUT, static_cast<int>(i), hexByte(buf[i]));
+        cellShow(IDC_LIST_INPUT, static_cast<int>(i), bufferByteText(buf[i]));
     }
     frameSend(buf, r.cmd, r.mode, orvan::kBufferBytes + 1);
     if (ackWait(r.cmd, r.mode, orvan::waitPolls(r)) == kNoAnswer)

@@ -104,6 +104,13 @@ void timeoutLogWrite(TestWindow* window, const std::string& message);
 // significant digit first, or the name up to its first zero byte, at most
 // 10 bytes.
 std::string identityText(const orvan::CommandRow& row, const INT8U* data);
+// The text the node list shows for catalogue row `row` whose data is
+// `data`: a four-byte field as one number ("0x" and eight digits, the last
+// byte first), else its first byte ("0x" and two digits).
+std::string nodeText(const orvan::CommandRow& row, const INT8U* data);
+// The text the input and output lists show for one byte: "0x" and two
+// lower-case hex digits.
+std::string bufferByteText(INT8U b);
 
 // Thread bodies and cycle steps.
 void recvThreadProc();
