@@ -38,6 +38,15 @@ std::string fixed(double v, int decimals)
     return text;
 }
 
+// A value to a thousandth, without the zeros that end its fraction.
+std::string shortest(double v)
+{
+    std::string text = fixed(v, 3);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
 std::string duration(double seconds)
 {
     const long s = static_cast<long>(seconds < 0 ? 0 : seconds);
@@ -228,9 +237,9 @@ std::string body(const RunRecord::Snapshot& run, const Verdict& verdict)
 }
 
 // The plots' data: per command the log's message, its median and 99th
-// percentile per interval (null for an interval without answers) and its
-// histogram; a mark per interval and command with timeouts or error
-// answers; the lost links.
+// percentile per interval (null for an interval without answers), its
+// timeouts and error answers per interval and its histogram; the line's
+// faults; the lost links.
 std::string data(const RunRecord::Snapshot& run)
 {
     // The histogram's bars: the record's buckets from the first to the last
@@ -259,10 +268,24 @@ std::string data(const RunRecord::Snapshot& run)
             const auto& cs = run.intervals[i].commands;
             if (i > 0) values += ",";
             if (index < cs.size() && cs[index].times.count() > 0) {
-                values += fixed(cs[index].times.quantileUs(q) / 1000.0, 3);
+                values += shortest(cs[index].times.quantileUs(q) / 1000.0);
             } else {
                 values += "null";
             }
+        }
+        values += ']';
+        return values;
+    };
+    // A command's timeouts or error answers per interval, or [] if it had none.
+    const auto counts = [&](std::size_t index, std::uint64_t RunRecord::IntervalCommand::*count) {
+        bool some = false;
+        for (const RunRecord::Interval& in : run.intervals)
+            some = some || (index < in.commands.size() && in.commands[index].*count > 0);
+        std::string values = "[";
+        for (std::size_t i = 0; some && i < run.intervals.size(); ++i) {
+            const auto& cs = run.intervals[i].commands;
+            if (i > 0) values += ",";
+            values += std::to_string(index < cs.size() ? cs[index].*count : 0);
         }
         values += ']';
         return values;
@@ -274,29 +297,14 @@ std::string data(const RunRecord::Snapshot& run)
         out += ", \"message\": " + scriptJson(markMessage(c));
         out += ", \"median\": " + quantiles(k, 0.5);
         out += ", \"p99\": " + quantiles(k, 0.99);
+        out += ", \"timeouts\": " + counts(k, &RunRecord::IntervalCommand::unanswered);
+        out += ", \"errors\": " + counts(k, &RunRecord::IntervalCommand::errors);
         out += ", \"histogram\": [";
         for (int b = first; b <= last; ++b) {
             if (b > first) out += ',';
             out += std::to_string(c.times.inBucket(b));
         }
         out += "]}";
-    }
-    // A mark: [time, command's index, 0 timeouts or 1 error answers, count].
-    out += "],\n\"marks\": [";
-    bool any = false;
-    for (const RunRecord::Interval& in : run.intervals) {
-        const std::string middle = fixed(in.start + run.intervalSeconds / 2, 1);
-        for (std::size_t k = 0; k < in.commands.size() && k < run.commands.size(); ++k) {
-            const auto mark = [&](int kind, std::uint64_t count) {
-                if (count == 0) return;
-                out += any ? ",[" : "[";
-                out += middle + "," + std::to_string(k) + "," + std::to_string(kind) + "," +
-                       std::to_string(count) + "]";
-                any = true;
-            };
-            mark(0, in.commands[k].unanswered);
-            mark(1, in.commands[k].errors);
-        }
     }
     // The line's faults: [interval's middle, bad frames, junk bytes], every
     // interval from the first with any.

@@ -183,11 +183,13 @@ TEST_F(Reports, TheReportOfARunWithFaultsAndALostLinkShowsWhatTheSummarySays)
                                  .object();
     ASSERT_EQ(data["commands"].toArray().size(), 14) << text.substr(begin, 2000);
     long marked[2] = {0, 0};
-    for (const QJsonValue& mark : data["marks"].toArray()) {
-        const QJsonArray m = mark.toArray();
-        marked[m[2].toInt()] += m[3].toInt();
-        if (m[2].toInt() == 0) {
-            const QJsonObject command = data["commands"].toArray()[m[1].toInt()].toObject();
+    for (const QJsonValue& value : data["commands"].toArray()) {
+        const QJsonObject command = value.toObject();
+        for (const QJsonValue& n : command["errors"].toArray()) marked[1] += n.toInt();
+        long timeouts = 0;
+        for (const QJsonValue& n : command["timeouts"].toArray()) timeouts += n.toInt();
+        marked[0] += timeouts;
+        if (timeouts > 0) {
             const std::string message = command["message"].toString().toStdString();
             const bool networkTime = command["label"].toString().startsWith("0x19/1");
             EXPECT_NE(message.find(networkTime ? "neither counts nor logs" : "超时"), std::string::npos)
@@ -333,7 +335,8 @@ TEST_F(Reports, AFileThatCannotBeWrittenEndsTheRunnerBeforeThePortIsOpened)
 
 // A record fed as a day of cycles at the line's pace, with faults, a lost
 // link and a slow hour, in little time: the exchanges carry their times.
-RunRecord::Snapshot dayOfCycles(double hours)
+// At worst every command has a timeout and an error answer every minute.
+RunRecord::Snapshot dayOfCycles(double hours, bool worst = false)
 {
     RunRecord record;
     RunFacts facts;
@@ -357,17 +360,24 @@ RunRecord::Snapshot dayOfCycles(double hours)
     };
     double t = 0;
     std::uint64_t n = 0;
+    std::map<int, int> lastTimeout, lastError;  // by command and mode: the minute of the last one
+    for (const Row& r : kCycle) lastTimeout[r.cmd * 8 + r.mode] = lastError[r.cmd * 8 + r.mode] = -1;
     while (t < hours * 3600) {
         for (const Row& r : kCycle) {
             ++n;
             const bool slow = t > hours * 2700 && t < hours * 2800;
             const std::int64_t us = r.us + static_cast<std::int64_t>(n * 7919 % 1000) * (slow ? 5 : 1);
-            if (n % 5003 == 0) {
+            const int minute = static_cast<int>(t / 60);
+            const bool timeout = worst ? lastTimeout[r.cmd * 8 + r.mode] != minute : n % 5003 == 0;
+            const bool error = worst ? lastError[r.cmd * 8 + r.mode] != minute : n % 7001 == 0;
+            if (timeout) {
+                lastTimeout[r.cmd * 8 + r.mode] = minute;
                 record.exchange(r.cmd, r.mode, Outcome::unanswered, 2500ms, at(t));
                 record.timeoutLogged(r.cmd, r.mode, "读取\"输入\"缓冲区超时！</script>");
                 t += 2.5;
             } else {
-                record.exchange(r.cmd, r.mode, n % 7001 == 0 ? Outcome::errorAnswer : Outcome::answered,
+                if (error) lastError[r.cmd * 8 + r.mode] = minute;
+                record.exchange(r.cmd, r.mode, error ? Outcome::errorAnswer : Outcome::answered,
                                 std::chrono::microseconds(us), at(t));
                 t += static_cast<double>(us) / 1e6;
             }
@@ -386,14 +396,19 @@ RunRecord::Snapshot dayOfCycles(double hours)
 TEST(ReportWriters, ADayAndTwoDaysMakeReportsOfTheSameBoundedSizeThatReadersAccept)
 {
     const RunRecord::Snapshot day = dayOfCycles(24);
-    const RunRecord::Snapshot twoDays = dayOfCycles(48);
     const std::string dayPage = htmlReport(day, 60);
-    const std::string twoDaysPage = htmlReport(twoDays, 60);
-    std::printf("report of 24 h: %zu bytes, of 48 h: %zu bytes; metrics file: %zu bytes\n", dayPage.size(),
-                twoDaysPage.size(), metricsText(day).size());
-    EXPECT_LT(dayPage.size(), 2'000'000u);
-    EXPECT_LT(twoDaysPage.size(), 2'000'000u);
-    EXPECT_LT(twoDaysPage.size(), dayPage.size() * 3 / 2) << "no part of it grows with the exchanges";
+    // Typical faults, and at worst a timeout and an error answer in every
+    // interval of every command: a day's page stays under a megabyte.
+    for (const bool worst : {false, true}) {
+        const std::string dayOf = worst ? htmlReport(dayOfCycles(24, true), 60) : dayPage;
+        const std::string twoDaysOf = htmlReport(dayOfCycles(48, worst), 60);
+        std::printf("%s: report of 24 h: %zu bytes, of 48 h: %zu bytes\n", worst ? "worst case" : "typical",
+                    dayOf.size(), twoDaysOf.size());
+        EXPECT_LT(dayOf.size(), 1'000'000u) << worst;
+        EXPECT_LT(twoDaysOf.size(), 1'000'000u) << worst;
+        EXPECT_LT(twoDaysOf.size(), dayOf.size() * 3 / 2) << "no part of it grows with the exchanges";
+    }
+    std::printf("metrics file: %zu bytes\n", metricsText(day).size());
 
     char pattern[] = "/tmp/quillon-report-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
