@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -185,6 +186,25 @@ struct Case {
     std::function<void(const Summary&)> check = nullptr;
     std::function<void(const std::string& out)> checkOut = nullptr;
 };
+
+// The module of a case: its pty module, or the flood when it has none.
+struct CaseModule {
+    std::unique_ptr<PtyModule> module;
+    std::unique_ptr<FloodModule> flood;
+    std::string device;  // empty when it could not be made
+    explicit CaseModule(const Case& c);
+};
+
+inline CaseModule::CaseModule(const Case& c)
+{
+    if (c.module) {
+        module = std::make_unique<PtyModule>(c.module);
+        if (module->ok()) device = module->path();
+    } else {
+        flood = std::make_unique<FloodModule>();
+        device = flood->path();
+    }
+}
 
 // The value of `key` (an array) in each JSON line, between its brackets.
 inline std::vector<std::string> jsonArrays(const std::string& out, const std::string& key)

@@ -139,24 +139,9 @@ TEST_F(RemoteRunner, ABaudChangeTo9600AndBackReachesTheFarTerminal)
         << p.out();
     // The output buffer's answer (about 100 bytes) takes more than 80 ms on
     // the line at 9600 bit/s, about 9 ms at 115200.
-    std::istringstream trace(fileText("t.txt"));
-    double askedAt = -1;
-    int slow = 0, reads = 0;
-    for (std::string line; std::getline(trace, line);) {
-        double t = 0;
-        char dir[3] = {};
-        unsigned b0 = 0, cmd = 0;
-        if (std::sscanf(line.c_str(), "%lf %2s %x %x", &t, dir, &b0, &cmd) != 4 || cmd != 0x11) continue;
-        if (std::string(dir) == "TX") {
-            askedAt = t;
-        } else if (askedAt >= 0) {
-            ++reads;
-            if (t - askedAt > 0.080) ++slow;
-            askedAt = -1;
-        }
-    }
-    EXPECT_EQ(reads, 4);
-    EXPECT_EQ(slow, 2) << "the reads at 9600 bit/s";
+    const BufferReads reads = bufferReadsTraced("t.txt", 0.080);
+    EXPECT_EQ(reads.answered, 4);
+    EXPECT_EQ(reads.slow, 2) << "the reads at 9600 bit/s";
 }
 
 // A remote port in the port map: opened by its number, listed without being

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,34 @@ protected:
     {
         std::ifstream in(dir + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // The output buffer reads of a --trace file: how many were answered, and
+    // how many of them took longer than `slowerThan` seconds from request to
+    // answer.
+    struct BufferReads {
+        int answered = 0;
+        int slow = 0;
+    };
+    BufferReads bufferReadsTraced(const std::string& name, double slowerThan) const
+    {
+        std::istringstream trace(fileText(name));
+        BufferReads reads;
+        double askedAt = -1;
+        for (std::string line; std::getline(trace, line);) {
+            double t = 0;
+            char dir[3] = {};
+            unsigned b0 = 0, cmd = 0;
+            if (std::sscanf(line.c_str(), "%lf %2s %x %x", &t, dir, &b0, &cmd) != 4 || cmd != 0x11) continue;
+            if (std::string(dir) == "TX") {
+                askedAt = t;
+            } else if (askedAt >= 0) {
+                ++reads.answered;
+                if (t - askedAt > slowerThan) ++reads.slow;
+                askedAt = -1;
+            }
+        }
+        return reads;
     }
 
     std::string dir;

@@ -29,17 +29,8 @@ TEST(WineAccounting, OnlyAnAnswerAfterItsOwnRequestAndInTimeCounts)
     for (const Case& c : cases()) {
         if (!caseChosen(c)) continue;
         SCOPED_TRACE(c.why);
-        std::unique_ptr<PtyModule> module;
-        std::unique_ptr<FloodModule> flood;
-        std::string device;
-        if (c.module) {
-            module = std::make_unique<PtyModule>(c.module);
-            ASSERT_TRUE(module->ok());
-            device = module->path();
-        } else {
-            flood = std::make_unique<FloodModule>();
-            device = flood->path();
-        }
+        const CaseModule module(c);
+        const std::string& device = module.device;
         ASSERT_FALSE(device.empty());
         comMap(kCom, device);
         std::vector<std::string> args = {"--com", std::to_string(kCom), "--json"};
