@@ -32,6 +32,7 @@
 #include "frameCodec.h"
 #include "frameRx.h"
 #include "ser2netServer.h"
+#include "telnetStandIn.h"
 #include "uartLink.h"
 
 // libgensio 2.6 does not free the record of a COM-port request still
@@ -88,95 +89,6 @@ struct Pty {
         return cfgetospeed(&t);
     }
 };
-
-// A stand-in server on a port of its own: one connection at a time, each
-// handed to `serve` on the server's thread with its socket.
-struct StandIn {
-    int listener = -1;
-    unsigned port = 0;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    template <typename Serve>
-    explicit StandIn(Serve serve)
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(listener, 4);
-        thread = std::thread([this, serve] {
-            while (!stop.load()) {
-                pollfd p{listener, POLLIN, 0};
-                if (poll(&p, 1, 50) != 1) continue;
-                const int s = accept(listener, nullptr, nullptr);
-                if (s < 0) continue;
-                serve(s, stop);
-                ::close(s);
-            }
-        });
-    }
-    ~StandIn()
-    {
-        stop.store(true);
-        thread.join();
-        ::close(listener);
-    }
-};
-
-// Reads what arrives on `s` for `d`, answering each telnet request: every
-// WILL with DO, and a COM-PORT-OPTION request with `answer` (no answer when
-// it returns an empty vector). With `until`, returns once it has given that
-// many answers.
-template <typename Answer>
-void telnetServe(int s, const std::atomic<bool>& stop, Answer answer, std::chrono::milliseconds d = 5000ms,
-                 int until = 0)
-{
-    std::vector<unsigned char> in;
-    int answered = 0;
-    const auto end = Clock::now() + d;
-    while (!stop.load() && Clock::now() < end && (until == 0 || answered < until)) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 20) != 1) continue;
-        unsigned char buf[256];
-        const ssize_t r = ::read(s, buf, sizeof buf);
-        if (r <= 0) return;
-        in.insert(in.end(), buf, buf + r);
-        for (;;) {
-            if (in.size() >= 3 && in[0] == 255 && in[1] >= 251 && in[1] <= 254) {
-                const unsigned char reply[3] = {255, static_cast<unsigned char>(in[1] == 251 ? 253 : 251),
-                                                in[2]};
-                (void)!::write(s, reply, 3);
-                in.erase(in.begin(), in.begin() + 3);
-                continue;
-            }
-            if (in.size() >= 2 && in[0] == 255 && in[1] == 250) {
-                std::size_t e = 2;
-                while (e + 1 < in.size() && !(in[e] == 255 && in[e + 1] == 240)) ++e;
-                if (e + 1 >= in.size()) break;
-                const std::vector<unsigned char> sub(in.begin() + 2,
-                                                     in.begin() + static_cast<std::ptrdiff_t>(e));
-                in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(e + 2));
-                const std::vector<unsigned char> out = answer(sub);
-                if (!out.empty()) {
-                    (void)!::write(s, out.data(), out.size());
-                    ++answered;
-                }
-                continue;
-            }
-            if (!in.empty() && in[0] != 255) {
-                in.erase(in.begin());
-                continue;
-            }
-            break;
-        }
-    }
-}
 
 class Events : public LinkEvents {
 public:
@@ -290,11 +202,7 @@ TEST_F(RemoteLink, FailedOpensSayWhereAndWhy)
 {
     const unsigned nobody = freePort();
     StandIn refusing([](int s, const std::atomic<bool>& stop) {
-        // Answers every rate request with 115200.
-        telnetServe(s, stop, [](const std::vector<unsigned char>& sub) {
-            if (sub.size() < 2 || sub[0] != 44 || sub[1] != 1) return std::vector<unsigned char>{};
-            return std::vector<unsigned char>{255, 250, 44, 101, 0, 1, 0xC2, 0x00, 255, 240};
-        });
+        telnetServe(s, stop, [](const std::vector<unsigned char>& sub) { return rateKept(sub, 115200); });
     });
     StandIn silent([](int s, const std::atomic<bool>& stop) {
         telnetServe(s, stop, [](const std::vector<unsigned char>&) { return std::vector<unsigned char>{}; });
