@@ -151,28 +151,39 @@ protected:
 
 const std::vector<INT8U> kFrame = {0xAA, 0x11, 0x02, 0xFF, 0x00, 0x13, 0x55, 0xFF, 0xFF, 0x0D};
 
+// ser2net on loopback, on its IPv4 and its IPv6 address.
 TEST_F(RemoteLink, BytesBothWaysAndTheFarRateThroughSer2net)
 {
-    Pty pty;
-    Ser2net server(pty.path, freePort());
-    map("rfc2217://127.0.0.1:" + std::to_string(server.port));
-    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
-    EXPECT_EQ(pty.rate(), B115200);
-    // Bytes 0xFF go through the telnet layer and arrive as sent, both ways.
-    ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
-    EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
-    ASSERT_EQ(::write(pty.master, kFrame.data(), kFrame.size()), static_cast<ssize_t>(kFrame.size()));
-    EXPECT_EQ(readSome(kFrame.size()), kFrame);
+    struct Case {
+        const char* listens;  // ser2net's address
+        const char* url;      // the host as the device names it
+    };
+    const Case cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Pty pty;
+        Ser2net server(pty.path, freePort(), "", c.listens);
+        ASSERT_TRUE(accepting(server.port, c.listens));
+        map("rfc2217://" + std::string(c.url) + ":" + std::to_string(server.port));
+        ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+        EXPECT_EQ(pty.rate(), B115200);
+        // Bytes 0xFF go through the telnet layer and arrive as sent, both ways.
+        ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
+        EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
+        ASSERT_EQ(::write(pty.master, kFrame.data(), kFrame.size()), static_cast<ssize_t>(kFrame.size()));
+        EXPECT_EQ(readSome(kFrame.size()), kFrame);
 
-    // The window's baud change: the far port's rate follows, and back.
-    ASSERT_TRUE(uartPortOpen(1, 9600)) << events.failure();
-    EXPECT_EQ(pty.rate(), B9600);
-    EXPECT_EQ(uartPortRate(), 9600u);
-    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
-    EXPECT_EQ(pty.rate(), B115200);
-    ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
-    EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
-    EXPECT_EQ(events.lost.load(), 0);
+        // The window's baud change: the far port's rate follows, and back.
+        ASSERT_TRUE(uartPortOpen(1, 9600)) << events.failure();
+        EXPECT_EQ(pty.rate(), B9600);
+        EXPECT_EQ(uartPortRate(), 9600u);
+        ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+        EXPECT_EQ(pty.rate(), B115200);
+        ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
+        EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
+        EXPECT_EQ(events.lost.load(), 0);
+        uartPortClose();
+    }
 }
 
 TEST_F(RemoteLink, ServerGoneAndBackIsALostAndRestoredLink)
@@ -238,7 +249,9 @@ TEST_F(RemoteLink, FailedOpensSayWhereAndWhy)
 }
 
 // A server that answers the rate but leaves its other control requests
-// unanswered: the port opens, the link says so once, and bytes go on.
+// unanswered (and has nothing to answer to the purge the link sends): the
+// port opens, the link says so once, and bytes go on; also after the server
+// ended the connection and the link took it up again.
 TEST_F(RemoteLink, UnansweredControlRequestsAreSaidOnceAndTheLinkGoesOn)
 {
     StandIn server([](int s, const std::atomic<bool>& stop) {
@@ -251,13 +264,28 @@ TEST_F(RemoteLink, UnansweredControlRequestsAreSaidOnceAndTheLinkGoesOn)
                 out.push_back(0x42);
                 return out;
             },
-            4000ms);
+            3000ms);
     });
     map("rfc2217://127.0.0.1:" + std::to_string(server.port));
     const auto began = Clock::now();
     ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
     EXPECT_LT(Clock::now() - began, 5s);
-    EXPECT_EQ(readSome(1), std::vector<INT8U>{0x42});
+    std::vector<INT8U> got = readSome(1);
+    EXPECT_EQ(got, std::vector<INT8U>{0x42});
+    // The server ends the connection after 3 s; the link takes it up again,
+    // and the byte of the second connection comes too.
+    const auto end = Clock::now() + kPatience;
+    while (events.restored.load() == 0 && Clock::now() < end) {
+        const std::vector<INT8U> more = readSome(1, 100ms);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(events.lost.load(), 1);
+    ASSERT_EQ(events.restored.load(), 1);
+    if (got.size() < 2) {
+        const std::vector<INT8U> more = readSome(1);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, (std::vector<INT8U>{0x42, 0x42}));
     const std::string said = events.said();
     const std::string what =
         "127.0.0.1 port " + std::to_string(server.port) + " does not answer its control requests";
