@@ -52,6 +52,14 @@
 #include "telnetStandIn.h"
 #include "uartLink.h"
 
+// libgensio 2.6 does not free the record of a COM-port request still
+// unanswered when its connection closes (the stand-in server of the remote
+// port leaves requests unanswered): the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:sergensio_baud\nleak:sergensio_datasize\nleak:sergensio_parity\nleak:sergensio_stopbits\n";
+}
+
 using namespace quillon;
 using namespace quillon::test;
 
