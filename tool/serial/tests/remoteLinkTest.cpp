@@ -28,6 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ackTableTool.h"
+#include "frameCodec.h"
+#include "frameRx.h"
 #include "ser2netServer.h"
 #include "uartLink.h"
 
@@ -128,13 +131,16 @@ struct StandIn {
 
 // Reads what arrives on `s` for `d`, answering each telnet request: every
 // WILL with DO, and a COM-PORT-OPTION request with `answer` (no answer when
-// it returns an empty vector).
+// it returns an empty vector). With `until`, returns once it has given that
+// many answers.
 template <typename Answer>
-void telnetServe(int s, const std::atomic<bool>& stop, Answer answer, std::chrono::milliseconds d = 5000ms)
+void telnetServe(int s, const std::atomic<bool>& stop, Answer answer, std::chrono::milliseconds d = 5000ms,
+                 int until = 0)
 {
     std::vector<unsigned char> in;
+    int answered = 0;
     const auto end = Clock::now() + d;
-    while (!stop.load() && Clock::now() < end) {
+    while (!stop.load() && Clock::now() < end && (until == 0 || answered < until)) {
         pollfd p{s, POLLIN, 0};
         if (poll(&p, 1, 20) != 1) continue;
         unsigned char buf[256];
@@ -157,7 +163,10 @@ void telnetServe(int s, const std::atomic<bool>& stop, Answer answer, std::chron
                                                      in.begin() + static_cast<std::ptrdiff_t>(e));
                 in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(e + 2));
                 const std::vector<unsigned char> out = answer(sub);
-                if (!out.empty()) (void)!::write(s, out.data(), out.size());
+                if (!out.empty()) {
+                    (void)!::write(s, out.data(), out.size());
+                    ++answered;
+                }
                 continue;
             }
             if (!in.empty() && in[0] != 255) {
@@ -390,6 +399,125 @@ TEST_F(RemoteLink, MalformedTelnetAndRandomBytes)
     const auto began = Clock::now();
     if (uartPortOpen(1, 115200)) (void)readSome(sent.size(), 2000ms);
     EXPECT_LT(Clock::now() - began, 10s);
+}
+
+// What a receiver of the test's own takes from the link: the answers it
+// files and the bytes it drops as junk.
+class Taken : public RecvEvents {
+public:
+    void answerFiled(unsigned, const COMMFORAT& rec, RecvClock::time_point) override
+    {
+        answers.emplace_back(rec.ucDatBuf, rec.ucDatBuf + rec.ucCmdInf.ucPdatLen);
+        frameBytes += rec.ucCmdInf.ucPdatLen + orvan::kFrameOverhead;
+    }
+    void answerMisfit(INT8U, INT8U, bool, RecvClock::time_point) override { ++misfits; }
+    void echoHeard() override {}
+    void badFrameSeen() override { ++bad; }
+    void junkDropped(unsigned n) override { junk += n; }
+    std::vector<std::vector<INT8U>> answers;  // each filed answer's payload (mode byte first)
+    std::size_t frameBytes = 0;
+    std::size_t junk = 0;
+    int misfits = 0;
+    int bad = 0;
+};
+
+// A server that agrees to COM-port control and then carries the module's
+// answers between random bytes and malformed telnet: each answer whole (its
+// bytes 0xFF doubled as telnet has them), one with a telnet command inside
+// it. Every answer is filed as sent and in order, and every other byte the
+// link hands over is dropped as junk: nothing is lost in the telnet layer
+// and nothing is made up.
+TEST_F(RemoteLink, AnswersCarriedBetweenTelnetJunkAreFiledAndTheRestIsJunk)
+{
+    // The device type's answers (mode 1, four data bytes), with the bytes
+    // telnet escapes and the frame's start byte among the data.
+    std::vector<std::vector<INT8U>> frames;
+    constexpr int kRounds = 8;
+    for (int i = 0; i < kRounds; ++i) {
+        const INT8U data[4] = {0xFF, static_cast<INT8U>(i), FRAMEHEADER, 0xFF};
+        COMMFORAT rec{};
+        orvan::commandBuild(rec, 0x01, 1, data, 5);
+        std::vector<INT8U> f(orvan::kFrameMax);
+        f.resize(orvan::frameEncode(rec, f.data(), f.size()));
+        frames.push_back(f);
+    }
+    // Malformed telnet: a subnegotiation never ended, a command without its
+    // option, a COM-PORT answer far too long, stray ends; each followed by
+    // bytes that close whatever is left open (an option byte, then the end of
+    // a subnegotiation and a no-operation).
+    const std::vector<unsigned char> bad[] = {
+        {255, 250, 44, 101, 1, 2},
+        {255, 251},
+        {255, 250, 44, 101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 240},
+        {255, 253, 44, 255, 254, 44},
+        {255, 250, 255, 240},
+        {255, 250, 44, 255, 255, 255, 240},
+        {255, 240, 255, 241},
+        {255},
+    };
+    const std::vector<unsigned char> closing = {0x00, 0x00, 255, 240, 255, 241};
+    std::vector<unsigned char> stream;
+    std::mt19937 rng(11);
+    for (int i = 0; i < kRounds; ++i) {
+        // Random bytes without the start byte: none of them can begin a frame.
+        for (int k = 0; k < 1500; ++k) {
+            auto b = static_cast<unsigned char>(rng());
+            stream.push_back(b == FRAMEHEADER ? 0x00 : b);
+        }
+        stream.insert(stream.end(), closing.begin(), closing.end());
+        stream.insert(stream.end(), bad[i].begin(), bad[i].end());
+        stream.insert(stream.end(), closing.begin(), closing.end());
+        for (std::size_t k = 0; k < frames[i].size(); ++k) {
+            stream.push_back(frames[i][k]);
+            if (frames[i][k] == 0xFF) stream.push_back(0xFF);
+            // A no-operation in the middle of the third answer.
+            if (i == 2 && k == 3) stream.insert(stream.end(), {255, 241});
+        }
+    }
+    StandIn server([&](int s, const std::atomic<bool>& stop) {
+        telnetServe(
+            s, stop,
+            [](const std::vector<unsigned char>& sub) {
+                // Every request answered with what it asked for.
+                if (sub.size() < 3 || sub[0] != 44 || sub[1] < 1 || sub[1] > 4)
+                    return std::vector<unsigned char>{};
+                std::vector<unsigned char> out{255, 250, 44, static_cast<unsigned char>(sub[1] + 100)};
+                out.insert(out.end(), sub.begin() + 2, sub.end());
+                out.insert(out.end(), {255, 240});
+                return out;
+            },
+            5000ms, 4);
+        (void)!::write(s, stream.data(), stream.size());
+        // Until the link lets go of the connection.
+        pollfd p{s, POLLIN, 0};
+        unsigned char sink[256];
+        while (!stop.load() && (poll(&p, 1, 50) == 0 || ::read(s, sink, sizeof sink) > 0)) {
+        }
+    });
+    map("rfc2217://127.0.0.1:" + std::to_string(server.port));
+    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+    AckTable table;
+    Receiver rx(table);
+    Taken taken;
+    rx.eventsSet(&taken);
+    rx.lineRateSet(115200);
+    std::size_t delivered = 0;
+    const auto end = Clock::now() + kPatience;
+    while (taken.answers.size() < frames.size() && Clock::now() < end) {
+        if (!uartWaitReadable(50)) continue;
+        const INT32U n = uartDatRead();
+        delivered += n;
+        rx.feed(readBuf, n, RecvClock::now());
+    }
+    // What is left over is dropped once the line has been quiet.
+    rx.quietCheck(RecvClock::now() + 1s);
+    std::vector<std::vector<INT8U>> sent;
+    for (const auto& f : frames) sent.emplace_back(f.begin() + 4, f.end() - 1);
+    EXPECT_EQ(taken.answers, sent);
+    EXPECT_EQ(taken.misfits, 0);
+    EXPECT_GT(taken.junk, 0u);
+    EXPECT_EQ(rx.pending(), 0u);
+    EXPECT_EQ(taken.frameBytes + taken.junk, delivered);
 }
 
 }  // namespace
