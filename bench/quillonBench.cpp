@@ -11,11 +11,12 @@
 //
 // Options: --seconds S (each table run, default 10), --stations LIST (default
 // 1,4,16,64), --cycles N (instant module, default 2000), --silent-seconds S,
-// --sim PATH and --run PATH (other binaries, e.g. of an earlier build).
-// First, one station's steady-state CPU against the floor, in --rounds N
-// (default 3, 0: none) interleaved with the floor's measurement and, with
-// --compare PATH, with the steady state of another runner binary (an
-// earlier build's: it must take --com N --device PATH --json).
+// --sim PATH and --run PATH (other binaries, e.g. of an earlier build), --only
+// remote (the figures through ser2net alone) or --only cost (one station's
+// cost alone). First, one station's steady-state CPU against the floor, in
+// --rounds N (default 3, 0: none) interleaved with the floor's measurement
+// and, with --compare PATH, with the steady state of another runner binary
+// (an earlier build's: it must take --com N --device PATH --json).
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
@@ -135,6 +136,7 @@ struct Cycle {
     double cpuPercent = 0;
     long timeouts = 0;
     double turnaroundUs = 0;  // median, answer traced -> next request traced
+    double answerUs = 0;      // median, request traced -> its answer traced
 };
 
 // Runs `cycles` cycles of quillon-run at `baud` against a module made with
@@ -180,7 +182,9 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
 
     std::istringstream lines(fileText(trace));
     std::vector<double> turnarounds;
+    std::vector<double> answers;
     double lastRx = -1;
+    double lastTx = -1;
     for (std::string line; std::getline(lines, line);) {
         // "seconds TX b0 b1 ...": the fields after the direction are bytes.
         std::istringstream fields(line);
@@ -192,16 +196,23 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
         const double t = std::atof(time.c_str());
         if (dir == "RX") {
             lastRx = t;
+            if (lastTx >= 0 && t >= lastTx) answers.push_back((t - lastTx) * 1e6);
+            lastTx = -1;
         } else if (lastRx >= 0) {
             // An answer is traced after its filing, so the next request can
             // come first; those pairs are left out.
             if (t >= lastRx) turnarounds.push_back((t - lastRx) * 1e6);
             lastRx = -1;
         }
+        if (dir == "TX") lastTx = t;
     }
     if (!turnarounds.empty()) {
         std::sort(turnarounds.begin(), turnarounds.end());
         c.turnaroundUs = turnarounds[turnarounds.size() / 2];
+    }
+    if (!answers.empty()) {
+        std::sort(answers.begin(), answers.end());
+        c.answerUs = answers[answers.size() / 2];
     }
     c.txBytes /= done;
     c.rxBytes /= done;
@@ -607,6 +618,7 @@ double median(std::vector<double> v)
 // state.
 void stationCostPrint(const std::string& dir, int rounds, double seconds, const std::string& other)
 {
+    if (rounds <= 0) return;
     std::printf(
         "one station's steady state (%d rounds interleaved, %.0f s each from 1 s after the start; CPU "
         "of all the runner's threads from /proc/PID/task/*/schedstat)\n",
@@ -648,6 +660,56 @@ void stationCostPrint(const std::string& dir, int rounds, double seconds, const 
         "most 1.3 x the floor)\n\n");
 }
 
+// A module on another machine's port: ser2net on loopback against the same
+// paced module on its local terminal, with ser2net's default connection
+// options and with `chardelay: false` (ser2net by default holds what its
+// port receives until the line has been quiet for a while; without it each
+// byte goes on at once). Rounds of the three side by side, so that a busy
+// machine weighs on each alike; the median round of each. False when a run
+// failed.
+bool remoteCompare(const std::string& dir)
+{
+    constexpr int kRounds = 3;
+    constexpr long kCycles = 50;
+    const std::string prompt = "    chardelay: false\n    # nodelay\n";
+    std::vector<Cycle> local, defaults, noDelay;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto l = cycleMeasure(dir, {"--pace"}, 115200, kCycles);
+        const auto d = cycleMeasure(dir, {"--pace"}, 115200, kCycles, true);
+        const auto p = cycleMeasure(dir, {"--pace"}, 115200, kCycles, true, prompt);
+        if (!l || !d || !p) {
+            std::printf("run through ser2net failed\n\n");
+            return false;
+        }
+        local.push_back(*l);
+        defaults.push_back(*d);
+        noDelay.push_back(*p);
+    }
+    const auto median = [](std::vector<Cycle> v) {
+        std::sort(v.begin(), v.end(), [](const Cycle& a, const Cycle& b) { return a.cycleMs < b.cycleMs; });
+        return v[v.size() / 2];
+    };
+    const Cycle l = median(local), d = median(defaults), p = median(noDelay);
+    std::printf(
+        "paced module at 115200 bit/s, %ld cycles, median of %d rounds: local pty against ser2net "
+        "on loopback (rfc2217://127.0.0.1)\n",
+        kCycles, kRounds);
+    std::printf("  %-40s %9s %7s %16s %16s %9s\n", "", "cycle ms", "ratio", "answer us (med)",
+                "turnaround us", "timeouts");
+    const auto row = [&](const char* name, const Cycle& c) {
+        std::printf("  %-40s %9.3f %7.3f %16.0f %16.0f %9ld\n", name, c.cycleMs, c.cycleMs / l.cycleMs,
+                    c.answerUs, c.turnaroundUs, c.timeouts);
+    };
+    row("local pty", l);
+    row("ser2net, its default options", d);
+    row("ser2net, chardelay: false, tcp(nodelay)", p);
+    std::printf(
+        "  a module behind ser2net needs, in its connection's options, chardelay: false (and\n"
+        "  tcp(nodelay) in its accepter): with the defaults ser2net holds each answer until its\n"
+        "  line is quiet\n\n");
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     double silentSeconds = 10;
@@ -656,6 +718,7 @@ int main(int argc, char** argv)
     int costRounds = 3;
     std::string compareBinary;
     std::vector<int> stationCounts = {1, 4, 16, 64};
+    std::string only;  // "remote": the ser2net figures alone
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--silent-seconds") silentSeconds = std::atof(argv[i + 1]);
@@ -665,6 +728,7 @@ int main(int argc, char** argv)
         if (opt == "--run") runBinary = argv[i + 1];
         if (opt == "--compare") compareBinary = argv[i + 1];
         if (opt == "--rounds") costRounds = std::atoi(argv[i + 1]);
+        if (opt == "--only") only = argv[i + 1];
         if (opt == "--stations") {
             stationCounts.clear();
             std::istringstream list(argv[i + 1]);
@@ -677,7 +741,13 @@ int main(int argc, char** argv)
     int rc = 0;
 
     std::printf("machine: %ld cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
-    if (costRounds > 0) stationCostPrint(dir, costRounds, tableSeconds, compareBinary);
+    if (only.empty() || only == "cost") stationCostPrint(dir, costRounds, tableSeconds, compareBinary);
+    if (only == "remote" || only == "cost") {
+        if (only == "remote") rc = remoteCompare(dir) ? 0 : 1;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        return rc;
+    }
     const double tightMs = tightClientCycleMs(dir, tableSeconds);
     std::printf("tight client, paced module at 115200 bit/s: %.2f ms a cycle\n\n", tightMs);
 
@@ -737,30 +807,7 @@ int main(int argc, char** argv)
         "buffer %.3f / %.3f\n\n",
         solo.typeMedian, solo.typeMax, solo.outputMedian, solo.outputMax);
 
-    // A module on another machine's port: ser2net on loopback against the
-    // same paced module on its local terminal.
-    {
-        const auto local = cycleMeasure(dir, {"--pace"}, 115200, 50);
-        // ser2net by default holds what the port receives until the line
-        // has been quiet for a while (chardelay); without it, each byte
-        // goes on at once.
-        const auto remote = cycleMeasure(dir, {"--pace"}, 115200, 50, true);
-        const auto prompt =
-            cycleMeasure(dir, {"--pace"}, 115200, 50, true, "    chardelay: false\n    # nodelay\n");
-        if (local && remote && prompt) {
-            std::printf(
-                "paced module at 115200 bit/s, 50 cycles: local pty %.3f ms a cycle; through ser2net "
-                "(rfc2217://, loopback) %.3f ms a cycle, ratio %.3f; with chardelay: false and tcp(nodelay) "
-                "%.3f ms, "
-                "ratio %.3f%s\n\n",
-                local->cycleMs, remote->cycleMs, remote->cycleMs / local->cycleMs, prompt->cycleMs,
-                prompt->cycleMs / local->cycleMs,
-                remote->timeouts + prompt->timeouts != 0 ? " (TIMEOUTS through ser2net)" : "");
-        } else {
-            std::printf("run through ser2net failed\n\n");
-            rc = 1;
-        }
-    }
+    if (!remoteCompare(dir)) rc = 1;
 
     if (const auto c = cycleMeasure(dir, {}, 115200, freeCycles)) {
         cyclePrint("instant module (no pacing), headless", *c, 115200);
