@@ -32,6 +32,7 @@
 #include "frameCodec.h"
 #include "frameRx.h"
 #include "ser2netServer.h"
+#include "telnetStandIn.h"
 #include "uartLink.h"
 
 // libgensio 2.6 does not free the record of a COM-port request still
@@ -88,95 +89,6 @@ struct Pty {
         return cfgetospeed(&t);
     }
 };
-
-// A stand-in server on a port of its own: one connection at a time, each
-// handed to `serve` on the server's thread with its socket.
-struct StandIn {
-    int listener = -1;
-    unsigned port = 0;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    template <typename Serve>
-    explicit StandIn(Serve serve)
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(listener, 4);
-        thread = std::thread([this, serve] {
-            while (!stop.load()) {
-                pollfd p{listener, POLLIN, 0};
-                if (poll(&p, 1, 50) != 1) continue;
-                const int s = accept(listener, nullptr, nullptr);
-                if (s < 0) continue;
-                serve(s, stop);
-                ::close(s);
-            }
-        });
-    }
-    ~StandIn()
-    {
-        stop.store(true);
-        thread.join();
-        ::close(listener);
-    }
-};
-
-// Reads what arrives on `s` for `d`, answering each telnet request: every
-// WILL with DO, and a COM-PORT-OPTION request with `answer` (no answer when
-// it returns an empty vector). With `until`, returns once it has given that
-// many answers.
-template <typename Answer>
-void telnetServe(int s, const std::atomic<bool>& stop, Answer answer, std::chrono::milliseconds d = 5000ms,
-                 int until = 0)
-{
-    std::vector<unsigned char> in;
-    int answered = 0;
-    const auto end = Clock::now() + d;
-    while (!stop.load() && Clock::now() < end && (until == 0 || answered < until)) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 20) != 1) continue;
-        unsigned char buf[256];
-        const ssize_t r = ::read(s, buf, sizeof buf);
-        if (r <= 0) return;
-        in.insert(in.end(), buf, buf + r);
-        for (;;) {
-            if (in.size() >= 3 && in[0] == 255 && in[1] >= 251 && in[1] <= 254) {
-                const unsigned char reply[3] = {255, static_cast<unsigned char>(in[1] == 251 ? 253 : 251),
-                                                in[2]};
-                (void)!::write(s, reply, 3);
-                in.erase(in.begin(), in.begin() + 3);
-                continue;
-            }
-            if (in.size() >= 2 && in[0] == 255 && in[1] == 250) {
-                std::size_t e = 2;
-                while (e + 1 < in.size() && !(in[e] == 255 && in[e + 1] == 240)) ++e;
-                if (e + 1 >= in.size()) break;
-                const std::vector<unsigned char> sub(in.begin() + 2,
-                                                     in.begin() + static_cast<std::ptrdiff_t>(e));
-                in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(e + 2));
-                const std::vector<unsigned char> out = answer(sub);
-                if (!out.empty()) {
-                    (void)!::write(s, out.data(), out.size());
-                    ++answered;
-                }
-                continue;
-            }
-            if (!in.empty() && in[0] != 255) {
-                in.erase(in.begin());
-                continue;
-            }
-            break;
-        }
-    }
-}
 
 class Events : public LinkEvents {
 public:
@@ -239,28 +151,39 @@ protected:
 
 const std::vector<INT8U> kFrame = {0xAA, 0x11, 0x02, 0xFF, 0x00, 0x13, 0x55, 0xFF, 0xFF, 0x0D};
 
+// ser2net on loopback, on its IPv4 and its IPv6 address.
 TEST_F(RemoteLink, BytesBothWaysAndTheFarRateThroughSer2net)
 {
-    Pty pty;
-    Ser2net server(pty.path, freePort());
-    map("rfc2217://127.0.0.1:" + std::to_string(server.port));
-    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
-    EXPECT_EQ(pty.rate(), B115200);
-    // Bytes 0xFF go through the telnet layer and arrive as sent, both ways.
-    ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
-    EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
-    ASSERT_EQ(::write(pty.master, kFrame.data(), kFrame.size()), static_cast<ssize_t>(kFrame.size()));
-    EXPECT_EQ(readSome(kFrame.size()), kFrame);
+    struct Case {
+        const char* listens;  // ser2net's address
+        const char* url;      // the host as the device names it
+    };
+    const Case cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Pty pty;
+        Ser2net server(pty.path, freePort(), "", c.listens);
+        ASSERT_TRUE(accepting(server.port, c.listens));
+        map("rfc2217://" + std::string(c.url) + ":" + std::to_string(server.port));
+        ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+        EXPECT_EQ(pty.rate(), B115200);
+        // Bytes 0xFF go through the telnet layer and arrive as sent, both ways.
+        ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
+        EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
+        ASSERT_EQ(::write(pty.master, kFrame.data(), kFrame.size()), static_cast<ssize_t>(kFrame.size()));
+        EXPECT_EQ(readSome(kFrame.size()), kFrame);
 
-    // The window's baud change: the far port's rate follows, and back.
-    ASSERT_TRUE(uartPortOpen(1, 9600)) << events.failure();
-    EXPECT_EQ(pty.rate(), B9600);
-    EXPECT_EQ(uartPortRate(), 9600u);
-    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
-    EXPECT_EQ(pty.rate(), B115200);
-    ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
-    EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
-    EXPECT_EQ(events.lost.load(), 0);
+        // The window's baud change: the far port's rate follows, and back.
+        ASSERT_TRUE(uartPortOpen(1, 9600)) << events.failure();
+        EXPECT_EQ(pty.rate(), B9600);
+        EXPECT_EQ(uartPortRate(), 9600u);
+        ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+        EXPECT_EQ(pty.rate(), B115200);
+        ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
+        EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
+        EXPECT_EQ(events.lost.load(), 0);
+        uartPortClose();
+    }
 }
 
 TEST_F(RemoteLink, ServerGoneAndBackIsALostAndRestoredLink)
@@ -290,11 +213,7 @@ TEST_F(RemoteLink, FailedOpensSayWhereAndWhy)
 {
     const unsigned nobody = freePort();
     StandIn refusing([](int s, const std::atomic<bool>& stop) {
-        // Answers every rate request with 115200.
-        telnetServe(s, stop, [](const std::vector<unsigned char>& sub) {
-            if (sub.size() < 2 || sub[0] != 44 || sub[1] != 1) return std::vector<unsigned char>{};
-            return std::vector<unsigned char>{255, 250, 44, 101, 0, 1, 0xC2, 0x00, 255, 240};
-        });
+        telnetServe(s, stop, [](const std::vector<unsigned char>& sub) { return rateKept(sub, 115200); });
     });
     StandIn silent([](int s, const std::atomic<bool>& stop) {
         telnetServe(s, stop, [](const std::vector<unsigned char>&) { return std::vector<unsigned char>{}; });
@@ -330,7 +249,9 @@ TEST_F(RemoteLink, FailedOpensSayWhereAndWhy)
 }
 
 // A server that answers the rate but leaves its other control requests
-// unanswered: the port opens, the link says so once, and bytes go on.
+// unanswered (and has nothing to answer to the purge the link sends): the
+// port opens, the link says so once, and bytes go on; also after the server
+// ended the connection and the link took it up again.
 TEST_F(RemoteLink, UnansweredControlRequestsAreSaidOnceAndTheLinkGoesOn)
 {
     StandIn server([](int s, const std::atomic<bool>& stop) {
@@ -343,13 +264,28 @@ TEST_F(RemoteLink, UnansweredControlRequestsAreSaidOnceAndTheLinkGoesOn)
                 out.push_back(0x42);
                 return out;
             },
-            4000ms);
+            3000ms);
     });
     map("rfc2217://127.0.0.1:" + std::to_string(server.port));
     const auto began = Clock::now();
     ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
     EXPECT_LT(Clock::now() - began, 5s);
-    EXPECT_EQ(readSome(1), std::vector<INT8U>{0x42});
+    std::vector<INT8U> got = readSome(1);
+    EXPECT_EQ(got, std::vector<INT8U>{0x42});
+    // The server ends the connection after 3 s; the link takes it up again,
+    // and the byte of the second connection comes too.
+    const auto end = Clock::now() + kPatience;
+    while (events.restored.load() == 0 && Clock::now() < end) {
+        const std::vector<INT8U> more = readSome(1, 100ms);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(events.lost.load(), 1);
+    ASSERT_EQ(events.restored.load(), 1);
+    if (got.size() < 2) {
+        const std::vector<INT8U> more = readSome(1);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, (std::vector<INT8U>{0x42, 0x42}));
     const std::string said = events.said();
     const std::string what =
         "127.0.0.1 port " + std::to_string(server.port) + " does not answer its control requests";
