@@ -5,24 +5,30 @@
 // station's cycle time, its ratio to the cycle of one station alone and to
 // that of a tight client (written here: it sends each request the moment the
 // answer before it is complete and never sleeps), and the CPU each runner
-// uses (user + system, from getrusage). Then the cycle against a module that
-// answers at once, the answer latencies of one station, and the CPU of a
+// uses (user + system, from getrusage). Then the paced module through ser2net
+// on loopback beside its local pty, the cycle against a module that answers
+// at once, the answer latencies of one station, and the CPU of a
 // runner waiting on a silent module and on a slow line.
 //
 // Options: --seconds S (each table run, default 10), --stations LIST (default
 // 1,4,16,64), --cycles N (instant module, default 2000), --silent-seconds S,
 // --sim PATH and --run PATH (other binaries, e.g. of an earlier build), --only
-// remote (the figures through ser2net alone) or --only cost (one station's
-// cost alone). First, one station's steady-state CPU against the floor, in
-// --rounds N (default 3, 0: none) interleaved with the floor's measurement
-// and, with --compare PATH, with the steady state of another runner binary
-// (an earlier build's: it must take --com N --device PATH --json).
+// remote (the figures through ser2net and the remote link's own round trip
+// alone) or --only cost (one station's cost alone). First, one station's
+// steady-state CPU against the floor, in --rounds N (default 3, 0: none)
+// interleaved with the floor's measurement and, with --compare PATH, with the
+// steady state of another runner binary (an earlier build's: it must take
+// --com N --device PATH --json).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -45,6 +51,7 @@
 
 #include "frameCodec.h"
 #include "ser2netServer.h"
+#include "uartLink.h"
 
 namespace {
 
@@ -660,6 +667,85 @@ void stationCostPrint(const std::string& dir, int rounds, double seconds, const 
         "most 1.3 x the floor)\n\n");
 }
 
+// The remote link's own part of an exchange: the median round trip of one
+// byte to an echo server on loopback, through the link (tcp://, the same
+// libgensio connection as rfc2217:// without its telnet layer) and on a plain
+// socket of this process; microseconds, -1 when it could not be measured.
+struct RoundTrips {
+    double linkUs = -1;
+    double socketUs = -1;
+};
+RoundTrips linkRoundTrips()
+{
+    constexpr int kTrips = 2000;
+    RoundTrips r;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 2) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(listener);
+        return r;
+    }
+    // Echoes each connection's bytes until it ends; two connections.
+    std::thread echo([listener] {
+        for (int i = 0; i < 2; ++i) {
+            const int s = accept(listener, nullptr, nullptr);
+            if (s < 0) return;
+            const int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            char b[256];
+            for (ssize_t n; (n = read(s, b, sizeof b)) > 0;)
+                if (write(s, b, static_cast<std::size_t>(n)) != n) break;
+            close(s);
+        }
+    });
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? -1 : v[v.size() / 2];
+    };
+    std::vector<double> trips;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        for (int i = 0; i < kTrips; ++i) {
+            char c = 'x';
+            const auto t0 = Clock::now();
+            if (write(s, &c, 1) != 1) break;
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1 || read(s, &c, 1) != 1) break;
+            trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        r.socketUs = median(trips);
+    }
+    close(s);
+    trips.clear();
+    if (quillon::uartDeviceOpen(1, "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 115200)) {
+        for (int i = 0; i < kTrips; ++i) {
+            const INT8U c = 'x';
+            const auto t0 = Clock::now();
+            if (quillon::uartPortWrite(&c, 1) != 1) break;
+            INT32U got = 0;
+            const auto end = t0 + std::chrono::seconds(1);
+            while (got == 0 && Clock::now() < end) {
+                quillon::uartWaitFor(std::chrono::milliseconds(100), quillon::WaitFor::bytes);
+                got = quillon::uartDatRead();
+            }
+            if (got == 0) break;
+            trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        r.linkUs = median(trips);
+        quillon::uartPortClose();
+    }
+    shutdown(listener, SHUT_RDWR);
+    echo.join();
+    close(listener);
+    return r;
+}
+
 // A module on another machine's port: ser2net on loopback against the same
 // paced module on its local terminal, with ser2net's default connection
 // options and with `chardelay: false` (ser2net by default holds what its
@@ -706,7 +792,15 @@ bool remoteCompare(const std::string& dir)
     std::printf(
         "  a module behind ser2net needs, in its connection's options, chardelay: false (and\n"
         "  tcp(nodelay) in its accepter): with the defaults ser2net holds each answer until its\n"
-        "  line is quiet\n\n");
+        "  line is quiet\n");
+    // Of what is left, the link's own part: libgensio's service thread takes
+    // each arrival off the socket and hands it to the waiting receiver, one
+    // thread wake more than a local port's.
+    const RoundTrips trips = linkRoundTrips();
+    std::printf(
+        "  the remote link's own part: a byte's round trip to a loopback echo server %.0f us through\n"
+        "  the link (tcp://) against %.0f us on a plain socket: %.0f us an exchange\n\n",
+        trips.linkUs, trips.socketUs, trips.linkUs - trips.socketUs);
     return true;
 }
 
