@@ -1183,3 +1183,221 @@ TEST_F(SerialLinkThreads, AlarmEndsItsWaitAtItsTimeAndBytesDoNot)
 }
 
 }  // namespace
+
+namespace {
+
+// Several links in one process, each with its own pty: what one link does
+// (its frames, its reads, its waits, wakes and alarm, a vanished device,
+// its lock) is nothing to the other.
+class SerialLinks : public SerialLink {
+protected:
+    // Link events of one link.
+    struct Events : LinkEvents {
+        std::atomic<int> failed{0}, lost{0}, restored{0};
+        std::mutex m;
+        OpenFailure::Reason reason = OpenFailure::Reason::other;
+        void openFailed(INT8U, const std::string&) override { ++failed; }
+        void openFailReason(INT8U, const std::string&, const OpenFailure& why) override
+        {
+            std::lock_guard<std::mutex> g(m);
+            reason = why.reason;
+        }
+        void linkLost(INT8U, const std::string&) override { ++lost; }
+        void linkRestored(INT8U, const std::string&) override { ++restored; }
+    };
+
+    // What `link` reads until it has `n` bytes or kPatience has passed.
+    static std::vector<INT8U> readOn(Link& link, std::size_t n)
+    {
+        std::vector<INT8U> got;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            (void)link.waitReadable(20);
+            const INT32U r = link.read();
+            got.insert(got.end(), link.readBuf(), link.readBuf() + r);
+        }
+        return got;
+    }
+    // Whether the module's side of `pty` receives anything within 100 ms.
+    static bool hearsAnything(const Pty& pty)
+    {
+        pollfd p{pty.master, POLLIN, 0};
+        return poll(&p, 1, 100) == 1;
+    }
+};
+
+TEST_F(SerialLinks, EachLinkWritesAndReadsOnlyItsOwnPort)
+{
+    Pty a, b;
+    Link one, two;
+    ASSERT_TRUE(one.deviceOpen(1, a.path, 9600));
+    ASSERT_TRUE(two.deviceOpen(2, b.path, 19200));
+    EXPECT_EQ(one.portNumber().load(), 1);
+    EXPECT_EQ(two.portNumber().load(), 2);
+    EXPECT_EQ(one.rate(), 9600u);
+    EXPECT_EQ(two.rate(), 19200u);
+    termios ta{}, tb{};
+    ASSERT_EQ(tcgetattr(a.slave, &ta), 0);
+    ASSERT_EQ(tcgetattr(b.slave, &tb), 0);
+    EXPECT_EQ(cfgetospeed(&ta), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetospeed(&tb), static_cast<speed_t>(B19200));
+
+    const std::vector<INT8U> toA{0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
+    const std::vector<INT8U> toB{0x7E, 0x16, 0x01, 0x11, 0x01, 0x79};
+    EXPECT_EQ(one.write(toA.data(), toA.size()), toA.size());
+    EXPECT_EQ(a.drain(toA.size()), toA);
+    EXPECT_FALSE(hearsAnything(b)) << "the other link's frame";
+    EXPECT_EQ(two.write(toB.data(), toB.size()), toB.size());
+    EXPECT_EQ(b.drain(toB.size()), toB);
+    EXPECT_FALSE(hearsAnything(a)) << "the other link's frame";
+
+    const std::vector<INT8U> fromA{0x7E, 0x01, 0x05, 0x11, 0x01, 0x91, 0x01, 0x02, 0x00, 0x7A};
+    const std::vector<INT8U> fromB{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
+    ASSERT_EQ(::write(a.master, fromA.data(), fromA.size()), static_cast<ssize_t>(fromA.size()));
+    ASSERT_EQ(::write(b.master, fromB.data(), fromB.size()), static_cast<ssize_t>(fromB.size()));
+    EXPECT_EQ(readOn(two, fromB.size()), fromB);
+    EXPECT_EQ(readOn(one, fromA.size()), fromA);
+    EXPECT_EQ(two.read(), 0u) << "nothing of the other port";
+}
+
+TEST_F(SerialLinks, WaitsWakesAndAlarmsOfOneLinkLeaveTheOthersAlone)
+{
+    Pty a, b;
+    Link one, two;
+    ASSERT_TRUE(one.deviceOpen(1, a.path, 9600));
+    ASSERT_TRUE(two.deviceOpen(2, b.path, 9600));
+    using Clock = std::chrono::steady_clock;
+    const auto patience = std::chrono::duration_cast<std::chrono::microseconds>(kPatience);
+
+    for (WaitFor what : {WaitFor::bytes, WaitFor::wakeOnly, WaitFor::alarm}) {
+        SCOPED_TRACE(what == WaitFor::bytes ? "bytes" : what == WaitFor::wakeOnly ? "wake only" : "alarm");
+        std::atomic<bool> ended{false};
+        bool result = false;
+        std::thread waiter([&] {
+            result = two.waitFor(patience, what);
+            ended = true;
+        });
+        std::this_thread::sleep_for(50ms);  // let it reach its poll
+        // Everything that ends a wait, done to the other link.
+        one.waitWake();
+        one.alarmSet(Clock::now());
+        one.close();
+        ASSERT_TRUE(one.deviceOpen(1, a.path, 9600));
+        const INT8U byte = 0x7E;
+        ASSERT_EQ(::write(a.master, &byte, 1), 1);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_FALSE(ended.load()) << "ended by the other link";
+        // Then its own.
+        switch (what) {
+            case WaitFor::bytes:
+                ASSERT_EQ(::write(b.master, &byte, 1), 1);
+                break;
+            case WaitFor::wakeOnly:
+                two.waitWake();
+                break;
+            case WaitFor::alarm:
+                two.alarmSet(Clock::now() + 10ms);
+                break;
+        }
+        EXPECT_TRUE(eventually([&] { return ended.load(); }));
+        waiter.join();
+        EXPECT_EQ(result, what != WaitFor::wakeOnly);
+        if (what == WaitFor::bytes) {
+            EXPECT_EQ(readOn(two, 1), std::vector<INT8U>{byte});
+        }
+        // The other link's wake is still its own, taken by its next wait
+        // (at once), and its alarm fell due for its next alarm wait.
+        EXPECT_FALSE(one.waitFor(patience, WaitFor::bytes));
+        EXPECT_TRUE(one.waitFor(patience, WaitFor::alarm));
+        EXPECT_EQ(readOn(one, 1), std::vector<INT8U>{byte});
+    }
+}
+
+TEST_F(SerialLinks, AVanishedDeviceIsLostAndRestoredOnItsLinkOnlyWhileTheOtherGoesOn)
+{
+    auto pty = std::make_unique<Pty>();
+    Pty b;
+    const fs::path link = dir / "module";
+    fs::create_symlink(pty->path, link);
+    Events eventsOne, eventsTwo;
+    Link one, two;
+    one.eventsSet(&eventsOne);
+    two.eventsSet(&eventsTwo);
+    ASSERT_TRUE(one.deviceOpen(3, link.string(), 57600));
+    ASSERT_TRUE(two.deviceOpen(4, b.path, 57600));
+
+    // The other link's exchanges, one a round: its frame out, an answer in.
+    const std::vector<INT8U> frame{0x7E, 0x16, 0x01, 0x11, 0x01, 0x79};
+    const std::vector<INT8U> answer{0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
+    int rounds = 0;
+    const auto otherRound = [&] {
+        EXPECT_EQ(two.write(frame.data(), frame.size()), frame.size());
+        EXPECT_EQ(b.drain(frame.size()), frame);
+        EXPECT_EQ(::write(b.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        EXPECT_EQ(readOn(two, answer.size()), answer);
+        ++rounds;
+    };
+
+    pty->closeAll();  // the first link's adapter is unplugged
+    const auto until = [&](const std::atomic<int>& counter) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (counter.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            (void)one.waitReadable(20);
+            (void)one.read();
+            otherRound();
+        }
+        return counter.load() == 1;
+    };
+    ASSERT_TRUE(until(eventsOne.lost));
+    EXPECT_TRUE(one.isOpen()) << "retried";
+    for (int i = 0; i < 3; ++i) otherRound();
+
+    auto again = std::make_unique<Pty>();
+    const fs::path fresh = dir / "module.new";
+    fs::create_symlink(again->path, fresh);
+    fs::rename(fresh, link);
+    ASSERT_TRUE(until(eventsOne.restored));
+    EXPECT_GE(rounds, 4);
+    EXPECT_EQ(eventsTwo.lost.load(), 0);
+    EXPECT_EQ(eventsTwo.restored.load(), 0);
+    EXPECT_EQ(eventsOne.lost.load(), 1);
+    EXPECT_TRUE(two.isOpen());
+
+    // The restored link is the first one's again, the other's untouched.
+    EXPECT_EQ(one.write(frame.data(), frame.size()), frame.size());
+    EXPECT_EQ(again->drain(frame.size()), frame);
+    EXPECT_FALSE(hearsAnything(b));
+    otherRound();
+}
+
+// Two links of one process must not both take one device: the second's
+// open fails as held, and the lock file the first took stays until it
+// closes.
+TEST_F(SerialLinks, ASecondLinkOnTheSameDeviceFailsAsHeldAndLeavesTheFirstsLock)
+{
+    Pty pty;
+    const fs::path lock = locks / ("LCK.." + pty.path.substr(pty.path.rfind('/') + 1));
+    Events eventsOne, eventsTwo;
+    Link one, two;
+    one.eventsSet(&eventsOne);
+    two.eventsSet(&eventsTwo);
+    ASSERT_TRUE(one.deviceOpen(5, pty.path, 9600));
+    ASSERT_EQ(fileBytes(lock), lockText(getpid()));
+
+    EXPECT_FALSE(two.deviceOpen(6, pty.path, 9600));
+    EXPECT_EQ(eventsTwo.failed.load(), 1);
+    EXPECT_EQ(eventsTwo.reason, OpenFailure::Reason::busy);
+    EXPECT_EQ(fileBytes(lock), lockText(getpid())) << "the first link's lock stays";
+    const std::vector<INT8U> frame{0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
+    EXPECT_EQ(one.write(frame.data(), frame.size()), frame.size());
+    EXPECT_EQ(pty.drain(frame.size()), frame);
+
+    one.close();
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(two.deviceOpen(6, pty.path, 9600)) << "free once the first has closed it";
+    EXPECT_EQ(fileBytes(lock), lockText(getpid()));
+    two.close();
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+}  // namespace
