@@ -67,6 +67,7 @@
 
 #include "ackTableTool.h"
 #include "frameRx.h"
+#include "uartLink.h"
 
 namespace {
 
