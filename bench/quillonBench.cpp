@@ -5,19 +5,26 @@
 // station's cycle time, its ratio to the cycle of one station alone and to
 // that of a tight client (written here: it sends each request the moment the
 // answer before it is complete and never sleeps), and the CPU each runner
-// uses (user + system, from getrusage). Then the cycle against a module that
-// answers at once, the answer latencies of one station, and the CPU of a
+// uses (user + system, from getrusage). Then the paced module through ser2net
+// on loopback beside its local pty, the cycle against a module that answers
+// at once, the answer latencies of one station, and the CPU of a
 // runner waiting on a silent module and on a slow line.
 //
 // Options: --seconds S (each table run, default 10), --stations LIST (default
 // 1,4,16,64), --cycles N (instant module, default 2000), --silent-seconds S,
-// --sim PATH and --run PATH (other binaries, e.g. of an earlier build).
+// --sim PATH and --run PATH (other binaries, e.g. of an earlier build), --only
+// remote (the figures through ser2net and the remote link's own round trip
+// alone).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -40,6 +47,7 @@
 
 #include "frameCodec.h"
 #include "ser2netServer.h"
+#include "uartLink.h"
 
 namespace {
 
@@ -131,6 +139,7 @@ struct Cycle {
     double cpuPercent = 0;
     long timeouts = 0;
     double turnaroundUs = 0;  // median, answer traced -> next request traced
+    double answerUs = 0;      // median, request traced -> its answer traced
 };
 
 // Runs `cycles` cycles of quillon-run at `baud` against a module made with
@@ -176,7 +185,9 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
 
     std::istringstream lines(fileText(trace));
     std::vector<double> turnarounds;
+    std::vector<double> answers;
     double lastRx = -1;
+    double lastTx = -1;
     for (std::string line; std::getline(lines, line);) {
         // "seconds TX b0 b1 ...": the fields after the direction are bytes.
         std::istringstream fields(line);
@@ -188,16 +199,23 @@ std::optional<Cycle> cycleMeasure(const std::string& dir, const std::vector<std:
         const double t = std::atof(time.c_str());
         if (dir == "RX") {
             lastRx = t;
+            if (lastTx >= 0 && t >= lastTx) answers.push_back((t - lastTx) * 1e6);
+            lastTx = -1;
         } else if (lastRx >= 0) {
             // An answer is traced after its filing, so the next request can
             // come first; those pairs are left out.
             if (t >= lastRx) turnarounds.push_back((t - lastRx) * 1e6);
             lastRx = -1;
         }
+        if (dir == "TX") lastTx = t;
     }
     if (!turnarounds.empty()) {
         std::sort(turnarounds.begin(), turnarounds.end());
         c.turnaroundUs = turnarounds[turnarounds.size() / 2];
+    }
+    if (!answers.empty()) {
+        std::sort(answers.begin(), answers.end());
+        c.answerUs = answers[answers.size() / 2];
     }
     c.txBytes /= done;
     c.rxBytes /= done;
@@ -522,12 +540,150 @@ double handoffFloorUs(int exchanges)
     return (senderUs + receiverUs.load()) / exchanges;
 }
 
+// The remote link's own part of an exchange: the median round trip of one
+// byte to an echo server on loopback, through the link (tcp://, the same
+// libgensio connection as rfc2217:// without its telnet layer) and on a plain
+// socket of this process; microseconds, -1 when it could not be measured.
+struct RoundTrips {
+    double linkUs = -1;
+    double socketUs = -1;
+};
+RoundTrips linkRoundTrips()
+{
+    constexpr int kTrips = 2000;
+    RoundTrips r;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 2) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(listener);
+        return r;
+    }
+    // Echoes each connection's bytes until it ends; two connections.
+    std::thread echo([listener] {
+        for (int i = 0; i < 2; ++i) {
+            const int s = accept(listener, nullptr, nullptr);
+            if (s < 0) return;
+            const int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            char b[256];
+            for (ssize_t n; (n = read(s, b, sizeof b)) > 0;)
+                if (write(s, b, static_cast<std::size_t>(n)) != n) break;
+            close(s);
+        }
+    });
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? -1 : v[v.size() / 2];
+    };
+    std::vector<double> trips;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        for (int i = 0; i < kTrips; ++i) {
+            char c = 'x';
+            const auto t0 = Clock::now();
+            if (write(s, &c, 1) != 1) break;
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 1000) != 1 || read(s, &c, 1) != 1) break;
+            trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        r.socketUs = median(trips);
+    }
+    close(s);
+    trips.clear();
+    if (quillon::uartDeviceOpen(1, "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 115200)) {
+        for (int i = 0; i < kTrips; ++i) {
+            const INT8U c = 'x';
+            const auto t0 = Clock::now();
+            if (quillon::uartPortWrite(&c, 1) != 1) break;
+            INT32U got = 0;
+            const auto end = t0 + std::chrono::seconds(1);
+            while (got == 0 && Clock::now() < end) {
+                quillon::uartWaitFor(std::chrono::milliseconds(100), quillon::WaitFor::bytes);
+                got = quillon::uartDatRead();
+            }
+            if (got == 0) break;
+            trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        r.linkUs = median(trips);
+        quillon::uartPortClose();
+    }
+    shutdown(listener, SHUT_RDWR);
+    echo.join();
+    close(listener);
+    return r;
+}
+
+// A module on another machine's port: ser2net on loopback against the same
+// paced module on its local terminal, with ser2net's default connection
+// options and with `chardelay: false` (ser2net by default holds what its
+// port receives until the line has been quiet for a while; without it each
+// byte goes on at once). Rounds of the three side by side, so that a busy
+// machine weighs on each alike; the median round of each. False when a run
+// failed.
+bool remoteCompare(const std::string& dir)
+{
+    constexpr int kRounds = 3;
+    constexpr long kCycles = 50;
+    const std::string prompt = "    chardelay: false\n    # nodelay\n";
+    std::vector<Cycle> local, defaults, noDelay;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto l = cycleMeasure(dir, {"--pace"}, 115200, kCycles);
+        const auto d = cycleMeasure(dir, {"--pace"}, 115200, kCycles, true);
+        const auto p = cycleMeasure(dir, {"--pace"}, 115200, kCycles, true, prompt);
+        if (!l || !d || !p) {
+            std::printf("run through ser2net failed\n\n");
+            return false;
+        }
+        local.push_back(*l);
+        defaults.push_back(*d);
+        noDelay.push_back(*p);
+    }
+    const auto median = [](std::vector<Cycle> v) {
+        std::sort(v.begin(), v.end(), [](const Cycle& a, const Cycle& b) { return a.cycleMs < b.cycleMs; });
+        return v[v.size() / 2];
+    };
+    const Cycle l = median(local), d = median(defaults), p = median(noDelay);
+    std::printf(
+        "paced module at 115200 bit/s, %ld cycles, median of %d rounds: local pty against ser2net "
+        "on loopback (rfc2217://127.0.0.1)\n",
+        kCycles, kRounds);
+    std::printf("  %-40s %9s %7s %16s %16s %9s\n", "", "cycle ms", "ratio", "answer us (med)",
+                "turnaround us", "timeouts");
+    const auto row = [&](const char* name, const Cycle& c) {
+        std::printf("  %-40s %9.3f %7.3f %16.0f %16.0f %9ld\n", name, c.cycleMs, c.cycleMs / l.cycleMs,
+                    c.answerUs, c.turnaroundUs, c.timeouts);
+    };
+    row("local pty", l);
+    row("ser2net, its default options", d);
+    row("ser2net, chardelay: false, tcp(nodelay)", p);
+    std::printf(
+        "  a module behind ser2net needs, in its connection's options, chardelay: false (and\n"
+        "  tcp(nodelay) in its accepter): with the defaults ser2net holds each answer until its\n"
+        "  line is quiet\n");
+    // Of what is left, the link's own part: libgensio's service thread takes
+    // each arrival off the socket and hands it to the waiting receiver, one
+    // thread wake more than a local port's.
+    const RoundTrips trips = linkRoundTrips();
+    std::printf(
+        "  the remote link's own part: a byte's round trip to a loopback echo server %.0f us through\n"
+        "  the link (tcp://) against %.0f us on a plain socket: %.0f us an exchange\n\n",
+        trips.linkUs, trips.socketUs, trips.linkUs - trips.socketUs);
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     double silentSeconds = 10;
     double tableSeconds = 10;
     long freeCycles = 2000;
     std::vector<int> stationCounts = {1, 4, 16, 64};
+    std::string only;  // "remote": the ser2net figures alone
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--silent-seconds") silentSeconds = std::atof(argv[i + 1]);
@@ -535,6 +691,7 @@ int main(int argc, char** argv)
         if (opt == "--cycles") freeCycles = std::atol(argv[i + 1]);
         if (opt == "--sim") simBinary = argv[i + 1];
         if (opt == "--run") runBinary = argv[i + 1];
+        if (opt == "--only") only = argv[i + 1];
         if (opt == "--stations") {
             stationCounts.clear();
             std::istringstream list(argv[i + 1]);
@@ -547,6 +704,12 @@ int main(int argc, char** argv)
     int rc = 0;
 
     std::printf("machine: %ld cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
+    if (only == "remote") {
+        rc = remoteCompare(dir) ? 0 : 1;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        return rc;
+    }
     const double tightMs = tightClientCycleMs(dir, tableSeconds);
     std::printf("tight client, paced module at 115200 bit/s: %.2f ms a cycle\n\n", tightMs);
 
@@ -606,30 +769,7 @@ int main(int argc, char** argv)
         "buffer %.3f / %.3f\n\n",
         solo.typeMedian, solo.typeMax, solo.outputMedian, solo.outputMax);
 
-    // A module on another machine's port: ser2net on loopback against the
-    // same paced module on its local terminal.
-    {
-        const auto local = cycleMeasure(dir, {"--pace"}, 115200, 50);
-        // ser2net by default holds what the port receives until the line
-        // has been quiet for a while (chardelay); without it, each byte
-        // goes on at once.
-        const auto remote = cycleMeasure(dir, {"--pace"}, 115200, 50, true);
-        const auto prompt =
-            cycleMeasure(dir, {"--pace"}, 115200, 50, true, "    chardelay: false\n    # nodelay\n");
-        if (local && remote && prompt) {
-            std::printf(
-                "paced module at 115200 bit/s, 50 cycles: local pty %.3f ms a cycle; through ser2net "
-                "(rfc2217://, loopback) %.3f ms a cycle, ratio %.3f; with chardelay: false and tcp(nodelay) "
-                "%.3f ms, "
-                "ratio %.3f%s\n\n",
-                local->cycleMs, remote->cycleMs, remote->cycleMs / local->cycleMs, prompt->cycleMs,
-                prompt->cycleMs / local->cycleMs,
-                remote->timeouts + prompt->timeouts != 0 ? " (TIMEOUTS through ser2net)" : "");
-        } else {
-            std::printf("run through ser2net failed\n\n");
-            rc = 1;
-        }
-    }
+    if (!remoteCompare(dir)) rc = 1;
 
     if (const auto c = cycleMeasure(dir, {}, 115200, freeCycles)) {
         cyclePrint("instant module (no pacing), headless", *c, 115200);

@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "gbkText.h"
 #include "moduleCommands.h"
+#include "station.h"
 #include "uiParse.h"
 
 namespace quillon {
@@ -260,9 +261,10 @@ ActionStep actionStepOf(const ActionSpec& spec)
     return step;
 }
 
-ActionRunner::ActionRunner(std::vector<ActionSpec> specs, RunRecord& record, TestWindow& window, INT8U port,
-                           bool actionsOnly, bool continueAfterFailure)
-    : specs_(std::move(specs)),
+ActionRunner::ActionRunner(Station& station, std::vector<ActionSpec> specs, RunRecord& record,
+                           TestWindow& window, INT8U port, bool actionsOnly, bool continueAfterFailure)
+    : station_(station),
+      specs_(std::move(specs)),
       record_(record),
       window_(window),
       port_(port),
@@ -316,7 +318,7 @@ void ActionRunner::runBegun()
             }
         }
     }
-    if (stopped_ || actionsOnly_) testRunStopAfterExchange();
+    if (stopped_ || actionsOnly_) station_.engine().runStopAfterExchange();
 }
 
 void ActionRunner::cycleDone(long cycles)
@@ -343,7 +345,7 @@ void ActionRunner::cycleDone(long cycles)
         if (step.outcome == Step::failed && !continue_) {
             stopped_ = true;
             restSkip(0);
-            testRunStopAfterExchange();
+            station_.engine().runStopAfterExchange();
             return;
         }
     }
@@ -356,7 +358,7 @@ void ActionRunner::cycleDone(long cycles)
         if ((!passed || steps_[due[k]].outcome == Step::failed) && !continue_) {
             stopped_ = true;
             restSkip(0);
-            testRunStopAfterExchange();
+            station_.engine().runStopAfterExchange();
         }
     }
 }
@@ -390,7 +392,7 @@ bool ActionRunner::run(std::size_t i)
             identityWriteRun(spec, step);
             break;
         case ActionStep::Kind::emergency:
-            if (emergencyCodeSend(spec.code)) {
+            if (emergencyCodeSend(station_, spec.code)) {
                 step.outcome = Step::passed;
                 step.detail = "sent; the module gives no answer to it";
             } else {
@@ -415,11 +417,11 @@ void ActionRunner::identityWriteRun(const ActionSpec& spec, ActionStep& step)
     const INT8U writeMode = identityWriteMode(spec.row);
     const orvan::CommandRow& read = readRowOf(spec.row);
     // An answer filed before the request was sent is no answer to it.
-    ackStatusGet(orvan::kCmdIdentityWrite, writeMode);
-    const INT8U written = identityWrite(spec.row, spec.bytes.data());
-    ackStatusGet(read.cmd, read.mode);
+    station_.table().statusTake(orvan::kCmdIdentityWrite, writeMode);
+    const INT8U written = identityWrite(station_, spec.row, spec.bytes.data());
+    station_.table().statusTake(read.cmd, read.mode);
     INT8U back[kIdentityNameBytes] = {};
-    const INT8U readStatus = identityRead(&window_, spec.row, back);
+    const INT8U readStatus = identityRead(station_, &window_, spec.row, back);
 
     std::vector<std::string> faults;
     if (written == orvan::kNoAnswer)
@@ -454,8 +456,8 @@ void ActionRunner::identityWriteRun(const ActionSpec& spec, ActionStep& step)
 
 void ActionRunner::baudChangeRun(const ActionSpec& spec, ActionStep& step)
 {
-    ackStatusGet(orvan::kCmdBaudChange, 0);
-    const BaudChangeResult r = baudChange(&window_, spec.rateIndex, port_, spec.rate);
+    station_.table().statusTake(orvan::kCmdBaudChange, 0);
+    const BaudChangeResult r = baudChange(station_, &window_, spec.rateIndex, port_, spec.rate);
     if (r.status == orvan::kNoAnswer) {
         step.outcome = Step::failed;
         step.detail =
@@ -479,9 +481,9 @@ void ActionRunner::baudChangeReadCheck()
     const std::size_t i = verifying_;
     verifying_ = static_cast<std::size_t>(-1);
     const orvan::CommandRow& read = readRowOf(0);
-    ackStatusGet(read.cmd, read.mode);
+    station_.table().statusTake(read.cmd, read.mode);
     INT8U data[kIdentityNameBytes] = {};
-    const INT8U status = identityRead(&window_, 0, data);
+    const INT8U status = identityRead(station_, &window_, 0, data);
     ActionStep step = steps_[i];
     if (status == 0) {
         step.outcome = Step::passed;

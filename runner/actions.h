@@ -64,11 +64,12 @@ ActionStep actionStepOf(const ActionSpec& spec);
 // Runs the actions of one run on the test thread, through the run's
 // observer: runBegun before the first cycle, cycleDone after each, finish
 // once the run has ended (whatever is still pending did not run, or was not
-// verified). The port number and the record are the run's.
+// verified). The station, its port number and the record are the run's.
+class Station;
 class ActionRunner {
 public:
-    ActionRunner(std::vector<ActionSpec> specs, RunRecord& record, TestWindow& window, INT8U port,
-                 bool actionsOnly, bool continueAfterFailure);
+    ActionRunner(Station& station, std::vector<ActionSpec> specs, RunRecord& record, TestWindow& window,
+                 INT8U port, bool actionsOnly, bool continueAfterFailure);
     // Puts the steps into the record.
     void declare();
     // Runs the actions before the cycles; ends the run before the first
@@ -93,6 +94,7 @@ private:
     // The rest of the actions not run, because of an earlier failure.
     void restSkip(std::size_t from);
 
+    Station& station_;
     std::vector<ActionSpec> specs_;
     std::vector<ActionStep> steps_;
     std::vector<Clock::time_point> begun_;

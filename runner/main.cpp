@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // quillon-run: the test engine without a window. Runs cycles against the
-// module on one port and shows them live, or as JSON lines, then a summary;
-// every output is a writer of the run's record (runRecord.h), which also
-// gives the verdict.
+// module on each port it is given, each on a station of its own (stationRun.h),
+// and shows them live, or as JSON lines, then a summary; every output is a
+// writer of the stations' run records (runRecord.h), which also give the
+// verdict.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +20,8 @@
 #include <system_error>
 #include <vector>
 
-#include "actions.h"
 #include "engine.h"
-#include "frameRx.h"
-#include "htmlReport.h"
-#include "junitReport.h"
 #include "logFile.h"
-#include "metricsFile.h"
 #include "outputFile.h"
 #include "outputs.h"
 #include "portListing.h"
@@ -35,164 +32,30 @@
 #include "runRecord.h"
 #include "runReport.h"
 #include "station.h"
+#include "stationRun.h"
 #include "uartLink.h"
 
 namespace {
 
 using namespace quillon;
 using Clock = std::chrono::steady_clock;
+using Stations = std::vector<std::unique_ptr<StationRun>>;
 
-class RunnerLinkEvents : public LinkEvents {
-public:
-    explicit RunnerLinkEvents(RunRecord& record) : record_(record) {}
-    void openFailed(INT8U, const std::string&) override { failed.store(true); }
-    void openFailReason(INT8U port, const std::string& device, const OpenFailure& why) override
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        reason_ = "COM" + std::to_string(port) + " (" + (device.empty() ? "no device" : device) +
-                  "): " + why.detail;
-    }
-    std::string reason() const
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return reason_;
-    }
-    void openShared(INT8U port, const std::string& device, const std::vector<std::string>& holders) override
-    {
-        std::string who;
-        for (const std::string& h : holders) who += (who.empty() ? "" : ", ") + h;
-        std::fprintf(stderr,
-                     "quillon-run: warning: COM%d (%s) is also open in %s, which can take the answers\n",
-                     port, device.c_str(), who.c_str());
-    }
-    void linkLost(INT8U port, const std::string& device) override
-    {
-        record_.linkLost();
-        std::fprintf(stderr, "link lost: COM%d (%s)\n", port, device.c_str());
-    }
-    void linkRestored(INT8U port, const std::string& device) override
-    {
-        record_.linkRestored();
-        std::fprintf(stderr, "link restored: COM%d (%s)\n", port, device.c_str());
-    }
-    std::atomic<bool> failed{false};
-
-private:
-    RunRecord& record_;
-    mutable std::mutex lock_;
-    std::string reason_;
-};
-
-// "打开失败", then which device and why, on the standard error.
-void openFailureShow(const RunnerLinkEvents& events)
-{
-    std::fputs("打开失败\n", stderr);
-    const std::string reason = events.reason();
-    if (!reason.empty()) std::fprintf(stderr, "quillon-run: %s\n", reason.c_str());
-}
-
-// Feeds the engine's outcomes into the record; the JSON lines, and the
-// plain line of each cycle where the output is no terminal, go to the
-// output writer.
-class RunnerObserver : public RunObserver {
-public:
-    RunnerObserver(RunRecord& record, RunnerWindow& window, OutputWriter& out, const RunArgs& args,
-                   ActionRunner& actions, Clock::time_point start)
-        : record_(record),
-          window_(window),
-          actions_(actions),
-          out_(out),
-          limit_(args.cycles),
-          maxFailures_(args.maxFailures),
-          json_(args.json),
-          lines_(!args.json && !stdoutIsTerminal()),
-          start_(start)
-    {
-    }
-    void runBegun() override { actions_.runBegun(); }
-    void cycleDone() override
-    {
-        record_.cycleDone();
-        const long n = record_.cycles();
-        const RunRecord::Totals cycle = record_.totalsSinceLast();
-        const WindowTexts shown = answeredTexts(record_, window_.texts());
-        if (json_)
-            out_.put(cycleJson(n, shown, window_.timeoutCount.load(), cycle, netTimeShown(record_),
-                               record_.netTimeIso()) +
-                     "\n");
-        // A baud change is verified by this cycle, or made before the next.
-        actions_.cycleDone(n);
-        if (lines_) {
-            const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-            out_.put(liveLine(shown, n, seconds > 0 ? n / seconds : 0));
-        }
-        if (limit_ > 0 && n >= limit_) testRunStop();
-    }
-    void exchangeDone(const ExchangeResult& result) override
-    {
-        record_.exchange(result);
-        // The bound on failures holds at the failure itself: no further
-        // exchange goes out.
-        if (maxFailures_ > 0 && record_.failedExchanges() >= static_cast<std::uint64_t>(maxFailures_))
-            testRunStopAfterExchange();
-    }
-    void waitDone(INT8U cmd, INT8U mode, INT8U, std::chrono::microseconds) override
-    {
-        // The time-out the window logs next on this thread is this wait's.
-        lastWait() = {cmd, mode};
-    }
-    void timeoutLogged(const std::string& message) override
-    {
-        record_.timeoutLogged(lastWait().first, lastWait().second, message);
-    }
-    void answerMisfit(INT8U cmd, INT8U mode) override { record_.misfit(cmd, mode); }
-    void answerUnasked(unsigned row) override { record_.unasked(row); }
-    void badFrameSeen() override { record_.badFrame(); }
-    void junkDropped(unsigned n) override { record_.junk(n); }
-    void echoHeard() override
-    {
-        if (record_.echoHeard())
-            std::fputs("quillon-run: the line carries back what is sent (an echo, not a module's answer)\n",
-                       stderr);
-    }
-    void logRecordLost() override { record_.logRecordLost(); }
-    void logWriteFailed(const std::string& path, const std::string& reason) override
-    {
-        if (record_.logWriteFailed(path, reason))
-            std::fprintf(stderr, "quillon-run: cannot write %s: %s\n", path.c_str(), reason.c_str());
-    }
-
-private:
-    static std::pair<INT8U, INT8U>& lastWait()
-    {
-        thread_local std::pair<INT8U, INT8U> wait{0, 0};
-        return wait;
-    }
-    RunRecord& record_;
-    RunnerWindow& window_;
-    ActionRunner& actions_;
-    OutputWriter& out_;
-    const long limit_;
-    const long maxFailures_;
-    const bool json_;
-    const bool lines_;
-    const Clock::time_point start_;
-};
-
-// Redraws the view in place on a terminal, through the output writer: a
-// view it had to leave out is drawn anew the next time. Elsewhere the
-// observer writes one plain line a cycle, and this shows nothing.
+// Redraws the view of every station in place on a terminal, through the
+// output writer: a view it had to leave out is drawn anew the next time.
+// Elsewhere the stations' observers write one plain line a cycle, and this
+// shows nothing.
 class LiveOutput {
 public:
-    LiveOutput(const RunRecord& record, RunnerWindow& window, OutputWriter& out, std::string port)
-        : record_(record), window_(window), out_(out), port_(std::move(port)), tty_(stdoutIsTerminal())
+    LiveOutput(const Stations& stations, OutputWriter& out)
+        : stations_(stations), out_(out), tty_(stdoutIsTerminal())
     {
     }
-    void show(long cycles, double seconds)
+    void show(double seconds)
     {
         if (!tty_) return;
-        const double perSecond = seconds > 0 ? cycles / seconds : 0;
-        std::string view = liveView(answeredTexts(record_, window_.texts()), cycles, perSecond, port_);
+        std::string view;
+        for (const std::unique_ptr<StationRun>& s : stations_) view += s->view(seconds);
         std::string out;
         if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A";
         int lines = 0;
@@ -205,40 +68,10 @@ public:
     }
 
 private:
-    const RunRecord& record_;
-    RunnerWindow& window_;
+    const Stations& stations_;
     OutputWriter& out_;
-    std::string port_;
     bool tty_;
     int lines_ = 0;
-};
-
-// The engine's hooks for one run: set on construction; on destruction the
-// port is closed and the hooks cleared, whichever way the run ended.
-class RunHooks {
-public:
-    RunHooks(FrameTrace* trace, LinkEvents* events)
-    {
-        frameTraceSet(trace);
-        linkEventsSet(events);
-    }
-    ~RunHooks()
-    {
-        uartPortClose();
-        frameTraceSet(nullptr);
-        linkEventsSet(nullptr);
-    }
-    RunHooks(const RunHooks&) = delete;
-    RunHooks& operator=(const RunHooks&) = delete;
-};
-
-// The run's observer for as long as it lives.
-class ObserverHook {
-public:
-    explicit ObserverHook(RunObserver* observer) { runObserverSet(observer); }
-    ~ObserverHook() { runObserverSet(nullptr); }
-    ObserverHook(const ObserverHook&) = delete;
-    ObserverHook& operator=(const ObserverHook&) = delete;
 };
 
 // The command line; a status when the runner has nothing more to do.
@@ -268,100 +101,75 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
 }
 
 // A second stop request: the reports of what ran, then the end at once.
-[[noreturn]] void leaveNow(RunRecord& record, Outputs& outputs)
+[[noreturn]] void leaveNow(const Stations& stations, Outputs& outputs)
 {
     std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
-    record.interrupted();
-    record.ended();
+    for (const std::unique_ptr<StationRun>& s : stations) {
+        s->record().interrupted();
+        s->record().ended();
+    }
     outputs.traceAbandon();
-    outputs.reportsWrite(record);
-    uartLockLeave();
+    outputs.reportsWrite(stations.front()->record());
+    for (const std::unique_ptr<StationRun>& s : stations) s->lockLeave();
     exitNow(kExitInterrupted);
 }
 
-// Runs the cycles until the limit, a bound or a stop request; the record
-// holds what happened.
-void runCycles(const RunArgs& args, RunRecord& record, Outputs& outputs, OutputWriter& out)
+// Runs the cycles of every station until the limit, a bound or a stop
+// request; their records hold what happened. A station whose port does not
+// open or whose run does not start has ended; the others go on.
+void runCycles(const RunArgs& args, const Stations& stations, Outputs& outputs, OutputWriter& out,
+               Clock::time_point start)
 {
-    const Clock::time_point start = Clock::now();
-    RunnerLinkEvents events(record);
-    RunHooks hooks(outputs.trace(start), &events);
-    // The device given is the station's, whatever its port number maps to.
-    windowStation().engine().deviceSet(args.device);
-    const std::string device = portDevicePath(args.com, args.device);
-    const std::string portName =
-        "COM" + std::to_string(args.com) + " (" + device + ") " + std::to_string(args.baud) + " bit/s";
-    record.factsSet({hostName(), "COM" + std::to_string(args.com), device, args.baud, kQuillonVersion,
-                     std::chrono::system_clock::now()},
-                    start);
-
-    RunnerWindow window;
-    window.logDir = args.logDir;
-    // The actions are steps of the record from the start; whatever of them
-    // has not come to an end when the run does is settled on the way out.
-    ActionRunner actions(args.actions, record, window, args.com, args.actionsOnly,
-                         args.continueAfterFailedAction);
-    actions.declare();
-    struct ActionsFinish {
-        ActionRunner& actions;
-        ~ActionsFinish() { actions.finish(); }
-    } actionsFinish{actions};
-
-    // The port is tried before the run: a port that cannot be opened ends
-    // the runner before any cycle.
-    if (!uartDeviceOpen(args.com, args.device, args.baud)) {
-        openFailureShow(events);
-        record.openFailed("打开失败: " + events.reason());
-        record.ended();
-        return;
+    std::vector<StationRun*> running;
+    for (const std::unique_ptr<StationRun>& s : stations)
+        if (s->open(outputs.trace(start))) running.push_back(s.get());
+    if (running.empty()) return;
+    LiveOutput live(stations, out);
+    for (std::size_t i = 0; i < running.size();) {
+        if (running[i]->start())
+            ++i;
+        else
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
-
-    RunnerObserver observer(record, window, out, args, actions, start);
-    const ObserverHook observing(&observer);
-    LiveOutput live(record, window, out, portName);
-    if (!testRunStart(&window, args.com, args.baud)) {
-        std::fputs("quillon-run: the run could not be started\n", stderr);
-        record.ended();
-        return;
-    }
-    outputs.liveWrite(record, true);
+    if (running.empty()) return;
+    outputs.liveWrite(stations.front()->record(), true);
 
     const Clock::time_point bound =
         args.seconds > 0
             ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.seconds))
             : Clock::time_point::max();
-    bool stopping = false;     // the run was asked to end
     bool interrupted = false;  // by a stop request
-    const auto stop = [&] {
-        stopping = true;
-        testRunStopAfterExchange();
-    };
-    // Ends as soon as the run has ended; stop requests and bounds wait for
-    // the next look at most a tenth of a second later.
-    while (!testRunWait(std::chrono::milliseconds(100))) {
+    // Ends as soon as every run has ended; stop requests and bounds wait
+    // for the next look at most a tenth of a second later.
+    for (;;) {
+        // The first run still going is waited for; the others are looked at.
+        for (std::size_t i = 0; i < running.size();) {
+            if (running[i]->wait(std::chrono::milliseconds(i == 0 ? 100 : 0))) {
+                running[i]->end();
+                running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (running.empty()) break;
         if (stopRequestTake()) {
-            if (interrupted) leaveNow(record, outputs);
+            if (interrupted) leaveNow(stations, outputs);
             std::fputs("quillon-run: stopping after the exchange in progress\n", stderr);
             interrupted = true;
-            record.interrupted();
-            stop();
+            for (const std::unique_ptr<StationRun>& s : stations) s->record().interrupted();
+            for (StationRun* s : running) s->stop();
         }
-        if (!stopping && (events.failed.load() || Clock::now() >= bound)) stop();
-        outputs.liveWrite(record, false);
-        if (!args.json)
-            live.show(record.cycles(), std::chrono::duration<double>(Clock::now() - start).count());
+        for (StationRun* s : running) s->check(bound);
+        outputs.liveWrite(stations.front()->record(), false);
+        if (!args.json) live.show(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    record.ended();
-    if (events.failed.load()) {
-        openFailureShow(events);
-        record.openFailed("打开失败: " + events.reason());
-    }
-    if (!args.json) live.show(record.cycles(), record.snapshot().seconds);
+    if (!args.json) live.show(stations.front()->record().snapshot().seconds);
 }
 
-// The summary and the reports of the record, then the verdict's status.
-int report(const RunArgs& args, const RunRecord& record, Outputs& outputs, OutputWriter& out)
+// The summary and the reports of the records, then the verdict's status.
+int report(const RunArgs& args, const Stations& stations, Outputs& outputs, OutputWriter& out)
 {
+    const RunRecord& record = stations.front()->record();
     const RunRecord::Snapshot run = record.snapshot();
     const Verdict verdict = verdictOf(run);
     outputs.reportsWrite(record);
@@ -492,13 +300,24 @@ int main(int argc, char** argv)
     }
     Outputs outputs;
     if (!outputs.open(args)) return kExitUsage;
-    RunRecord record;
-    record.answerLimitsSet(args.maxAnswerUs, args.rowAnswerUs);
-    record.lineFaultBoundSet(args.maxLineFaults);
-    OutputWriter out(stdout, &record);
+    const bool several = args.ports.size() > 1;
+    std::vector<std::unique_ptr<RunRecord>> records;
+    for (std::size_t i = 0; i < args.ports.size(); ++i) records.push_back(std::make_unique<RunRecord>());
+    // One writer of standard output for all stations; each counts the lines
+    // of its own it leaves out, and with one station, the others too.
+    OutputWriter out(stdout, several ? nullptr : records.front().get());
+    const Clock::time_point start = Clock::now();
+    std::vector<std::unique_ptr<Station>> owned;
+    Stations stations;
+    for (std::size_t i = 0; i < args.ports.size(); ++i) {
+        owned.push_back(std::make_unique<Station>(waitDivisorFromEnvironment()));
+        stations.push_back(std::make_unique<StationRun>(*owned.back(), *records[i], args, args.ports[i], out,
+                                                        start, several));
+    }
 
-    runCycles(args, record, outputs, out);
+    runCycles(args, stations, outputs, out, start);
+    for (const std::unique_ptr<StationRun>& s : stations) s->close();
 
-    const int status = report(args, record, outputs, out);
-    return db ? resultsStore(*db, args, record, status) : status;
+    const int status = report(args, stations, outputs, out);
+    return db ? resultsStore(*db, args, stations.front()->record(), status) : status;
 }

@@ -26,10 +26,10 @@ bool integerParse(const std::string& text, long low, long high, long& value)
 // The long options; one is also known by any start of its name that no
 // other shares.
 constexpr const char* kLongOptions[] = {
-    "--help",           "--version",   "--list-ports",   "--com",          "--device",
-    "--baud",           "--cycles",    "--seconds",      "--json",         "--trace",
-    "--junit",          "--log-dir",   "--max-failures", "--report",       "--metrics-file",
-    "--write-identity", "--emergency", "--baud-change",  "--actions-only", "--continue-after-failed-action",
+    "--help",           "--version",   "--list-ports",   "--com",           "--device",
+    "--baud",           "--cycles",    "--seconds",      "--json",          "--trace",
+    "--junit",          "--log-dir",   "--max-failures", "--report",        "--metrics-file",
+    "--write-identity", "--emergency", "--baud-change",  "--actions-only",  "--continue-after-failed-action",
     "--results-db",     "--history",   "--last",         "--max-answer-ms", "--max-line-faults"};
 
 // Makes `opt` the whole name of the long option it starts; false with the
@@ -324,6 +324,7 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
     }
     // A device without a port number runs as COM1: its log is testCOM1.txt.
     if (!comSeen) args.com = 1;
+    args.ports = {RunPort{args.com, args.device}};
     if (args.cycles > 0 && args.seconds > 0) {
         error = "--cycles and --seconds exclude each other";
         return false;

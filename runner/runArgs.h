@@ -13,6 +13,13 @@
 
 namespace quillon {
 
+// One port of a run: its number, and the device given for it ("" the one
+// the number maps to).
+struct RunPort {
+    INT8U com = 0;
+    std::string device;
+};
+
 struct RunArgs {
     INT8U com = 0;           // --com N, 1 .. 255
     std::string device;      // --device PATH ("" keeps the link's mapping)
@@ -44,6 +51,8 @@ struct RunArgs {
     std::string history;  // --history SERIAL ("" none)
     long last = 0;        // --last N (0: not given)
     bool query() const { return !history.empty() || last > 0; }
+    // The ports of a run, the first one's com and device as above.
+    std::vector<RunPort> ports;
 };
 
 // Parses argv[1 ..]; false with a reason in `error` for a bad command line.

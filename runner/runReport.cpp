@@ -338,17 +338,18 @@ OutputWriter::~OutputWriter()
     thread_.join();
 }
 
-bool OutputWriter::put(std::string text)
+bool OutputWriter::put(std::string text, RunRecord* record)
 {
+    if (record == nullptr) record = record_;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (failed_ || queuedBytes_ + text.size() > maxBytes_) {
             ++leftOut_;
-            if (record_ != nullptr) record_->outputDropped(1);
+            if (record != nullptr) record->outputDropped(1);
             return false;
         }
         queuedBytes_ += text.size();
-        queue_.push_back(std::move(text));
+        queue_.push_back({std::move(text), record});
     }
     changed_.notify_all();
     return true;
@@ -359,7 +360,7 @@ void OutputWriter::putAlways(std::string text)
     {
         std::lock_guard<std::mutex> hold(lock_);
         queuedBytes_ += text.size();
-        queue_.push_back(std::move(text));
+        queue_.push_back({std::move(text), record_});
     }
     changed_.notify_all();
 }
@@ -376,12 +377,13 @@ void OutputWriter::run()
     for (;;) {
         changed_.wait(hold, [this] { return closing_ || !queue_.empty(); });
         if (queue_.empty()) return;
-        std::string text = std::move(queue_.front());
+        std::string text = std::move(queue_.front().text);
+        RunRecord* const record = queue_.front().record;
         queue_.pop_front();
         queuedBytes_ -= text.size();
         if (failed_) {
             ++leftOut_;
-            if (record_ != nullptr) record_->outputDropped(1);
+            if (record != nullptr) record->outputDropped(1);
             changed_.notify_all();
             continue;
         }
@@ -397,7 +399,7 @@ void OutputWriter::run()
             if (failure_.empty()) failure_ = error.empty() ? "not written" : error;
             failed_ = true;
             ++leftOut_;
-            if (record_ != nullptr) record_->outputDropped(1);
+            if (record != nullptr) record->outputDropped(1);
         }
         changed_.notify_all();
     }

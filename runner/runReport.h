@@ -107,8 +107,9 @@ public:
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
 
-    // Queues `text`; false when it was left out.
-    bool put(std::string text);
+    // Queues `text`; false when it was left out. A text left out is counted
+    // in `record` (null: the writer's own record).
+    bool put(std::string text, RunRecord* record = nullptr);
     // Queues `text` whatever is queued already (the summary).
     void putAlways(std::string text);
     // Waits up to `timeout` until everything queued has been written (or
@@ -134,7 +135,13 @@ private:
     std::atomic<bool> abandoned_{false};
     std::uint64_t written_ = 0, leftOut_ = 0;
     std::string failure_;
-    std::deque<std::string> queue_;
+    // Each text with the record that counts it when it is left out (null:
+    // none).
+    struct Queued {
+        std::string text;
+        RunRecord* record;
+    };
+    std::deque<Queued> queue_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
     bool failed_ = false;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -245,34 +246,66 @@ struct SlowProxy {
     }
 };
 
-// The fastest answer to the device type request, in ms, from the summary.
-double fastestAnswer(const std::string& summary)
+// A row of the summary's table of commands: its counts and answer times
+// (ms), by the command's code ("0x01/1").
+struct CommandFigures {
+    int waits = 0, timeouts = 0, late = 0;
+    double min = -1, median = -1;
+};
+std::map<std::string, CommandFigures> commandTable(const std::string& summary)
 {
+    std::map<std::string, CommandFigures> rows;
     std::istringstream in(summary);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("0x01/1 ", 0) != 0) continue;
+        if (line.rfind("0x", 0) != 0) continue;
         std::istringstream cells(line);
-        std::string code, name1, name2;
-        int waits = 0, timeouts = 0, late = 0, errors = 0, misfits = 0;
-        double fastest = -1;
-        cells >> code >> name1 >> name2 >> waits >> timeouts >> late >> errors >> misfits >> fastest;
-        return fastest;
+        std::vector<std::string> c;
+        for (std::string cell; cells >> cell;) c.push_back(cell);
+        // code, the name's words, waits timeouts late errors misfits min median p99 max
+        if (c.size() < 11) continue;
+        const auto at = [&](std::size_t fromEnd) { return std::atof(c[c.size() - fromEnd].c_str()); };
+        CommandFigures f;
+        f.waits = static_cast<int>(at(9));
+        f.timeouts = static_cast<int>(at(8));
+        f.late = static_cast<int>(at(7));
+        f.min = at(4);
+        f.median = at(3);
+        rows[c[0]] = f;
     }
-    return -1;
+    return rows;
 }
 
-TEST_F(RemoteRunner, ASlowNetworkPassesWithNothingTimedOut)
+// The same module through ser2net and a proxy that holds each way 50 ms:
+// every command's answers come about 100 ms later than on the local pty (at
+// least the proxy's two ways, and well under twice that on a busy machine),
+// and nothing that the local run answered in time is a timeout.
+TEST_F(RemoteRunner, ASlowNetworkAddsItsDelayToEveryAnswerAndNothingTimesOut)
 {
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start()) << sim.errorText();
+    RunnerProcess& local = run({"--cycles", "3", "--json", sim.devicePath()});
+    ASSERT_EQ(local.wait(kLong), 0) << local.err();
+    const auto near = commandTable(local.err());
+
     Ser2net server(sim.devicePath(), freePort());
     SlowProxy proxy(server.port);
-    RunnerProcess& p = run({"--cycles", "2", "--json", "rfc2217://127.0.0.1:" + std::to_string(proxy.port)});
+    RunnerProcess& p = run({"--cycles", "3", "--json", "rfc2217://127.0.0.1:" + std::to_string(proxy.port)});
     ASSERT_EQ(p.wait(kLong), 0) << p.err();
-    EXPECT_EQ(p.out().find("\"timeouts\":1"), std::string::npos) << p.out();
-    EXPECT_NE(p.err().find("timeouts: 0\n"), std::string::npos) << p.err();
-    // Every answer took the proxy's two ways.
-    EXPECT_GE(fastestAnswer(p.err()), 100.0) << p.err();
+    EXPECT_NE(p.err().find("timeouts: 0\nlate answers: 0\n"), std::string::npos) << p.err();
+    const auto far = commandTable(p.err());
+    ASSERT_EQ(far.size(), near.size()) << p.err();
+    ASSERT_GE(near.size(), 10u) << local.err();
+    for (const auto& [code, n] : near) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(far.count(code), 1u) << p.err();
+        const CommandFigures& f = far.at(code);
+        EXPECT_EQ(f.waits, n.waits);
+        EXPECT_EQ(f.timeouts, 0);
+        EXPECT_EQ(f.late, 0);
+        EXPECT_GE(f.min, 100.0) << p.err();
+        EXPECT_GE(f.median - n.median, 100.0) << local.err() << p.err();
+        EXPECT_LT(f.median - n.median, 200.0) << local.err() << p.err();
+    }
 }
 
 }  // namespace

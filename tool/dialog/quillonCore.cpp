@@ -15,6 +15,7 @@
 #include "moduleCommands.h"
 #include "portMap.h"
 #include "quillonVersion.h"
+#include "remoteAddress.h"
 #include "resource.h"
 #include "uiParse.h"
 
@@ -259,13 +260,27 @@ QuillonCore::LinkUse::~LinkUse()
     core_.displayReleased_.notify_all();
 }
 
+void QuillonCore::openFailReason(INT8U, const std::string& device, const OpenFailure& why)
+{
+    RemoteAddress address;
+    std::string problem;
+    const bool remote = remoteAddressParse(device, address, problem) || !problem.empty();
+    std::lock_guard<std::mutex> hold(failLock_);
+    failReason_ = remote ? why.detail : std::string();
+}
+
 void QuillonCore::openFailed(INT8U, const std::string&)
 {
+    std::string text = kOpenFailedText;
+    {
+        std::lock_guard<std::mutex> hold(failLock_);
+        if (!failReason_.empty()) text += "\n" + failReason_;
+        failReason_.clear();
+    }
     // The box has no owner, and the face makes it modal for the whole
     // window all the same: the handler that opened the port goes on only
     // after it, so nothing may run in between.
-    view_.runOnWindowThread(
-        [&] { modalRun([&] { view_.messageBox(kOpenFailedText, kOpenFailedCaption, false); }); });
+    view_.runOnWindowThread([&] { modalRun([&] { view_.messageBox(text, kOpenFailedCaption, false); }); });
 }
 
 void QuillonCore::linkStateShow(INT8U port, const std::string& device, const char* state)

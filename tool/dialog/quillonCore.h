@@ -54,7 +54,10 @@ public:
     // is left unshown.
     void displayFlush();
 
-    // LinkEvents.
+    // LinkEvents. The box of a failed open says "打开失败"; for a port on
+    // another machine a second line says why, in the link's words (the host,
+    // the port, and the system's or the server's reason).
+    void openFailReason(INT8U port, const std::string& device, const OpenFailure& why) override;
     void openFailed(INT8U port, const std::string& device) override;
     void linkLost(INT8U port, const std::string& device) override;
     void linkRestored(INT8U port, const std::string& device) override;
@@ -176,6 +179,10 @@ private:
     // displayLock_ (the core owns it) guards displayTexts_ to displayHeld_;
     // it is never held while a widget is written.
     std::mutex displayLock_;
+    // Why the open about to be reported failed, for a remote port; guarded
+    // by failLock_.
+    std::mutex failLock_;
+    std::string failReason_;
     std::array<std::string, kDisplaySlots> displayTexts_;
     // The port parameter text of the last open (empty before the first);
     // a link's state is shown after it.

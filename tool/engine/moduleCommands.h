@@ -56,6 +56,13 @@ struct BaudChangeResult {
 };
 BaudChangeResult baudChange(TestWindow* window, INT8U index, INT8U port, INT32U rate);
 
+// The same on a station of one's own (the ones above are on the window's).
+class Station;
+INT8U identityWrite(Station& station, int row, const INT8U* field);
+INT8U identityRead(Station& station, TestWindow* window, int row, INT8U field[kIdentityNameBytes]);
+bool emergencyCodeSend(Station& station, const std::array<INT8U, 5>& code);
+BaudChangeResult baudChange(Station& station, TestWindow* window, INT8U index, INT8U port, INT32U rate);
+
 }  // namespace quillon
 
 #endif  // QUILLON_MODULECOMMANDS_H

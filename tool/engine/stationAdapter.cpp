@@ -43,13 +43,8 @@ Link& link()
 
 }  // namespace
 
-// The port link. The three names of its state are references into the
-// window's link, so that they keep the syntax of the objects they were;
-// binding them makes the window's station as the program starts.
-
-std::recursive_mutex& commLock = link().commLock();
-std::atomic<INT8U>& commPortNumber = link().portNumber();
-INT8U (&readBuf)[kReadMax] = link().readBuf();
+// The port link (its lock, port number and read buffer by their old names:
+// linkGlobals.cpp).
 
 void linkEventsSet(LinkEvents* events)
 {

@@ -28,7 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ackTableTool.h"
+#include "frameCodec.h"
+#include "frameRx.h"
 #include "ser2netServer.h"
+#include "station.h"
+#include "telnetStandIn.h"
 #include "uartLink.h"
 
 // libgensio 2.6 does not free the record of a COM-port request still
@@ -85,89 +90,6 @@ struct Pty {
         return cfgetospeed(&t);
     }
 };
-
-// A stand-in server on a port of its own: one connection at a time, each
-// handed to `serve` on the server's thread with its socket.
-struct StandIn {
-    int listener = -1;
-    unsigned port = 0;
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    template <typename Serve>
-    explicit StandIn(Serve serve)
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(listener, 4);
-        thread = std::thread([this, serve] {
-            while (!stop.load()) {
-                pollfd p{listener, POLLIN, 0};
-                if (poll(&p, 1, 50) != 1) continue;
-                const int s = accept(listener, nullptr, nullptr);
-                if (s < 0) continue;
-                serve(s, stop);
-                ::close(s);
-            }
-        });
-    }
-    ~StandIn()
-    {
-        stop.store(true);
-        thread.join();
-        ::close(listener);
-    }
-};
-
-// Reads what arrives on `s` for `d`, answering each telnet request: every
-// WILL with DO, and a COM-PORT-OPTION request with `answer` (no answer when
-// it returns an empty vector).
-template <typename Answer>
-void telnetServe(int s, const std::atomic<bool>& stop, Answer answer, std::chrono::milliseconds d = 5000ms)
-{
-    std::vector<unsigned char> in;
-    const auto end = Clock::now() + d;
-    while (!stop.load() && Clock::now() < end) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, 20) != 1) continue;
-        unsigned char buf[256];
-        const ssize_t r = ::read(s, buf, sizeof buf);
-        if (r <= 0) return;
-        in.insert(in.end(), buf, buf + r);
-        for (;;) {
-            if (in.size() >= 3 && in[0] == 255 && in[1] >= 251 && in[1] <= 254) {
-                const unsigned char reply[3] = {255, static_cast<unsigned char>(in[1] == 251 ? 253 : 251),
-                                                in[2]};
-                (void)!::write(s, reply, 3);
-                in.erase(in.begin(), in.begin() + 3);
-                continue;
-            }
-            if (in.size() >= 2 && in[0] == 255 && in[1] == 250) {
-                std::size_t e = 2;
-                while (e + 1 < in.size() && !(in[e] == 255 && in[e + 1] == 240)) ++e;
-                if (e + 1 >= in.size()) break;
-                const std::vector<unsigned char> sub(in.begin() + 2,
-                                                     in.begin() + static_cast<std::ptrdiff_t>(e));
-                in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(e + 2));
-                const std::vector<unsigned char> out = answer(sub);
-                if (!out.empty()) (void)!::write(s, out.data(), out.size());
-                continue;
-            }
-            if (!in.empty() && in[0] != 255) {
-                in.erase(in.begin());
-                continue;
-            }
-            break;
-        }
-    }
-}
 
 class Events : public LinkEvents {
 public:
@@ -230,28 +152,39 @@ protected:
 
 const std::vector<INT8U> kFrame = {0xAA, 0x11, 0x02, 0xFF, 0x00, 0x13, 0x55, 0xFF, 0xFF, 0x0D};
 
+// ser2net on loopback, on its IPv4 and its IPv6 address.
 TEST_F(RemoteLink, BytesBothWaysAndTheFarRateThroughSer2net)
 {
-    Pty pty;
-    Ser2net server(pty.path, freePort());
-    map("rfc2217://127.0.0.1:" + std::to_string(server.port));
-    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
-    EXPECT_EQ(pty.rate(), B115200);
-    // Bytes 0xFF go through the telnet layer and arrive as sent, both ways.
-    ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
-    EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
-    ASSERT_EQ(::write(pty.master, kFrame.data(), kFrame.size()), static_cast<ssize_t>(kFrame.size()));
-    EXPECT_EQ(readSome(kFrame.size()), kFrame);
+    struct Case {
+        const char* listens;  // ser2net's address
+        const char* url;      // the host as the device names it
+    };
+    const Case cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Pty pty;
+        Ser2net server(pty.path, freePort(), "", c.listens);
+        ASSERT_TRUE(accepting(server.port, c.listens));
+        map("rfc2217://" + std::string(c.url) + ":" + std::to_string(server.port));
+        ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+        EXPECT_EQ(pty.rate(), B115200);
+        // Bytes 0xFF go through the telnet layer and arrive as sent, both ways.
+        ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
+        EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
+        ASSERT_EQ(::write(pty.master, kFrame.data(), kFrame.size()), static_cast<ssize_t>(kFrame.size()));
+        EXPECT_EQ(readSome(kFrame.size()), kFrame);
 
-    // The window's baud change: the far port's rate follows, and back.
-    ASSERT_TRUE(uartPortOpen(1, 9600)) << events.failure();
-    EXPECT_EQ(pty.rate(), B9600);
-    EXPECT_EQ(uartPortRate(), 9600u);
-    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
-    EXPECT_EQ(pty.rate(), B115200);
-    ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
-    EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
-    EXPECT_EQ(events.lost.load(), 0);
+        // The window's baud change: the far port's rate follows, and back.
+        ASSERT_TRUE(uartPortOpen(1, 9600)) << events.failure();
+        EXPECT_EQ(pty.rate(), B9600);
+        EXPECT_EQ(uartPortRate(), 9600u);
+        ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+        EXPECT_EQ(pty.rate(), B115200);
+        ASSERT_EQ(uartPortWrite(kFrame.data(), kFrame.size()), kFrame.size());
+        EXPECT_EQ(pty.drain(kFrame.size()), kFrame);
+        EXPECT_EQ(events.lost.load(), 0);
+        uartPortClose();
+    }
 }
 
 TEST_F(RemoteLink, ServerGoneAndBackIsALostAndRestoredLink)
@@ -281,11 +214,7 @@ TEST_F(RemoteLink, FailedOpensSayWhereAndWhy)
 {
     const unsigned nobody = freePort();
     StandIn refusing([](int s, const std::atomic<bool>& stop) {
-        // Answers every rate request with 115200.
-        telnetServe(s, stop, [](const std::vector<unsigned char>& sub) {
-            if (sub.size() < 2 || sub[0] != 44 || sub[1] != 1) return std::vector<unsigned char>{};
-            return std::vector<unsigned char>{255, 250, 44, 101, 0, 1, 0xC2, 0x00, 255, 240};
-        });
+        telnetServe(s, stop, [](const std::vector<unsigned char>& sub) { return rateKept(sub, 115200); });
     });
     StandIn silent([](int s, const std::atomic<bool>& stop) {
         telnetServe(s, stop, [](const std::vector<unsigned char>&) { return std::vector<unsigned char>{}; });
@@ -321,7 +250,9 @@ TEST_F(RemoteLink, FailedOpensSayWhereAndWhy)
 }
 
 // A server that answers the rate but leaves its other control requests
-// unanswered: the port opens, the link says so once, and bytes go on.
+// unanswered (and has nothing to answer to the purge the link sends): the
+// port opens, the link says so once, and bytes go on; also after the server
+// ended the connection and the link took it up again.
 TEST_F(RemoteLink, UnansweredControlRequestsAreSaidOnceAndTheLinkGoesOn)
 {
     StandIn server([](int s, const std::atomic<bool>& stop) {
@@ -334,13 +265,28 @@ TEST_F(RemoteLink, UnansweredControlRequestsAreSaidOnceAndTheLinkGoesOn)
                 out.push_back(0x42);
                 return out;
             },
-            4000ms);
+            3000ms);
     });
     map("rfc2217://127.0.0.1:" + std::to_string(server.port));
     const auto began = Clock::now();
     ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
     EXPECT_LT(Clock::now() - began, 5s);
-    EXPECT_EQ(readSome(1), std::vector<INT8U>{0x42});
+    std::vector<INT8U> got = readSome(1);
+    EXPECT_EQ(got, std::vector<INT8U>{0x42});
+    // The server ends the connection after 3 s; the link takes it up again,
+    // and the byte of the second connection comes too.
+    const auto end = Clock::now() + kPatience;
+    while (events.restored.load() == 0 && Clock::now() < end) {
+        const std::vector<INT8U> more = readSome(1, 100ms);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(events.lost.load(), 1);
+    ASSERT_EQ(events.restored.load(), 1);
+    if (got.size() < 2) {
+        const std::vector<INT8U> more = readSome(1);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(got, (std::vector<INT8U>{0x42, 0x42}));
     const std::string said = events.said();
     const std::string what =
         "127.0.0.1 port " + std::to_string(server.port) + " does not answer its control requests";
@@ -390,6 +336,126 @@ TEST_F(RemoteLink, MalformedTelnetAndRandomBytes)
     const auto began = Clock::now();
     if (uartPortOpen(1, 115200)) (void)readSome(sent.size(), 2000ms);
     EXPECT_LT(Clock::now() - began, 10s);
+}
+
+// What a receiver of the test's own takes from the link: the answers it
+// files and the bytes it drops as junk.
+class Taken : public RecvEvents {
+public:
+    void answerFiled(unsigned, const COMMFORAT& rec, RecvClock::time_point) override
+    {
+        answers.emplace_back(rec.ucDatBuf, rec.ucDatBuf + rec.ucCmdInf.ucPdatLen);
+        frameBytes += rec.ucCmdInf.ucPdatLen + orvan::kFrameOverhead;
+    }
+    void answerMisfit(INT8U, INT8U, bool, RecvClock::time_point) override { ++misfits; }
+    void echoHeard() override {}
+    void badFrameSeen() override { ++bad; }
+    void junkDropped(unsigned n) override { junk += n; }
+    std::vector<std::vector<INT8U>> answers;  // each filed answer's payload (mode byte first)
+    std::size_t frameBytes = 0;
+    std::size_t junk = 0;
+    int misfits = 0;
+    int bad = 0;
+};
+
+// A server that agrees to COM-port control and then carries the module's
+// answers between random bytes and malformed telnet: each answer whole (its
+// bytes 0xFF doubled as telnet has them), one with a telnet command inside
+// it. Every answer is filed as sent and in order, and every other byte the
+// link hands over is dropped as junk: nothing is lost in the telnet layer
+// and nothing is made up.
+TEST_F(RemoteLink, AnswersCarriedBetweenTelnetJunkAreFiledAndTheRestIsJunk)
+{
+    // The device type's answers (mode 1, four data bytes), with the bytes
+    // telnet escapes and the frame's start byte among the data.
+    std::vector<std::vector<INT8U>> frames;
+    constexpr int kRounds = 8;
+    for (int i = 0; i < kRounds; ++i) {
+        const INT8U data[4] = {0xFF, static_cast<INT8U>(i), FRAMEHEADER, 0xFF};
+        COMMFORAT rec{};
+        orvan::commandBuild(rec, 0x01, 1, data, 5);
+        std::vector<INT8U> f(orvan::kFrameMax);
+        f.resize(orvan::frameEncode(rec, f.data(), f.size()));
+        frames.push_back(f);
+    }
+    // Malformed telnet: a subnegotiation never ended, a command without its
+    // option, a COM-PORT answer far too long, stray ends; each followed by
+    // bytes that close whatever is left open (an option byte, then the end of
+    // a subnegotiation and a no-operation).
+    const std::vector<unsigned char> bad[] = {
+        {255, 250, 44, 101, 1, 2},
+        {255, 251},
+        {255, 250, 44, 101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 240},
+        {255, 253, 44, 255, 254, 44},
+        {255, 250, 255, 240},
+        {255, 250, 44, 255, 255, 255, 240},
+        {255, 240, 255, 241},
+        {255},
+    };
+    const std::vector<unsigned char> closing = {0x00, 0x00, 255, 240, 255, 241};
+    std::vector<unsigned char> stream;
+    std::mt19937 rng(11);
+    for (int i = 0; i < kRounds; ++i) {
+        // Random bytes without the start byte: none of them can begin a frame.
+        for (int k = 0; k < 1500; ++k) {
+            auto b = static_cast<unsigned char>(rng());
+            stream.push_back(b == FRAMEHEADER ? 0x00 : b);
+        }
+        stream.insert(stream.end(), closing.begin(), closing.end());
+        stream.insert(stream.end(), bad[i].begin(), bad[i].end());
+        stream.insert(stream.end(), closing.begin(), closing.end());
+        for (std::size_t k = 0; k < frames[i].size(); ++k) {
+            stream.push_back(frames[i][k]);
+            if (frames[i][k] == 0xFF) stream.push_back(0xFF);
+            // A no-operation in the middle of the third answer.
+            if (i == 2 && k == 3) stream.insert(stream.end(), {255, 241});
+        }
+    }
+    StandIn server([&](int s, const std::atomic<bool>& stop) {
+        telnetServe(
+            s, stop,
+            [](const std::vector<unsigned char>& sub) {
+                // Every request answered with what it asked for.
+                if (sub.size() < 3 || sub[0] != 44 || sub[1] < 1 || sub[1] > 4)
+                    return std::vector<unsigned char>{};
+                std::vector<unsigned char> out{255, 250, 44, static_cast<unsigned char>(sub[1] + 100)};
+                out.insert(out.end(), sub.begin() + 2, sub.end());
+                out.insert(out.end(), {255, 240});
+                return out;
+            },
+            5000ms, 4);
+        (void)!::write(s, stream.data(), stream.size());
+        // Until the link lets go of the connection.
+        pollfd p{s, POLLIN, 0};
+        unsigned char sink[256];
+        while (!stop.load() && (poll(&p, 1, 50) == 0 || ::read(s, sink, sizeof sink) > 0)) {
+        }
+    });
+    map("rfc2217://127.0.0.1:" + std::to_string(server.port));
+    ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
+    AckTable table;
+    // It reads nothing itself: the test feeds it what the link read.
+    Receiver rx(table, windowStation().link());
+    Taken taken;
+    rx.eventsSet(&taken);
+    rx.lineRateSet(115200);
+    std::size_t delivered = 0;
+    const auto end = Clock::now() + kPatience;
+    while (taken.answers.size() < frames.size() && Clock::now() < end) {
+        if (!uartWaitReadable(50)) continue;
+        const INT32U n = uartDatRead();
+        delivered += n;
+        rx.feed(readBuf, n, RecvClock::now());
+    }
+    // What is left over is dropped once the line has been quiet.
+    rx.quietCheck(RecvClock::now() + 1s);
+    std::vector<std::vector<INT8U>> sent;
+    for (const auto& f : frames) sent.emplace_back(f.begin() + 4, f.end() - 1);
+    EXPECT_EQ(taken.answers, sent);
+    EXPECT_EQ(taken.misfits, 0);
+    EXPECT_GT(taken.junk, 0u);
+    EXPECT_EQ(rx.pending(), 0u);
+    EXPECT_EQ(taken.frameBytes + taken.junk, delivered);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,28 +37,45 @@ inline unsigned freePort()
     return ntohs(a.sin_port);
 }
 
-inline bool accepting(unsigned port)
+// Whether something accepts connections on `port` of `host` (an IPv4 or
+// IPv6 address).
+inline bool accepting(unsigned port, const std::string& host = "127.0.0.1")
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof *v6;
+    } else {
+        return false;
+    }
+    const int s = socket(a.ss_family, SOCK_STREAM, 0);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), len) == 0;
     ::close(s);
     return ok;
 }
 
-// ser2net with a configuration of its own, serving `device` on `port`.
+// ser2net with a configuration of its own, serving `device` on `port` of
+// `host` (127.0.0.1, or ::1 for IPv6).
 struct Ser2net {
     std::filesystem::path dir;
     unsigned port;
     std::string device;
+    std::string host;
     pid_t pid = -1;
     // `options`: more lines of the connection's options ("    chardelay: false\n");
     // one that names nodelay also switches Nagle's algorithm off on the
     // accepter's connections.
-    Ser2net(const std::string& dev, unsigned p, const std::string& options = "") : port(p), device(dev)
+    Ser2net(const std::string& dev, unsigned p, const std::string& options = "",
+            const std::string& address = "127.0.0.1")
+        : port(p), device(dev), host(address)
     {
         dir = std::filesystem::temp_directory_path() /
               ("quillon-ser2net-" + std::to_string(getpid()) + "-" + std::to_string(p));
@@ -65,8 +83,8 @@ struct Ser2net {
         std::ofstream(dir / "ser2net.yaml")
             << "connection: &bench\n"
             << "  accepter: telnet(rfc2217),"
-            << (options.find("nodelay") != std::string::npos ? "tcp(nodelay)" : "tcp") << ",127.0.0.1,"
-            << port << "\n"
+            << (options.find("nodelay") != std::string::npos ? "tcp(nodelay)" : "tcp")
+            << (host.find(':') != std::string::npos ? ",ipv6," : ",") << host << "," << port << "\n"
             << "  connector: serialdev," << device << ",115200n81,local\n"
             << "  options:\n    kickolduser: true\n"
             << options;
@@ -93,7 +111,7 @@ struct Ser2net {
             _exit(127);
         }
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!accepting(port) && std::chrono::steady_clock::now() < end)
+        while (!accepting(port, host) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     void stop()

@@ -46,9 +46,19 @@
 #include "quillonVersion.h"
 #include "reportList.h"
 #include "resource.h"
+#include "ser2netServer.h"
 #include "setDevInfo.h"
 #include "simProcess.h"
+#include "telnetStandIn.h"
 #include "uartLink.h"
+
+// libgensio 2.6 does not free the record of a COM-port request still
+// unanswered when its connection closes (the stand-in server of the remote
+// port leaves requests unanswered): the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:sergensio_baud\nleak:sergensio_datasize\nleak:sergensio_parity\nleak:sergensio_stopbits\n";
+}
 
 using namespace quillon;
 using namespace quillon::test;
@@ -57,6 +67,9 @@ namespace {
 
 constexpr int kLong = 15000;      // generous limit of every wait on behaviour
 constexpr int kPortsListed = 20;  // COM1 to COM20
+// The folder of the user's settings the window reads (XDG_CONFIG_HOME): made
+// by main, empty unless a case writes the port map into it.
+QString configDir;
 
 QString u8(const char* text)
 {
@@ -183,6 +196,7 @@ private slots:
     void linkStateInThePortField();
     void writesReadBackAgainstTheSimulatedModule();
     void afterStopTheListsShowTheLastCycle();
+    void remotePortOfThePortMap();
 
 private:
     // A shown window and the module on port `port`.
@@ -1519,10 +1533,76 @@ void WindowTest::afterStopTheListsShowTheLastCycle()
     QVERIFY(sim.stop());
 }
 
+// The port map names two ports on another machine: COM17, the simulated
+// module's terminal as ser2net serves it, and COM18, a server that keeps its
+// port at 115200 bit/s whatever it is asked. The operator picks them in the
+// port list.
+void WindowTest::remotePortOfThePortMap()
+{
+    const HangGuard guard("remotePortOfThePortMap", std::chrono::seconds(60));
+    orvan::simtest::SimProcess sim;
+    QVERIFY2(sim.start(), sim.errorText().c_str());
+    Ser2net server(sim.devicePath(), freePort());
+    QVERIFY(accepting(server.port));
+    StandIn refusing([](int s, const std::atomic<bool>& stop) {
+        telnetServe(s, stop, [](const std::vector<unsigned char>& sub) { return rateKept(sub, 115200); });
+    });
+    QVERIFY(QDir().mkpath(configDir + "/quillon"));
+    QFile map(configDir + "/quillon/ports");
+    const auto removeMap = qScopeGuard([&map] { map.remove(); });
+    QVERIFY(map.open(QIODevice::WriteOnly));
+    map.write(QString("COM17 = rfc2217://127.0.0.1:%1\nCOM18 = rfc2217://127.0.0.1:%2\n")
+                  .arg(server.port)
+                  .arg(refusing.port)
+                  .toUtf8());
+    map.close();
+    // The two ports as the map has them, not as this test's other cases.
+    portDeviceSet(17, "");
+    portDeviceSet(18, "");
+    dlg_ = std::make_unique<CQuillonDlg>();
+    dlg_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg_.get()));
+
+    QCOMPARE(combo(IDC_COMBO_PORT)->itemText(16), QString("COM17"));
+    combo(IDC_COMBO_PORT)->setCurrentIndex(16);
+    combo(IDC_COMBO_BAUD)->setCurrentIndex(7);
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    QVERIFY(testRunActive());
+    // The module's own answers in the cells: its identity, and its network
+    // time each cycle.
+    ReportList* devInfo = list(IDC_LIST_DEVINFO);
+    QTRY_COMPARE_WITH_TIMEOUT(devInfo->cellText(6, 1), QString("LK420-EVB"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(devInfo->cellText(0, 1), QString("0x00020191"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(devInfo->cellText(4, 1), QString("0x0001e240"), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit(IDC_EDIT_NETTIME)->text().isEmpty(), kLong);
+    QCOMPARE(edit(IDC_EDIT_PORTPARAM)->text(), u8("COM17，波特率：115200，数据位：8，起始位：1，停止位：1"));
+    QCOMPARE(edit(IDC_EDIT_TIMEOUTS)->text(), QString());
+    runStopAndEnd();
+
+    // COM18 at 9600 bit/s: its server answers with the rate it keeps.
+    waitDivisorSet(10);  // the failed open's silent run
+    const auto restore = qScopeGuard([] { waitDivisorSet(1); });
+    ModalActions modals({boxOk});
+    combo(IDC_COMBO_PORT)->setCurrentIndex(17);
+    combo(IDC_COMBO_BAUD)->setCurrentIndex(3);
+    QTest::mouseClick(button(IDOK), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(modals.allHandled(), kLong);
+    QCOMPARE(modals.titles, QStringList{u8("警告")});
+    const QString at = QString("127.0.0.1 port %1").arg(refusing.port);
+    QCOMPARE(modals.texts, QStringList{u8("打开失败\nfailed baud change: the server at ") + at +
+                                       " refused the rate 9600 bit/s: its port is at 115200 bit/s"});
+    runStopAndEnd();
+}
+
 // The window runs under the program's own application object.
 int main(int argc, char** argv)
 {
     portDevicesMake(kPortsListed);
+    // The settings of this test's own, made before any thread starts.
+    QTemporaryDir settings;
+    if (!settings.isValid()) return 1;
+    configDir = settings.path();
+    qputenv("XDG_CONFIG_HOME", configDir.toUtf8());
     CQuillonApp app(argc, argv);
     WindowTest test;
     return QTest::qExec(&test, argc, argv);
