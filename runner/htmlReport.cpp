@@ -349,4 +349,70 @@ std::string htmlReport(const RunRecord::Snapshot& run, int refreshSeconds)
     return page;
 }
 
+std::string htmlIndex(const std::vector<RunRecord::Snapshot>& runs, const std::vector<std::string>& pages,
+                      int refreshSeconds)
+{
+    bool ended = true, passed = true;
+    std::string rows;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RunRecord::Snapshot& run = runs[i];
+        const Verdict verdict = verdictOf(run);
+        ended = ended && run.ended;
+        passed = passed && verdict.passed;
+        const char* state = !run.ended ? "running" : verdict.passed ? "passed" : "failed";
+        const char* kind = !run.ended ? "running" : verdict.passed ? "pass" : "fail";
+        const std::string page = i < pages.size() ? pages[i] : "";
+        const std::string port = html(run.facts.port);
+        // Each cell names its station and what it holds, for a reader of the page.
+        const auto cell = [&](const char* field, const std::string& text, bool number) {
+            return std::string("<td") + (number ? " class=\"n\"" : "") + " data-" + field + "=\"" + port +
+                   "\">" + text + "</td>";
+        };
+        rows += std::string("<tr") + (run.ended && !verdict.passed ? " class=\"bad\"" : "") + ">" +
+                cell("port", "<a href=\"" + html(page) + "\">" + port + "</a>", false) +
+                cell("device", html(run.facts.device), false) +
+                cell("serial", html(run.identity.serialNumber), false) +
+                cell("cycles", std::to_string(run.cycles), true) +
+                cell("exchanges", std::to_string(run.exchanges()), true) +
+                cell("unanswered", std::to_string(run.unanswered()), true) +
+                cell("errors", std::to_string(run.errors()), true) + "<td data-verdict=\"" + port +
+                "\"><span class=\"verdict " + kind + "\">" + state + "</span> ";
+        std::string reasons;
+        for (const std::string& r : verdict.reasons) reasons += (reasons.empty() ? "" : "; ") + r;
+        rows += html(reasons) + "</td></tr>\n";
+    }
+    const char* state = !ended ? "running" : passed ? "passed" : "failed";
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    if (refreshSeconds > 0 && !ended)
+        page += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">\n";
+    page += "<title>quillon-run " + std::to_string(runs.size()) + " stations: " + state + "</title>\n";
+    page +=
+        "<style>\n"
+        "body { font: 14px/1.4 system-ui, sans-serif; margin: 1.5em auto; max-width: 1200px; padding: 0 1em; "
+        "color: #1d2329; }\n"
+        "h1 { font-size: 1.5em; margin: 0 0 .4em; }\n"
+        ".verdict { display: inline-block; padding: .15em .7em; border-radius: .3em; color: #fff; "
+        "font-weight: 600; margin-right: .6em; }\n"
+        ".verdict.pass { background: #1a7f37; }\n.verdict.fail { background: #cf222e; }\n"
+        ".verdict.running { background: #9a6700; }\n"
+        "table { border-collapse: collapse; }\n"
+        "th, td { padding: .2em .7em; text-align: left; border-bottom: 1px solid #eaeef2; }\n"
+        "td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
+        "tr.bad td { background: #ffebe9; }\n"
+        "</style>\n</head>\n<body>\n";
+    page += "<h1>quillon-run: " + std::to_string(runs.size()) + " stations</h1>\n";
+    page += std::string("<p><span class=\"verdict ") +
+            (!ended   ? "running"
+             : passed ? "pass"
+                      : "fail") +
+            "\">" + state + "</span>" + html(runs.empty() ? std::string() : runs.front().facts.host) +
+            "</p>\n";
+    page +=
+        "<table id=\"stations\">\n<thead><tr><th>port</th><th>device</th><th>serial number</th>"
+        "<th>cycles</th><th>exchanges</th><th>unanswered</th><th>error answers</th><th>verdict</th></tr>"
+        "</thead>\n<tbody>\n" +
+        rows + "</tbody>\n</table>\n</body>\n</html>\n";
+    return page;
+}
+
 }  // namespace quillon

@@ -9,6 +9,7 @@
 #define QUILLON_HTMLREPORT_H
 
 #include <string>
+#include <vector>
 
 #include "runRecord.h"
 
@@ -17,6 +18,14 @@ namespace quillon {
 // The page for the run as it stands. A page of a run that goes on reloads
 // itself every `refreshSeconds` (0: never), as the runner rewrites it.
 std::string htmlReport(const RunRecord::Snapshot& run, int refreshSeconds);
+
+// The index of a run of several stations, each with a page of its own
+// (`pages`, links relative to the index, one per run): its verdict, and a
+// table with a row per station (port linked to its page, device, serial
+// number, cycles, exchanges, unanswered, error answers, verdict with its
+// reasons). It reloads itself as the report does while a run goes on.
+std::string htmlIndex(const std::vector<RunRecord::Snapshot>& runs, const std::vector<std::string>& pages,
+                      int refreshSeconds);
 
 }  // namespace quillon
 

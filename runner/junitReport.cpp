@@ -51,17 +51,26 @@ std::string xmlEscaped(const std::string& utf8)
     return out;
 }
 
-std::string junitXml(const RunRecord::Snapshot& run)
+namespace {
+
+// One station's suite, its cases' classnames beginning with `name`.
+struct Suite {
+    std::string xml;
+    int tests = 0, failures = 0, errors = 0;
+};
+
+Suite suiteOf(const RunRecord::Snapshot& run, const std::string& name)
 {
     int tests = 0;
     int failures = 0;
     int errors = 0;
     std::string cases;
+    const std::string& suiteName = name;
     const auto runCase = [&](const std::string& name, const char* kind, const char* type,
                              const std::string& message) {
         ++tests;
         (std::string(kind) == "error" ? errors : failures) += 1;
-        cases += "    <testcase classname=\"quillon-run\" name=\"" + xmlEscaped(name) +
+        cases += "    <testcase classname=\"" + xmlEscaped(suiteName) + "\" name=\"" + xmlEscaped(name) +
                  "\" time=\"0.000\">\n      <" + kind + " type=\"" + type + "\" message=\"" +
                  xmlEscaped(message) + "\">" + xmlEscaped(message) + "</" + kind + ">\n    </testcase>\n";
     };
@@ -88,8 +97,8 @@ std::string junitXml(const RunRecord::Snapshot& run)
     int skipped = 0;
     for (const ActionStep& a : run.actions) {
         ++tests;
-        cases += "    <testcase classname=\"quillon-run.action\" name=\"" + xmlEscaped(a.name) +
-                 "\" time=\"" + seconds(a.seconds) + "\">\n";
+        cases += "    <testcase classname=\"" + xmlEscaped(suiteName) + ".action\" name=\"" +
+                 xmlEscaped(a.name) + "\" time=\"" + seconds(a.seconds) + "\">\n";
         if (a.outcome == ActionStep::Outcome::notRun) {
             ++skipped;
             cases += "      <skipped message=\"" + xmlEscaped(a.detail) + "\"/>\n";
@@ -105,7 +114,7 @@ std::string junitXml(const RunRecord::Snapshot& run)
         cases += "      <system-out>" + xmlEscaped(out) + "</system-out>\n    </testcase>\n";
     }
 
-    const std::string classname = "quillon-run.cycle";
+    const std::string classname = xmlEscaped(suiteName) + ".cycle";
     for (const RunRecord::Command& c : run.commands) {
         ++tests;
         cases += "    <testcase classname=\"" + classname + "\" name=\"" + xmlEscaped(c.label()) +
@@ -190,14 +199,45 @@ std::string junitXml(const RunRecord::Snapshot& run)
     const std::string counts = "tests=\"" + std::to_string(tests) + "\" failures=\"" +
                                std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
                                "\" time=\"" + seconds(run.seconds) + "\"";
+    Suite suite;
+    suite.tests = tests;
+    suite.failures = failures;
+    suite.errors = errors;
+    suite.xml = "  <testsuite name=\"" + xmlEscaped(suiteName) + "\" " + counts + " skipped=\"" +
+                std::to_string(skipped) + "\" timestamp=\"" + xmlEscaped(localTimestamp(run.facts.start)) +
+                "\" hostname=\"" + xmlEscaped(run.facts.host) + "\">\n";
+    suite.xml += "    <properties>\n" + properties + "    </properties>\n";
+    suite.xml += cases;
+    suite.xml += "  </testsuite>\n";
+    return suite;
+}
+
+}  // namespace
+
+std::string junitXml(const RunRecord::Snapshot& run)
+{
+    return junitXml(std::vector<RunRecord::Snapshot>{run});
+}
+
+std::string junitXml(const std::vector<RunRecord::Snapshot>& runs)
+{
+    int tests = 0, failures = 0, errors = 0;
+    double longest = 0;
+    std::string suites;
+    for (const RunRecord::Snapshot& run : runs) {
+        const Suite suite = suiteOf(run, runs.size() == 1 ? "quillon-run" : "quillon-run." + run.facts.port);
+        tests += suite.tests;
+        failures += suite.failures;
+        errors += suite.errors;
+        if (run.seconds > longest) longest = run.seconds;
+        suites += suite.xml;
+    }
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuites name=\"quillon-run\" " + counts + ">\n";
-    xml += "  <testsuite name=\"quillon-run\" " + counts + " skipped=\"" + std::to_string(skipped) +
-           "\" timestamp=\"" + xmlEscaped(localTimestamp(run.facts.start)) + "\" hostname=\"" +
-           xmlEscaped(run.facts.host) + "\">\n";
-    xml += "    <properties>\n" + properties + "    </properties>\n";
-    xml += cases;
-    xml += "  </testsuite>\n</testsuites>\n";
+    xml += "<testsuites name=\"quillon-run\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
+           std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" time=\"" +
+           seconds(longest) + "\">\n";
+    xml += suites;
+    xml += "</testsuites>\n";
     return xml;
 }
 

@@ -5,6 +5,7 @@
 #define QUILLON_JUNITREPORT_H
 
 #include <string>
+#include <vector>
 
 #include "runRecord.h"
 
@@ -20,6 +21,12 @@ namespace quillon {
 // could not be written) is a case with an error; a run without any exchange
 // is a failed case. An interrupted run says so in a property.
 std::string junitXml(const RunRecord::Snapshot& run);
+// The report of several stations' runs: one suite each in one
+// `testsuites`, named "quillon-run.COM3" by its port, its cases' classnames
+// beginning with that name; the totals are the sums of the suites', the
+// time that of the longest run (the stations run side by side). Of one run,
+// the report above.
+std::string junitXml(const std::vector<RunRecord::Snapshot>& runs);
 
 // The text made safe for XML character data and attribute values.
 std::string xmlEscaped(const std::string& utf8);

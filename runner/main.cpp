@@ -100,6 +100,13 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
     return std::nullopt;
 }
 
+std::vector<const RunRecord*> recordsOf(const Stations& stations)
+{
+    std::vector<const RunRecord*> records;
+    for (const std::unique_ptr<StationRun>& s : stations) records.push_back(&s->record());
+    return records;
+}
+
 // A second stop request: the reports of what ran, then the end at once.
 [[noreturn]] void leaveNow(const Stations& stations, Outputs& outputs)
 {
@@ -109,7 +116,7 @@ std::optional<int> argumentsRead(int argc, char** argv, RunArgs& args)
         s->record().ended();
     }
     outputs.traceAbandon();
-    outputs.reportsWrite(stations.front()->record());
+    outputs.reportsWrite(recordsOf(stations));
     for (const std::unique_ptr<StationRun>& s : stations) s->lockLeave();
     exitNow(kExitInterrupted);
 }
@@ -122,7 +129,7 @@ void runCycles(const RunArgs& args, const Stations& stations, Outputs& outputs, 
 {
     std::vector<StationRun*> running;
     for (const std::unique_ptr<StationRun>& s : stations)
-        if (s->open(outputs.trace(start))) running.push_back(s.get());
+        if (s->open(outputs.trace(start, stations.size() > 1 ? s->port() : ""))) running.push_back(s.get());
     if (running.empty()) return;
     LiveOutput live(stations, out);
     for (std::size_t i = 0; i < running.size();) {
@@ -132,7 +139,7 @@ void runCycles(const RunArgs& args, const Stations& stations, Outputs& outputs, 
             running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
     }
     if (running.empty()) return;
-    outputs.liveWrite(stations.front()->record(), true);
+    outputs.liveWrite(recordsOf(stations), true);
 
     const Clock::time_point bound =
         args.seconds > 0
@@ -160,23 +167,34 @@ void runCycles(const RunArgs& args, const Stations& stations, Outputs& outputs, 
             for (StationRun* s : running) s->stop();
         }
         for (StationRun* s : running) s->check(bound);
-        outputs.liveWrite(stations.front()->record(), false);
+        outputs.liveWrite(recordsOf(stations), false);
         if (!args.json) live.show(std::chrono::duration<double>(Clock::now() - start).count());
     }
     if (!args.json) live.show(stations.front()->record().snapshot().seconds);
 }
 
-// The summary and the reports of the records, then the verdict's status.
+// The summary and the reports of the records, then the verdict's status:
+// of several stations, the worst of theirs (worstExitStatus).
 int report(const RunArgs& args, const Stations& stations, Outputs& outputs, OutputWriter& out)
 {
-    const RunRecord& record = stations.front()->record();
-    const RunRecord::Snapshot run = record.snapshot();
-    const Verdict verdict = verdictOf(run);
-    outputs.reportsWrite(record);
+    std::vector<RunRecord::Snapshot> runs;
+    std::vector<Verdict> verdicts;
+    std::vector<int> statuses;
+    for (const std::unique_ptr<StationRun>& s : stations) {
+        runs.push_back(s->record().snapshot());
+        verdicts.push_back(verdictOf(runs.back()));
+        statuses.push_back(verdicts.back().exitStatus);
+    }
+    outputs.reportsWrite(recordsOf(stations));
     outputs.traceEnd();
-    // A port that did not open made no run to sum up: 打开失败 and why
-    // have been said.
-    const std::string summary = run.openError.empty() || run.exchanges() > 0 ? summaryText(run, verdict) : "";
+    std::string summary;
+    if (runs.size() > 1) {
+        summary = stationsSummaryText(runs, verdicts);
+    } else if (runs.front().openError.empty() || runs.front().exchanges() > 0) {
+        // A port that did not open made no run to sum up: 打开失败 and why
+        // have been said.
+        summary = summaryText(runs.front(), verdicts.front());
+    }
     if (args.json) {
         std::fwrite(summary.data(), 1, summary.size(), stderr);
         std::fflush(stderr);
@@ -191,7 +209,7 @@ int report(const RunArgs& args, const Stations& stations, Outputs& outputs, Outp
             exitNow(kExitInterrupted);
         }
     }
-    return outputs.statusWith(verdict.exitStatus, out, args.json);
+    return outputs.statusWith(worstExitStatus(statuses), out, args.json);
 }
 
 // --history SERIAL, --last N: the runs the results database holds.
@@ -215,6 +233,13 @@ int resultsQuery(const RunArgs& args)
     return kExitPassed;
 }
 
+// The timeout log of a port: testCOM<N>.txt in the log folder.
+std::string logPathOf(const RunArgs& args, const RunPort& port)
+{
+    const std::string log = "testCOM" + std::to_string(port.com) + ".txt";
+    return args.logDir.empty() ? log : (std::filesystem::path(args.logDir) / log).string();
+}
+
 std::string absolutePath(const std::string& path)
 {
     if (path.empty()) return path;
@@ -230,43 +255,56 @@ std::unique_ptr<ResultsDb> resultsDbOpen(const RunArgs& args, std::string& error
 {
     OutputTarget target;
     if (!outputCheck(args.resultsDb, OutputUse::appended, target, error)) return nullptr;
-    const std::string logName = "testCOM" + std::to_string(args.com) + ".txt";
-    const std::string log =
-        args.logDir.empty() ? logName : (std::filesystem::path(args.logDir) / logName).string();
-    for (const std::string* other : {&args.trace, &args.junit, &args.report, &args.metrics, &log}) {
+    std::vector<std::string> others = {args.trace, args.junit, args.report, args.metrics};
+    for (const RunPort& p : args.ports) {
+        others.push_back(logPathOf(args, p));
+        if (args.ports.size() > 1 && !args.report.empty())
+            others.push_back(Outputs::stationPage(args.report, "COM" + std::to_string(p.com)));
+    }
+    for (const std::string& other : others) {
         OutputTarget t;
         std::string ignored;
-        if (other->empty() || !outputCheck(*other, OutputUse::appended, t, ignored)) continue;
+        if (other.empty() || !outputCheck(other, OutputUse::appended, t, ignored)) continue;
         if (!t.identity.empty() && t.identity == target.identity) {
-            error = "it is the file of another output, " + *other;
+            error = "it is the file of another output, " + other;
             return nullptr;
         }
     }
-    const std::string port = fileIdentity(portDevicePath(args.com, args.device));
-    if (!port.empty() && port == fileIdentity(target.path)) {
-        error = "it is the port's device";
-        return nullptr;
+    for (const RunPort& p : args.ports) {
+        const std::string port = fileIdentity(portDevicePath(p.com, p.device));
+        if (!port.empty() && port == fileIdentity(target.path)) {
+            error = "it is the port's device";
+            return nullptr;
+        }
     }
     return ResultsDb::open(target.path, false, error);
 }
 
-// The run into the results database; the exit status after it: a run that
-// passed otherwise and could not be added gives kExitOutputNotWritten.
-int resultsStore(ResultsDb& db, const RunArgs& args, const RunRecord& record, int status)
+// Each station's run into the results database, a row of its own; the exit
+// status after it: a run that passed otherwise and of which a station could
+// not be added gives kExitOutputNotWritten.
+int resultsStore(ResultsDb& db, const RunArgs& args, const Stations& stations, int status)
 {
-    const RunRecord::Snapshot run = record.snapshot();
-    RunFiles files;
-    files.junit = absolutePath(args.junit);
-    files.report = absolutePath(args.report);
-    files.metrics = absolutePath(args.metrics);
-    files.trace = absolutePath(args.trace);
-    const std::string log = "testCOM" + std::to_string(args.com) + ".txt";
-    files.log = absolutePath(args.logDir.empty() ? log : (std::filesystem::path(args.logDir) / log).string());
-    std::string error;
-    if (db.runAdd(run, verdictOf(run), files, error)) return status;
-    std::fprintf(stderr, "quillon-run: cannot add the run to %s: %s\n", args.resultsDb.c_str(),
-                 error.c_str());
-    return status == kExitPassed ? kExitOutputNotWritten : status;
+    bool whole = true;
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+        const RunRecord::Snapshot run = stations[i]->record().snapshot();
+        const RunPort& port = args.ports[i];
+        RunFiles files;
+        files.junit = absolutePath(args.junit);
+        files.report = absolutePath(stations.size() > 1 && !args.report.empty()
+                                        ? Outputs::stationPage(args.report, "COM" + std::to_string(port.com))
+                                        : args.report);
+        files.metrics = absolutePath(args.metrics);
+        files.trace = absolutePath(args.trace);
+        files.log = absolutePath(logPathOf(args, port));
+        std::string error;
+        if (db.runAdd(run, verdictOf(run), files, error)) continue;
+        whole = false;
+        std::fprintf(stderr, "quillon-run: cannot add the run%s to %s: %s\n",
+                     stations.size() > 1 ? (" of " + run.facts.port).c_str() : "", args.resultsDb.c_str(),
+                     error.c_str());
+    }
+    return status == kExitPassed && !whole ? kExitOutputNotWritten : status;
 }
 
 }  // namespace
@@ -319,5 +357,5 @@ int main(int argc, char** argv)
     for (const std::unique_ptr<StationRun>& s : stations) s->close();
 
     const int status = report(args, stations, outputs, out);
-    return db ? resultsStore(*db, args, stations.front()->record(), status) : status;
+    return db ? resultsStore(*db, args, stations, status) : status;
 }

@@ -8,6 +8,7 @@
 #define QUILLON_METRICSFILE_H
 
 #include <string>
+#include <vector>
 
 #include "runRecord.h"
 
@@ -15,6 +16,9 @@ namespace quillon {
 
 // The file's text for the run as it stands.
 std::string metricsText(const RunRecord::Snapshot& run);
+// Of several stations' runs in one file: each family once, with the samples
+// of every run, each labelled by its port.
+std::string metricsText(const std::vector<RunRecord::Snapshot>& runs);
 
 // The bounds of the answer-time histogram, seconds: 0.5 ms to 5 s.
 inline constexpr double kMetricsBuckets[] = {0.0005, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05,

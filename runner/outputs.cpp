@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -31,14 +32,14 @@ void cannotWrite(const std::string& path, const std::string& why)
 struct Outputs::LiveFile {
     std::string path;
     Clock::duration period{};
-    std::string (*text)(const RunRecord::Snapshot&) = nullptr;
+    std::function<std::string(const std::vector<RunRecord::Snapshot>&)> text;
     Clock::time_point due{};
     bool failing = false;
 
-    void write(const RunRecord::Snapshot& run)
+    void write(const std::vector<RunRecord::Snapshot>& runs)
     {
         std::string error;
-        const bool written = outputReplace(path, text(run), error);
+        const bool written = outputReplace(path, text(runs), error);
         if (!written && !failing) cannotWrite(path, error);
         failing = !written;
     }
@@ -75,8 +76,25 @@ public:
         }
     }
     void startSet(Clock::time_point start) { start_ = start; }
-    void frameSent(const INT8U* bytes, unsigned n) override { line("TX", bytes, n); }
-    void frameReceived(const INT8U* bytes, unsigned n) override { line("RX", bytes, n); }
+    void frameSent(const INT8U* bytes, unsigned n) override { line("", "TX", bytes, n); }
+    void frameReceived(const INT8U* bytes, unsigned n) override { line("", "RX", bytes, n); }
+    // A line of one station's, `label` ("COM3") before its direction.
+    void line(const std::string& label, const char* dir, const INT8U* bytes, unsigned n)
+    {
+        const double t = std::chrono::duration<double>(Clock::now() - start_).count();
+        char head[32];
+        std::snprintf(head, sizeof head, "%12.6f ", t);
+        std::string text = head;
+        if (!label.empty()) text += label + " ";
+        text += dir;
+        for (unsigned i = 0; i < n; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
+            text += hex;
+        }
+        text += '\n';
+        writer_.put(std::move(text));
+    }
 
     void end()
     {
@@ -110,21 +128,6 @@ public:
     }
 
 private:
-    void line(const char* dir, const INT8U* bytes, unsigned n)
-    {
-        const double t = std::chrono::duration<double>(Clock::now() - start_).count();
-        char head[32];
-        std::snprintf(head, sizeof head, "%12.6f %s", t, dir);
-        std::string text = head;
-        for (unsigned i = 0; i < n; ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
-            text += hex;
-        }
-        text += '\n';
-        writer_.put(std::move(text));
-    }
-
     std::string path_;
     int fd_;
     Clock::time_point start_{};
@@ -132,10 +135,31 @@ private:
     OutputWriter writer_;
 };
 
+// The trace's lines of one station of several, labelled by its port.
+class Outputs::StationTrace : public FrameTrace {
+public:
+    StationTrace(Trace& trace, std::string label) : trace_(trace), label_(std::move(label)) {}
+    void frameSent(const INT8U* bytes, unsigned n) override { trace_.line(label_, "TX", bytes, n); }
+    void frameReceived(const INT8U* bytes, unsigned n) override { trace_.line(label_, "RX", bytes, n); }
+
+private:
+    Trace& trace_;
+    const std::string label_;
+};
+
+std::string Outputs::stationPage(const std::string& report, const std::string& port)
+{
+    const std::filesystem::path path(report);
+    std::filesystem::path page = path;
+    page.replace_filename(path.stem().string() + "-" + port + path.extension().string());
+    return page.string();
+}
+
 Outputs::Outputs() = default;
 
 Outputs::~Outputs()
 {
+    stationTraces_.clear();
     if (trace_) {
         trace_->abandon();
         trace_.reset();
@@ -156,23 +180,45 @@ bool Outputs::open(const RunArgs& args)
     }
     struct Given {
         const char* option;
-        const std::string& path;
+        std::string path;
         OutputUse use;
         OutputTarget target;
     };
     std::vector<Given> given;
-    // Nothing but the port is ever written to the port.
-    const std::string device = portDevicePath(args.com, args.device);
-    const std::string port = fileIdentity(device);
-    for (const std::string* path : {&args.trace, &args.junit, &args.report, &args.metrics}) {
-        if (path->empty() || port.empty() || fileIdentity(*path) != port) continue;
-        std::fprintf(stderr, "quillon-run: %s is the port's device %s\n", path->c_str(), device.c_str());
-        return false;
+    const bool several = args.ports.size() > 1;
+    // With several stations, --report is their index and each has a page
+    // of its own beside it, named by its port.
+    std::vector<std::string> pages;
+    if (several && !args.report.empty())
+        for (const RunPort& p : args.ports)
+            pages.push_back(stationPage(args.report, "COM" + std::to_string(p.com)));
+    std::vector<const std::string*> paths = {&args.trace, &args.junit, &args.report, &args.metrics};
+    for (const std::string& page : pages) paths.push_back(&page);
+    // Nothing but the port is ever written to the port; no station's
+    // device is that of another.
+    std::vector<std::string> devices;
+    for (const RunPort& p : args.ports) {
+        const std::string device = portDevicePath(p.com, p.device);
+        const std::string port = fileIdentity(device);
+        for (const std::string* path : paths) {
+            if (path->empty() || port.empty() || fileIdentity(*path) != port) continue;
+            std::fprintf(stderr, "quillon-run: %s is the port's device %s\n", path->c_str(), device.c_str());
+            return false;
+        }
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (device != devices[i] && (port.empty() || port != fileIdentity(devices[i]))) continue;
+            std::fprintf(stderr, "quillon-run: COM%d and COM%d name one device, %s\n", args.ports[i].com,
+                         p.com, device.c_str());
+            return false;
+        }
+        devices.push_back(device);
     }
-    for (Given g : {Given{"--trace", args.trace, OutputUse::stream, {}},
-                    Given{"--junit", args.junit, OutputUse::replaced, {}},
-                    Given{"--report", args.report, OutputUse::replaced, {}},
-                    Given{"--metrics-file", args.metrics, OutputUse::replaced, {}}}) {
+    std::vector<Given> wanted = {Given{"--trace", args.trace, OutputUse::stream, {}},
+                                 Given{"--junit", args.junit, OutputUse::replaced, {}},
+                                 Given{"--report", args.report, OutputUse::replaced, {}},
+                                 Given{"--metrics-file", args.metrics, OutputUse::replaced, {}}};
+    for (const std::string& page : pages) wanted.push_back(Given{"--report", page, OutputUse::replaced, {}});
+    for (Given& g : wanted) {
         if (g.path.empty()) continue;
         std::string error;
         if (!outputCheck(g.path, g.use, g.target, error)) {
@@ -181,13 +227,17 @@ bool Outputs::open(const RunArgs& args)
         }
         given.push_back(std::move(g));
     }
-    // One file for two outputs would hold neither; the log is one of them.
-    const std::string logName = "testCOM" + std::to_string(args.com) + ".txt";
-    const std::string logPath =
-        args.logDir.empty() ? logName : (std::filesystem::path(args.logDir) / logName).string();
-    OutputTarget log;
-    std::string logError;
-    (void)outputCheck(logPath, OutputUse::appended, log, logError);
+    // One file for two outputs would hold neither; the logs are of them.
+    std::vector<std::pair<std::string, OutputTarget>> logs;
+    for (const RunPort& p : args.ports) {
+        const std::string logName = "testCOM" + std::to_string(p.com) + ".txt";
+        const std::string logPath =
+            args.logDir.empty() ? logName : (std::filesystem::path(args.logDir) / logName).string();
+        OutputTarget log;
+        std::string logError;
+        (void)outputCheck(logPath, OutputUse::appended, log, logError);
+        logs.emplace_back(logPath, log);
+    }
     for (std::size_t i = 0; i < given.size(); ++i) {
         for (std::size_t j = i + 1; j < given.size(); ++j) {
             if (given[i].target.identity != given[j].target.identity) continue;
@@ -195,7 +245,8 @@ bool Outputs::open(const RunArgs& args)
                          given[i].path.c_str(), given[j].option, given[j].path.c_str());
             return false;
         }
-        if (!log.identity.empty() && given[i].target.identity == log.identity) {
+        for (const auto& [logPath, log] : logs) {
+            if (log.identity.empty() || given[i].target.identity != log.identity) continue;
             std::fprintf(stderr, "quillon-run: %s %s is the timeout log %s\n", given[i].option,
                          given[i].path.c_str(), logPath.c_str());
             return false;
@@ -220,38 +271,71 @@ bool Outputs::open(const RunArgs& args)
         trace_ = std::make_unique<Trace>(g.path, fd);
     }
     junit_ = args.junit;
-    if (!args.report.empty())
-        live_.push_back({args.report, std::chrono::minutes(1),
-                         [](const RunRecord::Snapshot& run) { return htmlReport(run, 60); }});
-    if (!args.metrics.empty()) live_.push_back({args.metrics, std::chrono::seconds(5), metricsText});
+    if (!args.report.empty() && !several)
+        live_.push_back(
+            {args.report, std::chrono::minutes(1),
+             [](const std::vector<RunRecord::Snapshot>& runs) { return htmlReport(runs.front(), 60); }});
+    if (!pages.empty()) {
+        std::vector<std::string> links;
+        for (const std::string& page : pages)
+            links.push_back(std::filesystem::path(page).filename().string());
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            live_.push_back(
+                {pages[i], std::chrono::minutes(1),
+                 [i](const std::vector<RunRecord::Snapshot>& runs) { return htmlReport(runs[i], 60); }});
+        // The index last: its links lead to pages already written.
+        live_.push_back(
+            {args.report, std::chrono::minutes(1),
+             [links](const std::vector<RunRecord::Snapshot>& runs) { return htmlIndex(runs, links, 60); }});
+    }
+    if (!args.metrics.empty())
+        live_.push_back(
+            {args.metrics, std::chrono::seconds(5), [](const std::vector<RunRecord::Snapshot>& runs) {
+                 return runs.size() == 1 ? metricsText(runs.front()) : metricsText(runs);
+             }});
     return true;
 }
 
-FrameTrace* Outputs::trace(Clock::time_point start)
+FrameTrace* Outputs::trace(Clock::time_point start, const std::string& label)
 {
     if (!trace_) return nullptr;
     trace_->startSet(start);
-    return trace_.get();
+    if (label.empty()) return trace_.get();
+    stationTraces_.push_back(std::make_unique<StationTrace>(*trace_, label));
+    return stationTraces_.back().get();
 }
 
-void Outputs::liveWrite(const RunRecord& record, bool all)
+namespace {
+
+std::vector<RunRecord::Snapshot> snapshotsOf(const std::vector<const RunRecord*>& records)
+{
+    std::vector<RunRecord::Snapshot> runs;
+    runs.reserve(records.size());
+    for (const RunRecord* r : records) runs.push_back(r->snapshot());
+    return runs;
+}
+
+}  // namespace
+
+void Outputs::liveWrite(const std::vector<const RunRecord*>& records, bool all)
 {
     const Clock::time_point now = Clock::now();
-    std::optional<RunRecord::Snapshot> run;
+    std::optional<std::vector<RunRecord::Snapshot>> runs;
     for (LiveFile& file : live_) {
         if (!all && now < file.due) continue;
-        if (!run) run = record.snapshot();
-        file.write(*run);
+        if (!runs) runs = snapshotsOf(records);
+        file.write(*runs);
         file.due = now + file.period;
     }
 }
 
-void Outputs::reportsWrite(const RunRecord& record)
+void Outputs::reportsWrite(const std::vector<const RunRecord*>& records)
 {
-    liveWrite(record, true);
+    liveWrite(records, true);
     if (junit_.empty()) return;
+    const std::vector<RunRecord::Snapshot> runs = snapshotsOf(records);
     std::string error;
-    junitFailed_ = !outputReplace(junit_, junitXml(record.snapshot()), error);
+    junitFailed_ = !outputReplace(junit_, runs.size() == 1 ? junitXml(runs.front()) : junitXml(runs), error);
     if (junitFailed_) cannotWrite(junit_, error);
 }
 

@@ -42,13 +42,20 @@ public:
     bool open(const RunArgs& args);
 
     // The trace of the run that starts at `start`; nullptr without --trace.
-    FrameTrace* trace(Clock::time_point start);
+    // A station of several has lines of its own, `label` ("COM3") before
+    // their direction; "" none.
+    FrameTrace* trace(Clock::time_point start, const std::string& label = "");
 
-    // Rewrites the live files that are due (all of them with `all`).
-    void liveWrite(const RunRecord& record, bool all);
-    // Writes the reports of the record as it is now; says on the standard
-    // error what could not be written.
-    void reportsWrite(const RunRecord& record);
+    // Rewrites the live files that are due (all of them with `all`) from
+    // the records of the stations, in their order.
+    void liveWrite(const std::vector<const RunRecord*>& records, bool all);
+    // Writes the reports of the records as they are now; says on the
+    // standard error what could not be written.
+    void reportsWrite(const std::vector<const RunRecord*>& records);
+
+    // The page of station `port` ("COM3") of a report of several stations
+    // whose index is `report`: "run.html" gives "run-COM3.html" beside it.
+    static std::string stationPage(const std::string& report, const std::string& port);
 
     // Ends the trace: what is queued goes out while its reader takes it; a
     // reader that takes nothing for a second, or a stop request, ends the
@@ -66,10 +73,12 @@ public:
 private:
     struct LiveFile;
     class Trace;
+    class StationTrace;
     std::vector<LiveFile> live_;
     std::string junit_;
     bool junitFailed_ = false;
     std::unique_ptr<Trace> trace_;
+    std::vector<std::unique_ptr<StationTrace>> stationTraces_;
 };
 
 }  // namespace quillon

@@ -825,4 +825,14 @@ Verdict verdictOf(const RunRecord::Snapshot& run)
     return v;
 }
 
+int worstExitStatus(const std::vector<int>& statuses)
+{
+    static constexpr int kOrder[] = {kExitInterrupted, kExitPortNotOpened, kExitLogNotWritten,
+                                     kExitModuleFailed, kExitOutputNotWritten};
+    for (const int worst : kOrder)
+        for (const int s : statuses)
+            if (s == worst) return worst;
+    return kExitPassed;
+}
+
 }  // namespace quillon

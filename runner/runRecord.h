@@ -327,6 +327,12 @@ struct Verdict {
 };
 Verdict verdictOf(const RunRecord::Snapshot& run);
 
+// The status of a runner of several stations: the first of the stations'
+// statuses in the order above (kExitInterrupted, kExitPortNotOpened,
+// kExitLogNotWritten, kExitModuleFailed, kExitOutputNotWritten,
+// kExitPassed); kExitPassed when there are none.
+int worstExitStatus(const std::vector<int>& statuses);
+
 // A network time (milliseconds since midnight, days since 1 January 1984)
 // in ISO 8601 as a JSON value; "null" for an hour beyond 0 to 23.
 std::string netTimeIsoOf(INT32U ms, INT16U days);

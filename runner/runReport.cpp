@@ -282,6 +282,26 @@ std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict)
     return out;
 }
 
+std::string stationsSummaryText(const std::vector<RunRecord::Snapshot>& runs,
+                                const std::vector<Verdict>& verdicts)
+{
+    std::string out, failed;
+    std::size_t passed = 0;
+    for (std::size_t i = 0; i < runs.size() && i < verdicts.size(); ++i) {
+        const RunRecord::Snapshot& run = runs[i];
+        out += "== " + run.facts.port + " (" + run.facts.device + ") ==\n" + summaryText(run, verdicts[i]) +
+               "\n";
+        if (verdicts[i].passed)
+            ++passed;
+        else
+            failed += (failed.empty() ? "" : ", ") + run.facts.port;
+    }
+    out += "stations: " + std::to_string(runs.size()) + ", passed " + std::to_string(passed) + ", failed " +
+           std::to_string(runs.size() - passed) + (failed.empty() ? "" : " (" + failed + ")") + "\n";
+    out += failed.empty() ? "verdict of all stations: passed\n" : "verdict of all stations: failed\n";
+    return out;
+}
+
 OutputWriter::OutputWriter(std::FILE* out, RunRecord* record, std::size_t maxBytes)
     : OutputWriter(
           [out](const std::string& text, const std::atomic<bool>&, std::string& error) {

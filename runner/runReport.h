@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "commandCatalogue.h"
 #include "runRecord.h"
@@ -84,6 +85,12 @@ std::string answerMs(std::int64_t us, bool exact);
 // answer times), the totals (the time-outs total is the sum of the table's
 // column) and the verdict with its reasons.
 std::string summaryText(const RunRecord::Snapshot& run, const Verdict& verdict);
+// The summary of a run of several stations: each station's summary under a
+// line naming its port and device ("== COM3 (/dev/ttyUSB0) =="), a line of
+// the stations that passed and failed, and the verdict of all, passed only
+// when every station passed.
+std::string stationsSummaryText(const std::vector<RunRecord::Snapshot>& runs,
+                                const std::vector<Verdict>& verdicts);
 
 // The local time of `t`, ISO 8601 without a zone ("2026-12-25T09:30:00").
 std::string localTimestamp(std::chrono::system_clock::time_point t);

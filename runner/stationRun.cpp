@@ -85,16 +85,20 @@ public:
         const long n = record_.cycles();
         const RunRecord::Totals cycle = record_.totalsSinceLast();
         const WindowTexts shown = answeredTexts(record_, window_.texts());
-        if (json_)
-            out_.put(cycleJson(n, shown, window_.timeoutCount.load(), cycle, netTimeShown(record_),
-                               record_.netTimeIso()) +
-                         "\n",
-                     &record_);
+        if (json_) {
+            std::string line = cycleJson(n, shown, window_.timeoutCount.load(), cycle, netTimeShown(record_),
+                                         record_.netTimeIso());
+            // Of several stations, each line says whose it is.
+            if (run_.labelled_) line = "{\"port\": " + jsonString(run_.port()) + ", " + line.substr(1);
+            out_.put(line + "\n", &record_);
+        }
         // A baud change is verified by this cycle, or made before the next.
         actions_.cycleDone(n);
         if (lines_) {
             const double seconds = std::chrono::duration<double>(Clock::now() - run_.start_).count();
-            out_.put(liveLine(shown, n, seconds > 0 ? n / seconds : 0), &record_);
+            out_.put((run_.labelled_ ? run_.port() + " " : std::string()) +
+                         liveLine(shown, n, seconds > 0 ? n / seconds : 0),
+                     &record_);
         }
         if (limit_ > 0 && n >= limit_) engine_.runStop();
     }
@@ -188,9 +192,14 @@ void StationRun::lockLeave()
     station_.link().lockLeave();
 }
 
+std::string StationRun::port() const
+{
+    return "COM" + std::to_string(port_.com);
+}
+
 std::string StationRun::said() const
 {
-    return labelled_ ? "COM" + std::to_string(port_.com) + ": " : "";
+    return labelled_ ? port() + ": " : "";
 }
 
 bool StationRun::open(FrameTrace* trace)

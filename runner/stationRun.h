@@ -65,6 +65,8 @@ public:
 
     RunRecord& record() { return record_; }
     const RunRecord& record() const { return record_; }
+    // "COM3".
+    std::string port() const;
     // "COM3 (/dev/ttyUSB0) 115200 bit/s".
     const std::string& portName() const { return portName_; }
     // The live view of the station as it stands.
