@@ -723,22 +723,23 @@ RoundTrips linkRoundTrips()
     }
     close(s);
     trips.clear();
-    if (quillon::uartDeviceOpen(1, "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 115200)) {
+    quillon::Link link;
+    if (link.deviceOpen(1, "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), 115200)) {
         for (int i = 0; i < kTrips; ++i) {
             const INT8U c = 'x';
             const auto t0 = Clock::now();
-            if (quillon::uartPortWrite(&c, 1) != 1) break;
+            if (link.write(&c, 1) != 1) break;
             INT32U got = 0;
             const auto end = t0 + std::chrono::seconds(1);
             while (got == 0 && Clock::now() < end) {
-                quillon::uartWaitFor(std::chrono::milliseconds(100), quillon::WaitFor::bytes);
-                got = quillon::uartDatRead();
+                link.waitFor(std::chrono::milliseconds(100), quillon::WaitFor::bytes);
+                got = link.read();
             }
             if (got == 0) break;
             trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         r.linkUs = median(trips);
-        quillon::uartPortClose();
+        link.close();
     }
     shutdown(listener, SHUT_RDWR);
     echo.join();

@@ -67,6 +67,7 @@
 
 #include "ackTableTool.h"
 #include "frameRx.h"
+#include "uartLink.h"
 
 namespace {
 
@@ -314,7 +315,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A fresh station's table and receiver for each input.
     quillon::AckTable table;
-    quillon::Receiver rx(table);
+    quillon::Link link;
+    quillon::Receiver rx(table, link);
     rx.traceSet(&reports);
 
     const unsigned how = data[0] % 4;

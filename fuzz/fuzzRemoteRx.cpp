@@ -168,7 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1 || size > 8192) return 0;
     static StandIn* server = new StandIn;
     static Quiet* events = new Quiet;
-    quillon::linkEventsSet(events);
     const bool control = (data[0] & 1) != 0;
     const Bytes sent(data + 1, data + size);
     server->give(sent, control);
@@ -176,26 +175,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string(control ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(server->port);
     setenv("QUILLON_COM1", device.c_str(), 1);
     events->lost.store(false);
-    // A table and a receiver of this input's own.
+    // A link, a table and a receiver of this input's own.
+    quillon::Link link;
+    link.eventsSet(events);
     quillon::AckTable table;
-    quillon::Receiver rx(table);
+    quillon::Receiver rx(table, link);
     rx.lineRateSet(115200);
-    check(quillon::uartPortOpen(1, 115200));
+    check(link.portOpen(1, 115200));
 
     Bytes read;
     quillon::RecvClock::time_point t = quillon::RecvClock::now();
     const auto end = Clock::now() + std::chrono::seconds(10);
     while (!events->lost.load()) {
         check(Clock::now() < end);  // a hang
-        (void)quillon::uartWaitReadable(20);
-        const INT32U n = quillon::uartDatRead();
+        (void)link.waitReadable(20);
+        const INT32U n = link.read();
         if (n == 0) continue;
-        read.insert(read.end(), quillon::readBuf, quillon::readBuf + n);
+        read.insert(read.end(), link.readBuf(), link.readBuf() + n);
         t = quillon::RecvClock::now();
-        rx.feed(quillon::readBuf, n, t);
+        rx.feed(link.readBuf(), n, t);
         check(rx.pending() < 133);
     }
-    quillon::uartPortClose();
+    link.close();
     // An answer cut off is held through a quiet line; 133 bytes complete
     // anything held, and the quiet after them leaves nothing.
     const INT8U fill[133] = {};

@@ -117,7 +117,7 @@ std::vector<const RunRecord*> recordsOf(const Stations& stations)
     }
     outputs.traceAbandon();
     outputs.reportsWrite(recordsOf(stations));
-    uartLockLeave();
+    for (const std::unique_ptr<StationRun>& s : stations) s->lockLeave();
     exitNow(kExitInterrupted);
 }
 

@@ -182,9 +182,14 @@ void StationRun::close()
 {
     if (!hooked_) return;
     hooked_ = false;
-    uartPortClose();
+    station_.link().close();
     station_.receiver().traceSet(nullptr);
-    linkEventsSet(nullptr);
+    station_.link().eventsSet(nullptr);
+}
+
+void StationRun::lockLeave()
+{
+    station_.link().lockLeave();
 }
 
 std::string StationRun::port() const
@@ -200,7 +205,7 @@ std::string StationRun::said() const
 bool StationRun::open(FrameTrace* trace)
 {
     station_.receiver().traceSet(trace);
-    linkEventsSet(events_.get());
+    station_.link().eventsSet(events_.get());
     hooked_ = true;
     // The device given is the station's, whatever its port number maps to.
     station_.engine().deviceSet(port_.device);
@@ -220,7 +225,7 @@ bool StationRun::open(FrameTrace* trace)
 
     // The port is tried before the run: a port that cannot be opened ends
     // the station's run before any cycle.
-    if (!uartDeviceOpen(port_.com, port_.device, args_.baud)) {
+    if (!station_.link().deviceOpen(port_.com, port_.device, args_.baud)) {
         events_->openFailureShow();
         record_.openFailed("打开失败: " + events_->reason());
         record_.ended();

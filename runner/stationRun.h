@@ -59,6 +59,9 @@ public:
     void end();
     // Closes the port and lets go of the station's hooks.
     void close();
+    // For a process that ends at once: removes the lock file of the
+    // station's port (Link::lockLeave), nothing else.
+    void lockLeave();
 
     RunRecord& record() { return record_; }
     const RunRecord& record() const { return record_; }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wineSession.h"
@@ -70,6 +71,13 @@ std::string hexOf(const std::vector<unsigned char>& bytes)
         s += cell;
     }
     return s;
+}
+
+// The bytes of a "reads K ... | XX XX" answer, as hexOf gives them.
+std::string bytesRead(const std::string& answer)
+{
+    const std::size_t bar = answer.find('|');
+    return bar == std::string::npos ? "(" + answer + ")" : answer.substr(bar + 1);
 }
 
 std::vector<unsigned char> everyByte()
@@ -269,6 +277,99 @@ TEST_F(WineLink, AWriteToALineThatIsHeldGivesUpInBoundedTime)
     EXPECT_EQ(ask("write" + hexOf(frame)), "write 6");
     EXPECT_EQ(pty.take(frame.size()), frame);
     EXPECT_TRUE(events.empty()) << "a held line is not a lost device";
+}
+
+// Two links of one program, each on its own COM port: each link's frames go
+// only to its own port and it reads only its own; waits, wakes, alarms,
+// closes and opens of one do not end the other's wait; a device that
+// vanishes is lost on its own link while the other's exchanges go on.
+TEST_F(WineLink, TwoLinksOnTwoPortsKeepToTheirOwnPortWaitsAndLosses)
+{
+    Pty& a = port(5);
+    Pty& b = port(6);
+    ASSERT_EQ(ask("use 0"), "using 0");
+    ASSERT_EQ(ask("open 5 9600"), "open 1");
+    ASSERT_EQ(ask("use 1"), "using 1");
+    ASSERT_EQ(ask("open 6 19200"), "open 1");
+    termios ta{}, tb{};
+    ASSERT_EQ(tcgetattr(a.slave, &ta), 0);
+    ASSERT_EQ(tcgetattr(b.slave, &tb), 0);
+    EXPECT_EQ(cfgetospeed(&ta), B9600);
+    EXPECT_EQ(cfgetospeed(&tb), B19200);
+
+    const std::vector<unsigned char> toA = {0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
+    const std::vector<unsigned char> toB = {0x7E, 0x16, 0x01, 0x11, 0x01, 0x79};
+    const std::vector<unsigned char> fromB = {0x7E, 0x16, 0x02, 0x11, 0x01, 0x05, 0x7F};
+    ASSERT_EQ(ask("use 0"), "using 0");
+    EXPECT_EQ(ask("write" + hexOf(toA)), "write 6");
+    EXPECT_EQ(a.take(toA.size()), toA);
+    EXPECT_TRUE(b.take(1, std::chrono::milliseconds(200)).empty()) << "the other link's frame";
+    ASSERT_EQ(ask("use 1"), "using 1");
+    EXPECT_EQ(ask("write" + hexOf(toB)), "write 6");
+    EXPECT_EQ(b.take(toB.size()), toB);
+    EXPECT_TRUE(a.take(1, std::chrono::milliseconds(200)).empty()) << "the other link's frame";
+    b.put(fromB);
+    EXPECT_EQ(bytesRead(ask("collect 7 5000")), hexOf(fromB));
+    a.put(toA);
+    EXPECT_EQ(ask("read"), "read 0") << "the other port's bytes";
+    ASSERT_EQ(ask("use 0"), "using 0");
+    EXPECT_EQ(bytesRead(ask("collect 6 5000")), hexOf(toA));
+
+    // A wait of the second link, and everything that ends a wait done to the
+    // first.
+    for (const char* kind : {"bytes", "wake", "alarm"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(ask("use 1"), "using 1");
+        ASSERT_EQ(ask(std::string("watch ") + kind + " 20000"), "watching");
+        ASSERT_EQ(ask("use 0"), "using 0");
+        EXPECT_EQ(ask("wake"), "woken");
+        EXPECT_EQ(ask("alarm 0"), "alarm set");
+        EXPECT_EQ(ask("close"), "closed");
+        EXPECT_EQ(ask("open 5 9600"), "open 1");
+        a.put({0x7E});
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(ask("watched"), "watch running") << "ended by the other link";
+        // The first link's own wake and alarm are still there for it.
+        EXPECT_EQ(ask("wait 20000"), "wait 0") << "its wake";
+        EXPECT_EQ(bytesRead(ask("collect 1 5000")), " 7E");
+        ASSERT_EQ(ask("use 1"), "using 1");
+        if (std::string(kind) == "bytes") {
+            b.put({0x7E});
+            EXPECT_EQ(ask("unwatch"), "watch 1");
+            EXPECT_EQ(bytesRead(ask("collect 1 5000")), " 7E");
+        } else if (std::string(kind) == "wake") {
+            EXPECT_EQ(ask("wake"), "woken");
+            EXPECT_EQ(ask("unwatch"), "watch 0");
+        } else {
+            EXPECT_EQ(ask("alarm 10"), "alarm set");
+            EXPECT_EQ(ask("unwatch"), "watch 1");
+        }
+    }
+    ASSERT_EQ(ask("use 0"), "using 0");
+    ASSERT_EQ(ask("watch alarm 20000"), "watching");
+    EXPECT_EQ(ask("unwatch"), "watch 1") << "the first link's alarm, due since";
+    EXPECT_TRUE(events.empty());
+
+    // The first port's device vanishes; the second link goes on.
+    ::close(a.master);
+    a.master = -1;
+    bool lost = false;
+    for (int i = 0; i < 50 && !lost; ++i) {
+        ask("collect 1 100");
+        for (const std::string& e : events) lost = lost || e == "event lost 5 \\\\.\\COM5";
+        ASSERT_EQ(ask("use 1"), "using 1");
+        EXPECT_EQ(ask("write" + hexOf(toB)), "write 6");
+        EXPECT_EQ(b.take(toB.size()), toB);
+        b.put(fromB);
+        EXPECT_EQ(bytesRead(ask("collect 7 5000")), hexOf(fromB));
+        ASSERT_EQ(ask("use 0"), "using 0");
+    }
+    EXPECT_TRUE(lost) << "events:" << [&] {
+        std::string all;
+        for (const std::string& e : events) all += "\n" + e;
+        return all;
+    }();
+    for (const std::string& e : events) EXPECT_EQ(e.find(" 6 "), std::string::npos) << e;
 }
 
 }  // namespace

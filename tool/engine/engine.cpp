@@ -234,7 +234,7 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
     recvStop_.store(0);
     testStopNow_.store(false);
     ledger_.reset();
-    uartDeviceOpen(portNumber, device_, rate);
+    link_.deviceOpen(portNumber, device_, rate);
     {
         std::lock_guard<std::mutex> hold(logLock_);
         window->logOffset = 0;
@@ -272,7 +272,7 @@ bool Engine::runStart(TestWindow* window, INT8U portNumber, INT32U rate)
     } catch (const std::system_error&) {
         runThreadEnded();
         recvStop_.store(1);
-        uartWaitWake();
+        link_.waitWake();
         recvThread_.join();
         return false;
     }
@@ -341,12 +341,12 @@ void Engine::recvThreadProc()
         const Clock::time_point due = receiver_.nearlyCompleteAt();
         const Clock::time_point alarmUntil = receiver_.alarmAwaitedUntil(now);
         if (alarmUntil > now) {
-            const bool rang = uartWaitFor(std::chrono::ceil<std::chrono::microseconds>(
-                                              std::min<Clock::duration>(alarmUntil - now, kWait)),
-                                          WaitFor::alarm);
+            const bool rang = link_.waitFor(std::chrono::ceil<std::chrono::microseconds>(
+                                                std::min<Clock::duration>(alarmUntil - now, kWait)),
+                                            WaitFor::alarm);
             readNow = rang && receiver_.alarmRang();
         } else if (due != Clock::time_point::max() && now < due) {
-            uartWaitFor(
+            link_.waitFor(
                 std::chrono::ceil<std::chrono::microseconds>(std::min<Clock::duration>(due - now, kWait)),
                 WaitFor::wakeOnly);
             readNow = true;
@@ -357,7 +357,7 @@ void Engine::recvThreadProc()
                 const auto left = std::chrono::ceil<std::chrono::microseconds>(giveUp - now) + 1us;
                 wait = std::clamp(left, std::chrono::microseconds(0), wait);
             }
-            readNow = uartWaitFor(wait, WaitFor::bytes);
+            readNow = link_.waitFor(wait, WaitFor::bytes);
         }
         if (recvStop_.load() == 1 && receiverMayEnd()) {
             recvStop_.store(0);
@@ -406,7 +406,7 @@ void Engine::receiveHoldEnd(std::thread& receiver)
         if (receiver.joinable()) recvStop_.store(1);
     }
     // A receiver asked to end while the hold kept it on ends now.
-    uartWaitWake();
+    link_.waitWake();
     if (receiver.joinable()) receiver.join();
 }
 
@@ -429,7 +429,7 @@ void Engine::testThreadProc(TestWindow* window)
         if (testStop_.load() == 1 || stopNow()) {
             testStop_.store(0);
             recvStop_.store(1);
-            uartWaitWake();
+            link_.waitWake();
             return;
         }
     }
@@ -471,7 +471,7 @@ void Engine::timeoutLogWrite(TestWindow* window, const std::string& message)
 {
     if (window == nullptr) return;
     char name[32];
-    std::snprintf(name, sizeof name, "testCOM%d.txt", static_cast<int>(commPortNumber.load()));
+    std::snprintf(name, sizeof name, "testCOM%d.txt", static_cast<int>(link_.portNumber().load()));
     const std::string path =
         window->logDir.empty() ? std::string(name) : (std::filesystem::path(window->logDir) / name).string();
 

@@ -21,6 +21,7 @@
 namespace quillon {
 
 class AckTable;
+class Link;
 class Receiver;
 
 // The free functions below act on the engine of the window's station
@@ -194,7 +195,10 @@ void logClockSet(LogClock clock);
 // link. The operations are those of the free functions above.
 class Engine {
 public:
-    Engine(AckTable& table, Receiver& receiver) : table_(table), receiver_(receiver) {}
+    // Runs on `link`, which `receiver` reads; all three outlive it.
+    Engine(AckTable& table, Receiver& receiver, Link& link) : table_(table), receiver_(receiver), link_(link)
+    {
+    }
     // A run still going is stopped after the exchange in progress and
     // waited for.
     ~Engine();
@@ -294,6 +298,7 @@ private:
 
     AckTable& table_;
     Receiver& receiver_;
+    Link& link_;
 
     // Stop requests: testStop from the window to the test thread, recvStop
     // from the test thread to the receiver thread; testStopNow from

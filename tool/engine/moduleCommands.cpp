@@ -81,7 +81,7 @@ BaudChangeResult baudChange(Station& station, TestWindow* window, INT8U index, I
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The device the station's runs open (the port's own unless one was
     // given), as a start opens it.
-    result.reopened = uartDeviceOpen(port, engine.device(), rate);
+    result.reopened = station.link().deviceOpen(port, engine.device(), rate);
     return result;
 }
 

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The free functions of the acknowledge table, the receive and transmit
-// paths and the engine, as the window calls them: each acts on the window's
-// station.
+// The free functions of the port link, the acknowledge table, the receive
+// and transmit paths and the engine, as the window calls them: each acts on
+// the window's station.
 #include "ackTableTool.h"
 #include "engine.h"
 #include "frameRx.h"
 #include "frameTx.h"
 #include "station.h"
+#include "uartLink.h"
 
 namespace quillon {
 
@@ -35,7 +36,80 @@ Engine& engine()
     return windowStation().engine();
 }
 
+Link& link()
+{
+    return windowStation().link();
+}
+
 }  // namespace
+
+// The port link (its lock, port number and read buffer by their old names:
+// linkGlobals.cpp).
+
+void linkEventsSet(LinkEvents* events)
+{
+    link().eventsSet(events);
+}
+
+bool uartPortOpen(INT8U port, INT32U rate)
+{
+    return link().portOpen(port, rate);
+}
+
+bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate)
+{
+    return link().deviceOpen(port, device, rate);
+}
+
+void uartPortClose()
+{
+    link().close();
+}
+
+void uartLockLeave()
+{
+    link().lockLeave();
+}
+
+INT32U uartDatRead()
+{
+    return link().read();
+}
+
+INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written, void* context)
+{
+    return link().write(bytes, n, written, context);
+}
+
+bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
+{
+    return link().waitFor(timeout, what);
+}
+
+bool uartWaitReadable(int timeoutMs)
+{
+    return link().waitReadable(timeoutMs);
+}
+
+void uartWaitWake()
+{
+    link().waitWake();
+}
+
+void uartAlarmSet(std::chrono::steady_clock::time_point at)
+{
+    link().alarmSet(at);
+}
+
+bool uartPortIsOpen()
+{
+    return link().isOpen();
+}
+
+INT32U uartPortRate()
+{
+    return link().rate();
+}
 
 // The acknowledge table.
 

@@ -121,18 +121,18 @@ RecvClock::time_point Receiver::giveUpAt()
 
 bool Receiver::poll()
 {
-    parser_.lineRateSet(uartPortRate());
+    parser_.lineRateSet(link_.rate());
     // The quiet rule is applied at the moment the read began. The bytes it
     // brings count as arrived when it returned: the read waits for commLock
     // while a frame is written, and the frame is recorded as sent before
     // that lock is let go, so an answer to the frame is never stamped
     // before the frame's own sending (and one that was there before it is).
     const RecvClock::time_point now = RecvClock::now();
-    const INT32U n = uartDatRead();
+    const INT32U n = link_.read();
     const RecvClock::time_point read = RecvClock::now();
     lastRead_ = n <= kReadMax ? n : kReadMax;
     bool taken = false;
-    if (n > 0) taken = feed(readBuf, lastRead_, read);
+    if (n > 0) taken = feed(link_.readBuf(), lastRead_, read);
     if (quietCheck(now)) taken = true;
     // A full read is followed by another at once; the alarm is judged by
     // the last.
@@ -143,14 +143,14 @@ bool Receiver::poll()
 
 void Receiver::frameSent(const INT8U* bytes, unsigned n, RecvClock::time_point at)
 {
-    const RecvClock::time_point alarmAt = pacer_.alarmFor(bytes, n, at, byteTimeAt(uartPortRate()));
+    const RecvClock::time_point alarmAt = pacer_.alarmFor(bytes, n, at, byteTimeAt(link_.rate()));
     if (alarmAt == RecvClock::time_point::max()) {
         sent_.note(bytes, n, at, RecvClock::time_point{});
     } else {
         // Set before the frame is recorded: an alarm that fell for the frame
         // before, and rings before this setting replaces it, is then known
         // stale.
-        uartAlarmSet(alarmAt);
+        link_.alarmSet(alarmAt);
         sent_.note(bytes, n, at, alarmAt);
     }
     if (RecvEvents* events = events_.load(std::memory_order_acquire))
@@ -170,7 +170,7 @@ bool Receiver::alarmRang()
 void Receiver::pacingReset()
 {
     pacer_.reset(sent_.last());
-    uartAlarmSet(RecvClock::time_point::max());
+    link_.alarmSet(RecvClock::time_point::max());
 }
 
 }  // namespace quillon

@@ -86,6 +86,7 @@ public:
 };
 
 class AckTable;
+class Link;
 
 // Observer of every frame put on the line or verified off it.
 class FrameTrace {
@@ -100,11 +101,15 @@ public:
 // frameSent (the senders') and alarmInUse.
 class Receiver : private FrameSink {
 public:
-    explicit Receiver(AckTable& table) : parser_(*this), table_(table) {}
+    // Reads, waits and sets its alarm on `link`; both outlive it.
+    Receiver(AckTable& table, Link& link) : parser_(*this), table_(table), link_(link) {}
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
-    // One read of the port (uartDatRead), parsed and filed, and the quiet
+    // The link it reads, and its senders write on.
+    Link& link() { return link_; }
+
+    // One read of the port (Link::read), parsed and filed, and the quiet
     // rule applied at the moment the read began. True when a frame was taken.
     bool poll();
     // Bytes the last poll read from the port; kReadMax (96) means more may
@@ -156,6 +161,7 @@ private:
 
     FrameParser parser_;
     AckTable& table_;
+    Link& link_;
     AnswerPacer pacer_;
     SentFrames sent_;
     std::atomic<RecvEvents*> events_{nullptr};

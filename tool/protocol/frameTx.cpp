@@ -27,7 +27,7 @@ INT32U frameWrite(Receiver& rx, const COMMFORAT& frame)
     if (n == 0) return 0;
     // Reported while the link still holds commLock after the last byte: the
     // answer to this frame cannot be read before its frame has been reported.
-    return uartPortWrite(
+    return rx.link().write(
         wire, n,
         [](void* context, const INT8U* bytes, std::size_t count) {
             Receiver& to = *static_cast<Receiver*>(context);

@@ -19,8 +19,8 @@ int cmdFrameSend(const INT8U* data, INT8U cmd, INT8U mode, INT32U len);
 // trace are told of the frame once it has gone out whole.
 int commandSend(Receiver& rx, const INT8U* data, INT8U cmd, INT8U mode, INT32U len);
 
-// Encodes the record (not changed) and writes it with uartPortWrite (call it
-// without holding commLock); the count the write reported, 0 on failure or a
+// Encodes the record (not changed) and writes it on the receiver's link
+// (Link::write; call it without holding the link's commLock); the count the write reported, 0 on failure or a
 // length the record cannot carry.
 // On the window's station.
 INT32U uartFrameWrite(const COMMFORAT& frame);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The serial port link: the session, its events, open, close, the retry of
 // a vanished device, and the read, write and wait loops, made of the
-// primitives of the platform file (uartLinkPort.h).
+// primitives of the link's port objects (uartLinkPort.h).
 //
-// All state here is process-wide and belongs to the link; everything that
-// touches the port is done under commLock. Events for the owner of the link
-// are queued under the lock and handed out only after it is released.
+// All state here belongs to one link; everything that touches its port is
+// done under its commLock. Events for the owner of the link are queued under
+// the lock and handed out only after it is released.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,25 +16,9 @@
 
 namespace quillon {
 
-std::recursive_mutex commLock;
-std::atomic<INT8U> commPortNumber{0};
-INT8U readBuf[kReadMax];
-
 namespace linkcore {
 
-Session session;
-std::mutex frameWriteLock;
-std::mutex waitMutex;
-std::condition_variable waitCv;
-unsigned long openCount = 0;
-bool wakePending = false;
-
 namespace {
-
-std::atomic<LinkEvents*> linkEvents{nullptr};
-// Set with the first queued event, so the many calls with nothing to report
-// skip the second lock.
-std::atomic<bool> eventsQueued{false};
 
 void copyPath(char (&dst)[kDevicePathMax], const std::string& src)
 {
@@ -43,7 +27,17 @@ void copyPath(char (&dst)[kDevicePathMax], const std::string& src)
     dst[n] = '\0';
 }
 
-void queueEvent(EventKind kind, const char* text = "")
+}  // namespace
+
+Core::Core() : local(localPortMake(*this)), remote(remotePortMake(*this)), current(local.get()) {}
+
+Core::~Core()
+{
+    std::lock_guard<std::recursive_mutex> g(commLock);
+    port().handleRelease();
+}
+
+void Core::queueEvent(EventKind kind, const char* text)
 {
     if (session.queued == kEventQueueMax) return;
     eventsQueued.store(true);
@@ -54,19 +48,12 @@ void queueEvent(EventKind kind, const char* text = "")
     std::snprintf(e.text, sizeof e.text, "%s", text);
 }
 
-}  // namespace
-
-const PortPrimitives& port()
-{
-    return session.primitives != nullptr ? *session.primitives : localPort;
-}
-
-void say(const char* text)
+void Core::say(const char* text)
 {
     queueEvent(EventKind::message, text);
 }
 
-void deliverEvents()
+void Core::deliverEvents()
 {
     if (!eventsQueued.load()) return;
     PendingEvent out[kEventQueueMax];
@@ -78,7 +65,7 @@ void deliverEvents()
         std::copy(session.queue, session.queue + n, out);
         session.queued = 0;
     }
-    LinkEvents* ev = linkEvents.load();
+    LinkEvents* ev = events.load();
     for (std::size_t i = 0; i < n; ++i) {
         const std::string device(out[i].device);
         switch (out[i].kind) {
@@ -98,30 +85,30 @@ void deliverEvents()
     }
 }
 
-void openCountBump()
+void Core::openCountBump()
 {
     {
-        std::lock_guard<std::mutex> g(waitMutex);
-        ++openCount;
+        std::lock_guard<std::mutex> g(waits->mutex);
+        ++waits->openCount;
     }
-    waitCv.notify_all();
+    waits->cv.notify_all();
 }
 
-bool wakeTakeLocked()
+bool Core::wakeTakeLocked()
 {
-    if (!wakePending) return false;
-    wakePending = false;
-    portWakeClear();
+    if (!waits->wakePending) return false;
+    waits->wakePending = false;
+    local->wakeClear();
     return true;
 }
 
-bool wakeTake()
+bool Core::wakeTake()
 {
-    std::lock_guard<std::mutex> w(waitMutex);
+    std::lock_guard<std::mutex> w(waits->mutex);
     return wakeTakeLocked();
 }
 
-void linkLostMark()
+void Core::linkLostMark()
 {
     port().handleRelease();
     session.lost = session.retryable;
@@ -129,7 +116,7 @@ void linkLostMark()
     queueEvent(EventKind::lost);
 }
 
-void retryIfDue()
+void Core::retryIfDue()
 {
     if (!session.lost || port().handleValid()) return;
     Clock::time_point now = Clock::now();
@@ -145,118 +132,129 @@ void retryIfDue()
 
 }  // namespace linkcore
 
-void linkEventsSet(LinkEvents* events)
+using linkcore::Clock;
+using linkcore::Core;
+
+Link::Link() : core_(std::make_unique<Core>()) {}
+
+Link::~Link() = default;
+
+void Link::eventsSet(LinkEvents* events)
 {
-    linkcore::linkEvents.store(events);
+    core_->events.store(events);
 }
 
-bool uartPortOpen(INT8U port, INT32U rate)
+bool Link::portOpen(INT8U port, INT32U rate)
 {
-    return uartDeviceOpen(port, std::string(), rate);
+    return deviceOpen(port, std::string(), rate);
 }
 
-bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate)
+bool Link::deviceOpen(INT8U port, const std::string& device, INT32U rate)
 {
     using namespace linkcore;
+    Core& c = *core_;
     std::string path;
     bool opened = false;
     int error = 0;
     OpenFailure failure;
-    const PortPrimitives* primitives = nullptr;
+    Port* primitives = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> g(commLock);
+        std::lock_guard<std::recursive_mutex> g(c.commLock);
         path = portDevicePath(port, device);
         // Only the machine's own devices have settings a reopen takes over.
-        if (&linkcore::port() == &localPort && !remoteDeviceIs(path) && !path.empty() &&
+        if (c.current == c.local.get() && !remoteDeviceIs(path) && !path.empty() &&
             path.size() < kDevicePathMax)
-            portReopenAhead(path.c_str());
-        linkcore::port().handleRelease();
-        session.lost = false;
-        commPortNumber.store(port);
-        session.port = port;
-        session.rate = rate;
-        copyPath(session.device, path);
-        session.primitives = remoteDeviceIs(path) ? &remotePort : &localPort;
-        primitives = session.primitives;
+            c.local->reopenAhead(path.c_str());
+        c.port().handleRelease();
+        c.session.lost = false;
+        c.portNumber.store(port);
+        c.session.port = port;
+        c.session.rate = rate;
+        copyPath(c.session.device, path);
+        c.current = remoteDeviceIs(path) ? c.remote.get() : c.local.get();
+        primitives = c.current;
         if (!path.empty() && path.size() < kDevicePathMax) {
-            session.retryable = primitives->deviceRetryable(path.c_str());
+            c.session.retryable = primitives->deviceRetryable(path.c_str());
             opened = primitives->handleOpen(path.c_str(), rate, false, error);
         }
         if (!opened) failure = primitives->failureOf(path, error);
     }
-    deliverEvents();
-    LinkEvents* ev = linkEvents.load();
+    c.deliverEvents();
+    LinkEvents* ev = c.events.load();
     if (!opened && ev != nullptr) {
         ev->openFailReason(port, path, failure);
         ev->openFailed(port, path);
     }
-    if (opened && ev != nullptr && primitives == &localPort) {
+    if (opened && ev != nullptr && primitives == c.local.get()) {
         const std::vector<std::string> holders = deviceHolders(path);
         if (!holders.empty()) ev->openShared(port, path, holders);
     }
     return opened;
 }
 
-void uartPortClose()
+void Link::close()
 {
+    Core& c = *core_;
     {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        linkcore::port().handleRelease();
-        linkcore::session.lost = false;
+        std::lock_guard<std::recursive_mutex> g(c.commLock);
+        c.port().handleRelease();
+        c.session.lost = false;
     }
-    linkcore::deliverEvents();
+    c.deliverEvents();
 }
 
-void uartLockLeave()
+void Link::lockLeave()
 {
     // The link may be in the middle of a retry: it holds commLock only for
     // moments, so a short wait finds it free.
-    std::unique_lock<std::recursive_mutex> g(commLock, std::defer_lock);
+    std::unique_lock<std::recursive_mutex> g(core_->commLock, std::defer_lock);
     for (int i = 0; i < 50 && !g.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (g.owns_lock()) linkcore::portLockRelease();
+    if (g.owns_lock()) core_->local->lockRelease();
 }
 
-INT32U uartDatRead()
+INT32U Link::read()
 {
     using namespace linkcore;
+    Core& c = *core_;
     INT32U got = 0;
     {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
-        if (port().handleValid()) {
-            const long r = port().readSome(readBuf, kReadMax);
+        std::lock_guard<std::recursive_mutex> g(c.commLock);
+        c.retryIfDue();
+        if (c.port().handleValid()) {
+            const long r = c.port().readSome(c.readBuf, kReadMax);
             if (r == kGone)
-                linkLostMark();
+                c.linkLostMark();
             else if (r > 0)
                 got = static_cast<INT32U>(r);
         }
     }
-    deliverEvents();
+    c.deliverEvents();
     return got;
 }
 
-INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written, void* context)
+INT32U Link::write(const INT8U* bytes, std::size_t n, FrameWritten written, void* context)
 {
     using namespace linkcore;
+    Core& c = *core_;
     if (bytes == nullptr || n == 0) return 0;
-    std::lock_guard<std::mutex> frame(frameWriteLock);
+    std::lock_guard<std::mutex> frame(c.frameWriteLock);
     std::size_t done = 0;
     unsigned long generation = 0;
     Clock::time_point giveUp = Clock::now() + kWriteStall;
     for (bool first = true;; first = false) {
         int room = -1;
-        const PortPrimitives* waiting = nullptr;  // the set the room is waited with
+        Port* waiting = nullptr;  // the port the room is waited with
         {
-            std::lock_guard<std::recursive_mutex> g(commLock);
+            std::lock_guard<std::recursive_mutex> g(c.commLock);
             if (first) {
-                retryIfDue();
-                generation = session.generation;
+                c.retryIfDue();
+                generation = c.session.generation;
             }
             // The port closed or changed while this frame waited for room.
-            if (!port().handleValid() || session.generation != generation) return 0;
+            if (!c.port().handleValid() || c.session.generation != generation) return 0;
             while (done < n) {
-                const long w = port().writeSome(bytes + done, n - done);
-                if (w == kGone) linkLostMark();
+                const long w = c.port().writeSome(bytes + done, n - done);
+                if (w == kGone) c.linkLostMark();
                 if (w < 0) return 0;
                 if (w == 0) break;
                 done += static_cast<std::size_t>(w);
@@ -267,94 +265,92 @@ INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written, vo
                 return static_cast<INT32U>(n);
             }
             if (Clock::now() >= giveUp) {
-                port().writeDiscard();
+                c.port().writeDiscard();
                 return 0;
             }
-            waiting = &port();
+            waiting = &c.port();
             room = waiting->roomWaitBegin();
         }
         // The rest waits for room without commLock.
         if (!waiting->roomWait(room)) {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            if (port().handleValid() && session.generation == generation) linkLostMark();
+            std::lock_guard<std::recursive_mutex> g(c.commLock);
+            if (c.port().handleValid() && c.session.generation == generation) c.linkLostMark();
             return 0;
         }
     }
 }
 
-void uartWaitWake()
+void Link::waitWake()
 {
-    using namespace linkcore;
+    linkcore::Waits& w = *core_->waits;
     {
-        std::lock_guard<std::mutex> w(waitMutex);
-        if (!wakePending) {
-            wakePending = true;
-            portWakeRaise();
+        std::lock_guard<std::mutex> g(w.mutex);
+        if (!w.wakePending) {
+            w.wakePending = true;
+            core_->local->wakeRaise();
         }
     }
-    waitCv.notify_all();
+    w.cv.notify_all();
 }
 
-void uartAlarmSet(std::chrono::steady_clock::time_point at)
+void Link::alarmSet(std::chrono::steady_clock::time_point at)
 {
-    linkcore::portAlarmSet(at);
+    core_->local->alarmSet(at);
 }
 
 namespace {
 
-using linkcore::Clock;
-
 // No port: sleeps until an open or close, a wake, or `until`; true when a
 // wake ended it (taken).
-bool sleepUntilOpenChanges(Clock::time_point until, unsigned long seen)
+bool sleepUntilOpenChanges(Core& c, Clock::time_point until, unsigned long seen)
 {
-    using namespace linkcore;
-    std::unique_lock<std::mutex> w(waitMutex);
-    waitCv.wait_until(w, until, [&] { return openCount != seen || wakePending; });
-    return wakeTakeLocked();
+    linkcore::Waits& waits = *c.waits;
+    std::unique_lock<std::mutex> w(waits.mutex);
+    waits.cv.wait_until(w, until, [&] { return waits.openCount != seen || waits.wakePending; });
+    return c.wakeTakeLocked();
 }
 
 // WaitFor::bytes.
-bool waitForBytes(std::chrono::microseconds timeout)
+bool waitForBytes(Core& c, std::chrono::microseconds timeout)
 {
     using namespace linkcore;
     const Clock::time_point deadline = Clock::now() + timeout;
     {
-        std::lock_guard<std::recursive_mutex> g(commLock);
-        retryIfDue();
+        std::lock_guard<std::recursive_mutex> g(c.commLock);
+        c.retryIfDue();
     }
-    deliverEvents();
+    c.deliverEvents();
     for (;;) {
         PortWatch watch;
         WatchBegin begun;
         bool retrying;
         Clock::time_point retryAt;
-        const PortPrimitives* watching = nullptr;  // the set the wait is made with
+        Port* watching = nullptr;  // the port the wait is made with
         {
-            std::lock_guard<std::recursive_mutex> g(commLock);
-            watching = &port();
-            begun = port().handleValid() ? port().watchBegin(watch) : WatchBegin::none;
-            if (begun == WatchBegin::gone) linkLostMark();
+            std::lock_guard<std::recursive_mutex> g(c.commLock);
+            watching = &c.port();
+            begun = watching->handleValid() ? watching->watchBegin(watch) : WatchBegin::none;
+            if (begun == WatchBegin::gone) c.linkLostMark();
             if (begun != WatchBegin::watching) {
-                std::lock_guard<std::mutex> w(waitMutex);
-                watch.seen = openCount;
+                std::lock_guard<std::mutex> w(c.waits->mutex);
+                watch.seen = c.waits->openCount;
             }
-            retrying = session.lost;
-            retryAt = session.nextRetry;
+            retrying = c.session.lost;
+            retryAt = c.session.nextRetry;
         }
-        deliverEvents();
+        c.deliverEvents();
         if (begun == WatchBegin::ready) return true;
 
         if (begun != WatchBegin::watching) {
             // No port: sleep until an open, the deadline or a due retry.
-            if (sleepUntilOpenChanges(retrying && retryAt < deadline ? retryAt : deadline, watch.seen))
+            if (sleepUntilOpenChanges(c, retrying && retryAt < deadline ? retryAt : deadline, watch.seen))
                 return false;
             if (retrying && Clock::now() >= retryAt) {
                 {
-                    std::lock_guard<std::recursive_mutex> g(commLock);
-                    retryIfDue();
+                    std::lock_guard<std::recursive_mutex> g(c.commLock);
+                    c.retryIfDue();
                 }
-                deliverEvents();
+                c.deliverEvents();
             }
             return false;
         }
@@ -365,12 +361,12 @@ bool waitForBytes(std::chrono::microseconds timeout)
             case WatchEnd::ended:
                 return false;
             case WatchEnd::hungUp: {
-                std::lock_guard<std::recursive_mutex> g(commLock);
+                std::lock_guard<std::recursive_mutex> g(c.commLock);
                 // Only if the port is still the one that hung up.
-                if (port().handleValid() && session.generation == watch.generation && port().hungUp())
-                    linkLostMark();
+                if (c.port().handleValid() && c.session.generation == watch.generation && c.port().hungUp())
+                    c.linkLostMark();
             }
-                deliverEvents();
+                c.deliverEvents();
                 return false;
             case WatchEnd::quiet:
                 if (Clock::now() >= deadline) return false;
@@ -379,47 +375,56 @@ bool waitForBytes(std::chrono::microseconds timeout)
     }
 }
 
-// WaitFor::wakeOnly.
-bool waitForWake(std::chrono::microseconds timeout)
-{
-    (void)linkcore::portSleep(timeout, false);
-    return false;
-}
-
-// WaitFor::alarm.
-bool waitForAlarm(std::chrono::microseconds timeout)
-{
-    return linkcore::portSleep(timeout, true) == linkcore::Woke::alarm;
-}
-
 }  // namespace
 
-bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what)
+bool Link::waitFor(std::chrono::microseconds timeout, WaitFor what)
 {
+    Core& c = *core_;
     if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
-    if (linkcore::wakeTake()) return false;
+    if (c.wakeTake()) return false;
     linkcore::portThreadPrepare();
     switch (what) {
         case WaitFor::bytes:
-            return waitForBytes(timeout);
+            return waitForBytes(c, timeout);
         case WaitFor::wakeOnly:
-            return waitForWake(timeout);
+            (void)c.local->sleep(timeout, false);
+            return false;
         case WaitFor::alarm:
-            return waitForAlarm(timeout);
+            return c.local->sleep(timeout, true) == linkcore::Woke::alarm;
     }
     return false;
 }
 
-bool uartPortIsOpen()
+bool Link::waitReadable(int timeoutMs)
 {
-    std::lock_guard<std::recursive_mutex> g(commLock);
-    return linkcore::port().handleValid() || linkcore::session.lost;
+    return waitFor(std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), WaitFor::bytes);
 }
 
-INT32U uartPortRate()
+bool Link::isOpen()
 {
-    std::lock_guard<std::recursive_mutex> g(commLock);
-    return linkcore::port().handleValid() || linkcore::session.lost ? linkcore::session.rate : 0;
+    std::lock_guard<std::recursive_mutex> g(core_->commLock);
+    return core_->port().handleValid() || core_->session.lost;
+}
+
+INT32U Link::rate()
+{
+    std::lock_guard<std::recursive_mutex> g(core_->commLock);
+    return core_->port().handleValid() || core_->session.lost ? core_->session.rate : 0;
+}
+
+std::recursive_mutex& Link::commLock()
+{
+    return core_->commLock;
+}
+
+std::atomic<INT8U>& Link::portNumber()
+{
+    return core_->portNumber;
+}
+
+INT8U (&Link::readBuf())[kReadMax]
+{
+    return core_->readBuf;
 }
 
 }  // namespace quillon

@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: MIT */
-// The serial port link: one process-wide port, opened by number and rate,
-// read without ever waiting for bytes that have not arrived, written one frame
-// at a time, all under the recursive lock commLock.
+// The serial port link: a Link is one port, opened by number and rate, read
+// without ever waiting for bytes that have not arrived, written one frame at
+// a time, all under its recursive lock (commLock). Each station owns one
+// (station.h); links share nothing, so a process drives as many ports as it
+// has links. The free functions below act on the window station's link.
 //
 // Port numbers map to devices as portMap.h says: QUILLON_COM<n>, the user's
 // port map, or /dev/ttyS<n-1> (\\.\COM<n> on Windows, where a mapped name
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,16 +81,64 @@ public:
     }
 };
 
+namespace linkcore {
+class Core;
+}
+
+// Called with a frame that has gone out whole, and the context the write
+// was given, while commLock is still held: nothing of the port (no answer
+// to it) can be read before this returns.
+using FrameWritten = void (*)(void* context, const INT8U* bytes, std::size_t n);
+
+// What a wait is for: received bytes, only its own end, or the alarm.
+enum class WaitFor { bytes, wakeOnly, alarm };
+
+// One port link. Each member does what the free function named beside it
+// below says, on this link alone (its port, its lock, its waits and alarm,
+// its events). Destroying it closes its port; every thread that uses it
+// must have ended by then.
+class Link {
+public:
+    Link();
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    void eventsSet(LinkEvents* events);                                   // linkEventsSet
+    bool portOpen(INT8U port, INT32U rate);                               // uartPortOpen
+    bool deviceOpen(INT8U port, const std::string& device, INT32U rate);  // uartDeviceOpen
+    void close();                                                         // uartPortClose
+    void lockLeave();                                                     // uartLockLeave
+    INT32U read();                                                        // uartDatRead, into readBuf()
+    INT32U write(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr,
+                 void* context = nullptr);                          // uartPortWrite
+    bool waitFor(std::chrono::microseconds timeout, WaitFor what);  // uartWaitFor
+    bool waitReadable(int timeoutMs);                               // uartWaitReadable
+    void waitWake();                                                // uartWaitWake
+    void alarmSet(std::chrono::steady_clock::time_point at);        // uartAlarmSet
+    bool isOpen();                                                  // uartPortIsOpen
+    INT32U rate();                                                  // uartPortRate
+    std::recursive_mutex& commLock();                               // commLock
+    std::atomic<INT8U>& portNumber();                               // commPortNumber
+    INT8U (&readBuf())[kReadMax];                                   // readBuf
+
+private:
+    std::unique_ptr<linkcore::Core> core_;
+};
+
+// The window station's link (station.h), by the names the window uses;
+// defined with the station (tool/engine/stationAdapter.cpp).
+//
 // Sets the receiver of link events (null: none). Set it before the first
 // open; the object must outlive every later port operation.
 void linkEventsSet(LinkEvents* events);
 
 // Taken around every port read, every frame write, every open and close.
-extern std::recursive_mutex commLock;
+extern std::recursive_mutex& commLock;
 // Number of the port named by the most recent uartPortOpen, failed or not.
-extern std::atomic<INT8U> commPortNumber;
+extern std::atomic<INT8U>& commPortNumber;
 // Bytes of the last uartDatRead; only the receiver thread touches it.
-extern INT8U readBuf[kReadMax];
+extern INT8U (&readBuf)[kReadMax];
 
 // Closes what is open, then opens port `port` at `rate` bit/s, raw 8N1.
 // True when the port is open; false after the openFailed event.
@@ -98,18 +149,13 @@ bool uartPortOpen(INT8U port, INT32U rate);
 bool uartDeviceOpen(INT8U port, const std::string& device, INT32U rate);
 void uartPortClose();
 // For a process that ends at once (a second Ctrl-C): removes the UUCP lock
-// file this process took for its port, without closing the port or waiting
+// file the link took for its port, without closing the port or waiting
 // for the link's threads (the lock is waited for a moment at most).
 void uartLockLeave();
 
 // Copies up to 96 bytes that have already arrived into readBuf; returns the
 // count, 0 when nothing waits, no port is open or the read failed.
 INT32U uartDatRead();
-
-// Called with a frame that has gone out whole, and the context the write
-// was given, while commLock is still held: nothing of the port (no answer
-// to it) can be read before this returns.
-using FrameWritten = void (*)(void* context, const INT8U* bytes, std::size_t n);
 
 // Writes the n bytes of one frame; returns n once the driver has taken every
 // byte, 0 on failure (no port, device gone, stalled). Frames of two threads
@@ -130,9 +176,6 @@ using FrameWritten = void (*)(void* context, const INT8U* bytes, std::size_t n);
 // nothing of it goes to the new port.
 INT32U uartPortWrite(const INT8U* bytes, std::size_t n, FrameWritten written = nullptr,
                      void* context = nullptr);
-
-// What a wait is for: received bytes, only its own end, or the alarm.
-enum class WaitFor { bytes, wakeOnly, alarm };
 
 // Waits at most `timeout` without holding commLock.
 // - WaitFor::bytes: true when received bytes are (probably) waiting; false
@@ -159,10 +202,7 @@ bool uartWaitFor(std::chrono::microseconds timeout, WaitFor what);
 void uartAlarmSet(std::chrono::steady_clock::time_point at);
 
 // uartWaitFor(timeoutMs, WaitFor::bytes).
-inline bool uartWaitReadable(int timeoutMs)
-{
-    return uartWaitFor(std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), WaitFor::bytes);
-}
+bool uartWaitReadable(int timeoutMs);
 
 // Ends the pending uartWaitFor at once (it returns false); with none
 // pending, the next one returns false at once. From any thread; holds no lock

@@ -1,17 +1,21 @@
 /* SPDX-License-Identifier: MIT */
 // Inside the serial link: what the portable part (uartLink.cpp: the session,
 // its events, open, close, the retry of a vanished device, and the read,
-// write and wait loops) shares with the one platform file the build chooses
-// (uartLinkPosix.cpp, uartLinkWin32.cpp), which owns the port handle and its
+// write and wait loops) shares with the platform files the build chooses
+// (uartLinkPosix.cpp or uartLinkWin32.cpp, and uartLinkRemote*.cpp). Each
+// makes, for every link, a port object that owns the port handle and its
 // settings and supplies the primitives the loops are made of: read some,
 // write some, wait for room or bytes, the wake and the alarm, open and
-// release. Everything here is guarded by commLock unless it says otherwise.
+// release. Everything of a link is guarded by its commLock unless it says
+// otherwise.
 #ifndef QUILLON_UARTLINKPORT_H
 #define QUILLON_UARTLINKPORT_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -44,43 +48,23 @@ struct Session {
     bool retryable = false;        // a vanished device may come back under its path
     unsigned long generation = 0;  // counts the handles this link has opened
     Clock::time_point nextRetry{};
-    const struct PortPrimitives* primitives = nullptr;  // of the open (null: local)
     PendingEvent queue[kEventQueueMax];
     std::size_t queued = 0;
 };
-extern Session session;
 
-// Serialises the frames of uartPortWrite; taken before commLock, never
-// while holding it.
-extern std::mutex frameWriteLock;
-
-// Queues one of the link's own messages for LinkEvents::linkMessage.
-void say(const char* text);
-
-// Hands out the queued events. Called once this call's own hold of commLock
-// has ended, from the entry points that their callers call without holding it
-// (uartPortOpen, uartPortClose, uartDatRead, uartWaitReadable). uartPortWrite
-// runs inside uartFrameWrite's hold, so what it finds waits for one of these.
-void deliverEvents();
-
-// The device is gone: drop the handle, report it once, retry it later.
-void linkLostMark();
-
-// Reopens a vanished device when its retry is due.
-void retryIfDue();
-
-// Waking the waits. openCount changes on every open and close (the
-// platform's open and release call openCountBump); wakePending is a
-// uartWaitWake not yet taken. Guarded by waitMutex, which is taken after
-// commLock, never before it.
-extern std::mutex waitMutex;
-extern std::condition_variable waitCv;
-extern unsigned long openCount;
-extern bool wakePending;
-void openCountBump();
-// Takes a pending wake; true when there was one. The first under waitMutex.
-bool wakeTakeLocked();
-bool wakeTake();
+// What the waits of one link wait on. openCount changes on every open and
+// close (the port's open and release call Core::openCountBump); wakePending
+// is a wake not yet taken; arrivals counts what a remote connection
+// delivered. Guarded by `mutex`, which is taken after commLock, never before
+// it. Shared with what may outlive the link: a remote connection whose
+// close was never confirmed, whose callbacks may still come.
+struct Waits {
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned long openCount = 0;
+    bool wakePending = false;
+    unsigned long arrivals = 0;
+};
 
 // A write that stops making progress for this long (flow control holding the
 // line, a peer that never reads) gives up rather than hold the frame forever.
@@ -101,34 +85,136 @@ enum class WatchBegin { none, ready, watching, gone };
 enum class WatchEnd { readable, ended, quiet, hungUp };
 enum class Woke { timeout, wake, alarm };
 
-// The primitives of one kind of port. The platform file's are for the
-// machine's own serial devices (localPort); the remote link's
-// (uartLinkRemote*.cpp) for a port on another machine named by a URL
-// (remotePort). The session's open uses the set its device calls for, and
-// every later call on that handle goes to the same set. Those "under
-// commLock" need it held; the waits must not hold it.
-struct PortPrimitives {
-    long (*readSome)(INT8U* into, std::size_t max);
-    long (*writeSome)(const INT8U* bytes, std::size_t n);
-    void (*writeDiscard)();
-    int (*roomWaitBegin)();
-    bool (*roomWait)(int token);
-    WatchBegin (*watchBegin)(PortWatch& watch);
-    WatchEnd (*watchWait)(PortWatch& watch, Clock::time_point deadline);
-    bool (*hungUp)();
-    bool (*handleOpen)(const char* device, INT32U rate, bool retake, int& error);
-    void (*handleRelease)();
-    bool (*handleValid)();
-    bool (*deviceRetryable)(const char* device);
+class Core;
+
+// The primitives of one kind of port on one link, each with the state of its
+// own handle: the platform file's for the machine's own serial devices
+// (LocalPort, made by localPortMake), the remote link's (uartLinkRemote*.cpp,
+// remotePortMake) for a port on another machine named by a URL. The
+// session's open uses the one its device calls for, and every later call on
+// that handle goes to the same one. Those "under commLock" need the link's
+// commLock held; the waits must not hold it.
+class Port {
+public:
+    virtual ~Port() = default;
+    // Reads what has arrived of the open port, at most `max` bytes, without
+    // waiting: the count (0 when nothing waits), or kGone. Under commLock.
+    virtual long readSome(INT8U* into, std::size_t max) = 0;
+    // Hands the open port's driver what it takes of `n` bytes now, without
+    // waiting: the count (0 when it takes nothing yet), kGone, or kGiveUp (a
+    // write that failed otherwise). Under commLock.
+    virtual long writeSome(const INT8U* bytes, std::size_t n) = 0;
+    // Discards what the driver still holds of a frame given up. Under commLock.
+    virtual void writeDiscard() = 0;
+    // A wait for room to write: begun under commLock (its token needs no lock
+    // afterwards), then waited without it for a short while (at most 20 ms);
+    // false when the device hung up.
+    virtual int roomWaitBegin() = 0;
+    virtual bool roomWait(int token) = 0;
+    // A wait for received bytes: watchBegin under commLock says whether
+    // there is a port (none), bytes already waiting (ready), the device gone
+    // (gone), or a wait to make (watching): then watchWait, without
+    // commLock, until bytes (readable), a wake (taken), a close or an open
+    // (ended), the device's hang-up (hungUp), or `deadline` or a slice of the
+    // wait (quiet). hungUp, under commLock, looks at the hang-up again.
+    virtual WatchBegin watchBegin(PortWatch& watch) = 0;
+    virtual WatchEnd watchWait(PortWatch& watch, Clock::time_point deadline) = 0;
+    virtual bool hungUp() = 0;
+    // Opens and configures the device at `rate` and takes it as the session's
+    // port; false when the device is missing or held by someone else, with the
+    // system's error code (for failureOf) in `error`. Configuration failures
+    // are said and do not stop the open. With `retake` (the retry of a lost
+    // device) only the device the last open took is opened; anything else now
+    // under its name is neither opened nor set. Under commLock.
+    virtual bool handleOpen(const char* device, INT32U rate, bool retake, int& error) = 0;
+    // Closes the session's port (if any), waking every wait on it.
+    virtual void handleRelease() = 0;
+    // True while the session holds an open port handle.
+    virtual bool handleValid() = 0;
+    // Whether a vanished device may come back under this name.
+    virtual bool deviceRetryable(const char* device) = 0;
     // Why the open of `device` failed with `error`, for the open's failure
     // event.
-    OpenFailure (*failureOf)(const std::string& device, int error);
+    virtual OpenFailure failureOf(const std::string& device, int error) = 0;
 };
-extern const PortPrimitives localPort;
-extern const PortPrimitives remotePort;
-// The set of the session's port (localPort until a remote port is opened).
-// Under commLock.
-const PortPrimitives& port();
+
+// The machine's own port, and with it the link's wake and alarm, which a
+// wait on the local port polls beside the port.
+class LocalPort : public Port {
+public:
+    // Says that the next release is that of a reopen of `device` (a new rate):
+    // when it is the device open now, a platform that puts the settings it
+    // found back at release may leave them to that reopen, so that nothing
+    // arriving in between meets them (a POSIX terminal's echo would send the
+    // module's answers back to it as commands).
+    virtual void reopenAhead(const char* device) = 0;
+    // Removes the lock file this link took, if any; under commLock.
+    virtual void lockRelease() = 0;
+    // The wake and the alarm. wakeRaise and wakeClear are called under the
+    // waits' mutex as a wake becomes pending and is taken. sleep sleeps at
+    // most `timeout`, never looking at the port, until a wake (taken) or,
+    // with `alarm`, the alarm falls due (taken).
+    virtual void wakeRaise() = 0;
+    virtual void wakeClear() = 0;
+    virtual void alarmSet(Clock::time_point at) = 0;
+    virtual Woke sleep(std::chrono::microseconds timeout, bool alarm) = 0;
+};
+
+// Each platform file makes the ports of a link: the local one
+// (uartLinkPosix.cpp, uartLinkWin32.cpp) and the remote one
+// (uartLinkRemoteGensio.cpp, uartLinkRemoteNone.cpp). Neither outlives `link`.
+std::unique_ptr<LocalPort> localPortMake(Core& link);
+std::unique_ptr<Port> remotePortMake(Core& link);
+
+// One link: the session, its locks, the read buffer, the waits' state, the
+// receiver of its events and its ports. Everything but `waits`, the atomics
+// and the locks themselves is guarded by commLock.
+class Core {
+public:
+    Core();
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // Taken around every port read, every frame write, every open and close.
+    std::recursive_mutex commLock;
+    // Number of the port named by the most recent open, failed or not.
+    std::atomic<INT8U> portNumber{0};
+    // Bytes of the last read; only the receiver thread touches it.
+    INT8U readBuf[kReadMax] = {};
+    Session session;
+    // Serialises the frames of a write; taken before commLock, never while
+    // holding it.
+    std::mutex frameWriteLock;
+    std::shared_ptr<Waits> waits = std::make_shared<Waits>();
+    std::atomic<LinkEvents*> events{nullptr};
+    // Set with the first queued event, so the many calls with nothing to
+    // report skip the second lock.
+    std::atomic<bool> eventsQueued{false};
+    std::unique_ptr<LocalPort> local;
+    std::unique_ptr<Port> remote;
+    // The port of the session (the local one until a remote port is opened).
+    Port* current = nullptr;
+
+    Port& port() { return *current; }
+    // Queues one of the link's own messages for LinkEvents::linkMessage.
+    void say(const char* text);
+    void queueEvent(EventKind kind, const char* text = "");
+    // Hands out the queued events. Called once this call's own hold of
+    // commLock has ended, from the entry points that their callers call
+    // without holding it (open, close, read, wait). A write runs inside
+    // the frame writer's hold, so what it finds waits for one of these.
+    void deliverEvents();
+    // The device is gone: drop the handle, report it once, retry it later.
+    void linkLostMark();
+    // Reopens a vanished device when its retry is due.
+    void retryIfDue();
+    void openCountBump();
+    // Takes a pending wake; true when there was one. The first under
+    // waits->mutex.
+    bool wakeTakeLocked();
+    bool wakeTake();
+};
 
 // Whether `device` names a port on another machine ("rfc2217://HOST:PORT",
 // "tcp://HOST:PORT"), by its scheme alone.
@@ -136,62 +222,10 @@ bool remoteDeviceIs(const std::string& device);
 // Why the port map may not name the remote `device`: "" when it may.
 std::string remoteDeviceProblem(const std::string& device);
 
-// The local port's primitives, provided by the platform file; each does what
-// its PortPrimitives member says.
+// What the platform file provides besides its port, none of it of a link.
 //
-// Reads what has arrived of the open port, at most `max` bytes, without
-// waiting: the count (0 when nothing waits), or kGone. Under commLock.
-long portReadSome(INT8U* into, std::size_t max);
-// Hands the open port's driver what it takes of `n` bytes now, without
-// waiting: the count (0 when it takes nothing yet), kGone, or kGiveUp (a
-// write that failed otherwise). Under commLock.
-long portWriteSome(const INT8U* bytes, std::size_t n);
-// Discards what the driver still holds of a frame given up. Under commLock.
-void portWriteDiscard();
-// A wait for room to write: begun under commLock (its token needs no lock
-// afterwards), then waited without it for a short while (at most 20 ms);
-// false when the device hung up.
-int portRoomWaitBegin();
-bool portRoomWait(int token);
-// A wait for received bytes: portWatchBegin under commLock says whether
-// there is a port (none), bytes already waiting (ready), the device gone
-// (gone), or a wait to make (watching): then portWatchWait, without
-// commLock, until bytes (readable), a wake (taken), a close or an open
-// (ended), the device's hang-up (hungUp), or `deadline` or a slice of the
-// wait (quiet). portHungUp, under commLock, looks at the hang-up again.
-WatchBegin portWatchBegin(PortWatch& watch);
-WatchEnd portWatchWait(PortWatch& watch, Clock::time_point deadline);
-bool portHungUp();
-// The wake and the alarm. portWakeRaise and portWakeClear are called under
-// waitMutex as a wake becomes pending and is taken. portSleep sleeps at most
-// `timeout`, never looking at the port, until a wake (taken) or, with
-// `alarm`, the alarm falls due (taken).
-void portWakeRaise();
-void portWakeClear();
-void portAlarmSet(Clock::time_point at);
-Woke portSleep(std::chrono::microseconds timeout, bool alarm);
 // Once for each thread that waits, before its first wait.
 void portThreadPrepare();
-
-// Opening and closing.
-//
-// Opens and configures the device at `rate` and takes it as the session's
-// port; false when the device is missing or held by someone else, with the
-// system's error code (for openFailureOf) in `error`. Configuration failures
-// are printed and do not stop the open. With `retake` (the retry of a lost
-// device) only the device the last open took is opened; anything else now
-// under its name is neither opened nor set.
-bool portHandleOpen(const char* device, INT32U rate, bool retake, int& error);
-// Closes the session's port (if any), waking every wait on it.
-void portHandleRelease();
-// Says that the next release is that of a reopen of `device` (a new rate):
-// when it is the device open now, a platform that puts the settings it
-// found back at release may leave them to that reopen, so that nothing
-// arriving in between meets them (a POSIX terminal's echo would send the
-// module's answers back to it as commands).
-void portReopenAhead(const char* device);
-// True while the session holds an open port handle.
-bool portHandleValid();
 // The device a QUILLON_COM<n> variable names, in the platform's form.
 std::string portDeviceNamed(const char* name);
 // Why the port map may not name `device` ("the device must be ..."); ""
@@ -203,10 +237,6 @@ std::string portDeviceDefault(INT8U port);
 // /var/lock/LCK..ttyUSB0 of PID 1234 (minicom)"; "" when none (Windows has
 // no lock files).
 std::string portLockHolder(const std::string& device);
-// Removes the lock file this process took, if any; under commLock.
-void portLockRelease();
-// Whether a vanished device may come back under this name.
-bool portDeviceRetryable(const char* device);
 
 }  // namespace quillon::linkcore
 

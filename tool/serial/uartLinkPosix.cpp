@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The serial port link's port on a POSIX terminal device: the fd, its
-// settings, reads, writes and waits. Everything that touches the fd is done
-// under commLock.
+// The serial link's port on a POSIX terminal device: for each link, the fd,
+// its settings, reads, writes and waits, and the link's wake and alarm.
+// Everything that touches the fd is done under the link's commLock.
 //
 // Waiting without the lock: each open port has its poll set (the port fd,
-// the close eventfd and the wake eventfd), made at open and dropped at close.
-// A wait for bytes takes a copy of it under commLock and counts itself among
-// the port's pollers before it lets the lock go; a close writes the close
-// eventfd while anyone polls the port and closes the fd only once every
-// poller has left poll, so a wait never polls a closed fd or one whose number
-// a reopen gave to another file. Both eventfds live as long as the process;
-// were the close eventfd missing (no descriptor left at its first use), a
-// close would wait for the pollers' own time-outs instead (the receiver's
-// are at most 50 ms).
+// the link's close eventfd and its wake eventfd), made at open and dropped
+// at close. A wait for bytes takes a copy of it under commLock and counts
+// itself among the port's pollers before it lets the lock go; a close
+// writes the close eventfd while anyone polls the port and closes the fd
+// only once every poller has left poll, so a wait never polls a closed fd
+// or one whose number a reopen gave to another file. The eventfds and the
+// alarm's timer live as long as the link; were the close eventfd missing
+// (no descriptor left when the link was made), a close would wait for the
+// pollers' own time-outs instead (the receiver's are at most 50 ms).
 #include "uartLinkPort.h"
 
 #include <fcntl.h>
@@ -37,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,25 +53,6 @@ using namespace linkcore;
 
 namespace {
 
-// The fd of the open port, -1 when none, and its poll set: the port, the
-// close eventfd, the wake eventfd. Guarded by commLock.
-int commHandle = -1;
-pollfd portPollSet[3] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-// What the open changed, put back by the release so that the port is as it
-// was for the next program: the terminal settings found, and whether the
-// low-latency flag was set by this link.
-termios foundSettings{};
-bool foundSettingsValid = false;
-bool lowLatencySet = false;
-// A release that a reopen of the same device follows (portReopenAhead)
-// leaves the settings as they are: the found ones, canonical input with
-// echo on a fresh terminal, would echo whatever the module sends until the
-// reopen has set the line again. They are kept, with the device they belong
-// to, for that reopen, and go back at a later release.
-bool reopenAhead = false;
-bool foundKept = false;
-dev_t foundKeptRdev = 0;
-
 // The USB device above a serial device, from sysfs: its vendor and product
 // ("0403:6001"), its serial number ("" when it has none) and the port it is
 // plugged into (the device's name on the bus, "1-1.2"). `model` is "" when
@@ -83,7 +66,7 @@ struct UsbIdentity {
 // What identifies the device the last open took, so that a retry after its
 // loss retakes only that device: its device number, the USB identity of an
 // adapter, and when the path is a symbolic link, the link itself (which a
-// renewal of the link replaces). Guarded by commLock.
+// renewal of the link replaces).
 struct DeviceIdentity {
     dev_t rdev = 0;
     UsbIdentity usb;
@@ -92,59 +75,6 @@ struct DeviceIdentity {
     ino_t linkIno = 0;
     timespec linkChanged{};
 };
-DeviceIdentity taken;
-
-// The eventfd that ends a wait polling the port when a wake is asked for:
-// written and drained only under waitMutex, as wakePending is set and taken,
-// so it is readable exactly while a wake is pending. The eventfd lives as
-// long as the process.
-// Waits polling the port fd right now; guarded by waitMutex. The close
-// eventfd is readable only while a close waits for them to leave.
-unsigned portPollers = 0;
-
-int wakeFdGet()
-{
-    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
-}
-
-int closeFdGet()
-{
-    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
-}
-
-// The alarm of WaitFor::alarm: a timer descriptor on the monotonic clock,
-// which steady_clock reads, set by uartAlarmSet from any thread without
-// waking the waiter; readable once it has fallen due. It lives as long as
-// the process; were it missing, an alarm wait would last its whole time-out.
-int alarmFdGet()
-{
-    static const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    return fd;
-}
-
-// Under commLock, before the port fd is closed: ends every wait polling it
-// and returns once they have all left poll. The pollers take no commLock on
-// their way out, so this cannot wait for its own caller.
-void portPollersEnd()
-{
-    std::unique_lock<std::mutex> w(waitMutex);
-    if (portPollers == 0) return;
-    (void)eventfd_write(closeFdGet(), 1);
-    waitCv.wait(w, [] { return portPollers == 0; });
-    eventfd_t drained = 0;
-    (void)eventfd_read(closeFdGet(), &drained);
-}
-
-void portPollerLeave()
-{
-    {
-        std::lock_guard<std::mutex> w(waitMutex);
-        --portPollers;
-    }
-    waitCv.notify_all();
-}
 
 timespec timespecOf(std::chrono::microseconds d)
 {
@@ -333,7 +263,7 @@ UsbIdentity usbIdentityOf(dev_t rdev)
 // the same make, and with the same serial number, or, for an adapter that
 // has none, in the same USB port (any other adapter of its make looks the
 // same, down to its by-id name).
-bool isLostAdapter(dev_t rdev)
+bool isLostAdapter(const DeviceIdentity& taken, dev_t rdev)
 {
     const UsbIdentity now = usbIdentityOf(rdev);
     if (now.model != taken.usb.model) return false;
@@ -367,25 +297,38 @@ DeviceIdentity identityOf(const char* path, const struct stat& opened)
 //   terminal anyone opens, so an old link to it names another program's.
 // - Otherwise the same device number, and for a USB adapter the same adapter
 //   (another adapter can get the lost one's number).
-bool isLostDevice(const char* path, const struct stat& named)
+bool isLostDevice(const DeviceIdentity& taken, const char* path, const struct stat& named)
 {
     struct stat l {};
     if (taken.viaLink && lstat(path, &l) == 0 && S_ISLNK(l.st_mode) &&
         (l.st_dev != taken.linkDev || l.st_ino != taken.linkIno ||
          l.st_ctim.tv_sec != taken.linkChanged.tv_sec || l.st_ctim.tv_nsec != taken.linkChanged.tv_nsec))
-        return taken.usb.model.empty() || !taken.usb.serial.empty() || isLostAdapter(named.st_rdev);
+        return taken.usb.model.empty() || !taken.usb.serial.empty() || isLostAdapter(taken, named.st_rdev);
     if (isPtyMajor(major(named.st_rdev))) return false;
     if (named.st_rdev != taken.rdev) return false;
-    return taken.usb.model.empty() || isLostAdapter(named.st_rdev);
+    return taken.usb.model.empty() || isLostAdapter(taken, named.st_rdev);
 }
 
 // UUCP lock files, as the usual serial tools take them (minicom, cu, tio,
 // picocom): "LCK..<name>" in /var/lock, where <name> is the last part of the
 // device's path, holding the owner's PID in ASCII, 10 characters and a line
 // end. A lock whose process has gone is stale and removed. The folder can
-// be given with QUILLON_LOCK_DIR (the tests' own). The lock this link took,
-// "" when none; guarded by commLock.
-char lockTaken[PATH_MAX] = {};
+// be given with QUILLON_LOCK_DIR (the tests' own).
+//
+// The lock files that links of this process hold now. Process-wide, as the
+// lock files themselves are: each holds the process's PID, so a lock of this
+// process's PID is another link's of this process (held) when it is listed
+// here, and otherwise one this process failed to remove (stale).
+std::mutex heldHereLock;
+std::set<std::string> heldHere;
+// Taken around a link's look at a lock file and its taking of it.
+std::mutex deviceLockTaking;
+
+bool heldHereHas(const std::string& file)
+{
+    std::lock_guard<std::mutex> g(heldHereLock);
+    return heldHere.count(file) != 0;
+}
 
 std::string lockDir()
 {
@@ -456,14 +399,16 @@ enum class LockTake { taken, notTaken, held };
 
 // Takes the lock file: written beside it and linked to its name, so that it
 // appears whole or not at all, and never over another's. A stale lock (its
-// process gone) is removed first, and so is one of this process's own. A
-// lock folder that cannot be written is no failure: the lock is not taken.
+// process gone) is removed first, and so is one of this process's own that
+// no link of it holds. A lock folder that cannot be written is no failure:
+// the lock is not taken.
 LockTake lockTake(const std::string& file)
 {
     const long self = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 2; ++attempt) {
         const long pid = lockPidOf(file);
         if (pid == 0 || (pid > 0 && pid != self && processAlive(pid))) return LockTake::held;
+        if (pid == self && heldHereHas(file)) return LockTake::held;
         if (pid > 0 && ::unlink(file.c_str()) != 0 && errno != ENOENT) return LockTake::held;
         const std::string temp = lockDir() + "/LTMP." + std::to_string(self);
         // A new file: whatever had the name (a link, a FIFO) goes first.
@@ -483,38 +428,142 @@ LockTake lockTake(const std::string& file)
     return LockTake::held;
 }
 
-// Removes the lock this link took, if it still holds this process's PID.
-void lockRelease()
+// Removes the lock a link took (`taken`, "" when none), if it still holds
+// this process's PID.
+void lockFileRemove(std::string& taken)
 {
-    if (lockTaken[0] == '\0') return;
-    if (lockPidOf(lockTaken) == static_cast<long>(getpid())) ::unlink(lockTaken);
-    lockTaken[0] = '\0';
+    if (taken.empty()) return;
+    if (lockPidOf(taken) == static_cast<long>(getpid())) ::unlink(taken.c_str());
+    {
+        std::lock_guard<std::mutex> g(heldHereLock);
+        heldHere.erase(taken);
+    }
+    taken.clear();
 }
 
-// Takes the device's lock for this link: false (errno EBUSY) when another
-// live process holds a lock of it.
-bool deviceLock(const char* path)
+// Takes the device's lock for a link, into `taken`: false (errno EBUSY) when
+// another live process, or another link of this one, holds a lock of it.
+bool deviceLock(const char* path, std::string& taken)
 {
     const std::vector<std::string> files = lockFilesOf(path);
     for (std::size_t i = 1; i < files.size(); ++i) {
         const long pid = lockPidOf(files[i]);
-        if (pid == 0 || (pid > 0 && pid != static_cast<long>(getpid()) && processAlive(pid))) {
+        if (pid == 0 || (pid > 0 && pid != static_cast<long>(getpid()) && processAlive(pid)) ||
+            (pid == static_cast<long>(getpid()) && heldHereHas(files[i]))) {
             errno = EBUSY;
             return false;
         }
     }
+    // Taken and listed under the one lock, so that two links of this process
+    // cannot both find the file stale.
+    std::lock_guard<std::mutex> g(deviceLockTaking);
     switch (lockTake(files[0])) {
         case LockTake::held:
             errno = EBUSY;
             return false;
-        case LockTake::taken:
-            std::snprintf(lockTaken, sizeof lockTaken, "%s", files[0].c_str());
+        case LockTake::taken: {
+            taken = files[0];
+            std::lock_guard<std::mutex> h(heldHereLock);
+            heldHere.insert(taken);
             return true;
+        }
         case LockTake::notTaken:
             return true;
     }
     return true;
 }
+
+bool errnoMeansGone(int e)
+{
+    return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE;
+}
+
+// The local port of one link.
+class PosixPort final : public LocalPort {
+public:
+    explicit PosixPort(Core& link)
+        : link_(link),
+          wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          closeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          alarmFd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
+    {
+    }
+    ~PosixPort() override
+    {
+        for (const int fd : {wakeFd_, closeFd_, alarmFd_})
+            if (fd >= 0) ::close(fd);
+    }
+    PosixPort(const PosixPort&) = delete;
+    PosixPort& operator=(const PosixPort&) = delete;
+
+    long readSome(INT8U* into, std::size_t max) override;
+    long writeSome(const INT8U* bytes, std::size_t n) override;
+    void writeDiscard() override;
+    int roomWaitBegin() override;
+    bool roomWait(int token) override;
+    WatchBegin watchBegin(PortWatch& watch) override;
+    WatchEnd watchWait(PortWatch& watch, Clock::time_point deadline) override;
+    bool hungUp() override;
+    bool handleOpen(const char* device, INT32U rate, bool retake, int& error) override;
+    void handleRelease() override;
+    bool handleValid() override { return handle_ >= 0; }
+    bool deviceRetryable(const char* device) override;
+    OpenFailure failureOf(const std::string& device, int error) override
+    {
+        return openFailureOf(device, error);
+    }
+    void reopenAhead(const char* device) override;
+    void lockRelease() override { lockFileRemove(lockTaken_); }
+    void wakeRaise() override;
+    void wakeClear() override;
+    void alarmSet(Clock::time_point at) override;
+    Woke sleep(std::chrono::microseconds timeout, bool alarm) override;
+
+private:
+    int deviceOpen(const char* path, INT32U rate, bool retake);
+    void pollersEnd();
+    void pollerLeave();
+
+    Core& link_;
+    // The eventfd that ends a wait polling the port when a wake is asked
+    // for: written and drained only under the waits' mutex, as wakePending is
+    // set and taken, so it is readable exactly while a wake is pending.
+    const int wakeFd_;
+    // Readable only while a close waits for the pollers to leave.
+    const int closeFd_;
+    // The alarm of WaitFor::alarm: a timer descriptor on the monotonic
+    // clock, which steady_clock reads, set from any thread without waking
+    // the waiter; readable once it has fallen due. Were it missing, an alarm
+    // wait would last its whole time-out.
+    const int alarmFd_;
+    // Waits polling the port fd right now; guarded by the waits' mutex.
+    unsigned pollers_ = 0;
+
+    // The rest is guarded by commLock.
+    //
+    // The fd of the open port, -1 when none, and its poll set: the port, the
+    // close eventfd, the wake eventfd.
+    int handle_ = -1;
+    pollfd pollSet_[3] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    // What the open changed, put back by the release so that the port is as
+    // it was for the next program: the terminal settings found, and whether
+    // the low-latency flag was set by this link.
+    termios foundSettings_{};
+    bool foundSettingsValid_ = false;
+    bool lowLatencySet_ = false;
+    // A release that a reopen of the same device follows (reopenAhead)
+    // leaves the settings as they are: the found ones, canonical input with
+    // echo on a fresh terminal, would echo whatever the module sends until
+    // the reopen has set the line again. They are kept, with the device they
+    // belong to, for that reopen, and go back at a later release.
+    bool reopenAhead_ = false;
+    bool foundKept_ = false;
+    dev_t foundKeptRdev_ = 0;
+    // The device the last open took.
+    DeviceIdentity taken_;
+    // The lock file this link took, "" when none.
+    std::string lockTaken_;
+};
 
 // Opens and configures the device; the fd, or -1 with errno set when the
 // device is missing, held by someone else (EBUSY) or no terminal (ENOTTY).
@@ -527,7 +576,7 @@ bool deviceLock(const char* path)
 // file but a character device is opened at all, and again on the open fd,
 // which cannot change under the link; O_NONBLOCK keeps the open of a FIFO
 // that took the path meanwhile from blocking.
-int deviceOpen(const char* path, INT32U rate, bool retake)
+int PosixPort::deviceOpen(const char* path, INT32U rate, bool retake)
 {
     struct stat named {};
     if (::stat(path, &named) != 0) return -1;
@@ -535,13 +584,13 @@ int deviceOpen(const char* path, INT32U rate, bool retake)
         errno = ENOTTY;
         return -1;
     }
-    if (retake && !isLostDevice(path, named)) {
+    if (retake && !isLostDevice(taken_, path, named)) {
         errno = ENODEV;
         return -1;
     }
-    if (!deviceLock(path)) return -1;
+    if (!deviceLock(path, lockTaken_)) return -1;
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const auto refuse = [&fd](int error) {
+    const auto refuse = [this, &fd](int error) {
         if (fd >= 0) ::close(fd);
         lockRelease();
         errno = error;
@@ -559,24 +608,46 @@ int deviceOpen(const char* path, INT32U rate, bool retake)
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(EBUSY);
     (void)ioctl(fd, TIOCEXCL);
 
-    const bool kept = foundKept && opened.st_rdev == foundKeptRdev;
-    foundKept = false;
+    const bool kept = foundKept_ && opened.st_rdev == foundKeptRdev_;
+    foundKept_ = false;
     if (!kept) {
-        foundSettings = found;
-        foundSettingsValid = true;
+        foundSettings_ = found;
+        foundSettingsValid_ = true;
     }
-    if (!lineSettingsApply(fd, rate)) say("串口设置出错!\n");
+    if (!lineSettingsApply(fd, rate)) link_.say("串口设置出错!\n");
     // Driver queue sizes cannot be set on a POSIX terminal: nothing to do.
-    if (tcflush(fd, TCIOFLUSH) != 0) say("设置参数出错\n");
+    if (tcflush(fd, TCIOFLUSH) != 0) link_.say("设置参数出错\n");
     const bool latency = lowLatencyRequest(fd);
-    lowLatencySet = latency || (kept && lowLatencySet);
+    lowLatencySet_ = latency || (kept && lowLatencySet_);
     (void)tcflush(fd, TCIOFLUSH);
     return fd;
 }
 
-}  // namespace
+// Under commLock, before the port fd is closed: ends every wait polling it
+// and returns once they have all left poll. The pollers take no commLock on
+// their way out, so this cannot wait for its own caller.
+void PosixPort::pollersEnd()
+{
+    Waits& waits = *link_.waits;
+    std::unique_lock<std::mutex> w(waits.mutex);
+    if (pollers_ == 0) return;
+    (void)eventfd_write(closeFd_, 1);
+    waits.cv.wait(w, [this] { return pollers_ == 0; });
+    eventfd_t drained = 0;
+    (void)eventfd_read(closeFd_, &drained);
+}
 
-bool linkcore::portHandleOpen(const char* device, INT32U rate, bool retake, int& error)
+void PosixPort::pollerLeave()
+{
+    Waits& waits = *link_.waits;
+    {
+        std::lock_guard<std::mutex> w(waits.mutex);
+        --pollers_;
+    }
+    waits.cv.notify_all();
+}
+
+bool PosixPort::handleOpen(const char* device, INT32U rate, bool retake, int& error)
 {
     const int fd = deviceOpen(device, rate, retake);
     if (fd < 0) {
@@ -584,62 +655,200 @@ bool linkcore::portHandleOpen(const char* device, INT32U rate, bool retake, int&
         return false;
     }
     struct stat opened {};
-    if (!retake && fstat(fd, &opened) == 0) taken = identityOf(device, opened);
-    commHandle = fd;
-    portPollSet[0].fd = fd;
-    portPollSet[1].fd = closeFdGet();
-    portPollSet[2].fd = wakeFdGet();
-    ++session.generation;
-    session.lost = false;
-    openCountBump();
+    if (!retake && fstat(fd, &opened) == 0) taken_ = identityOf(device, opened);
+    handle_ = fd;
+    pollSet_[0].fd = fd;
+    pollSet_[1].fd = closeFd_;
+    pollSet_[2].fd = wakeFd_;
+    ++link_.session.generation;
+    link_.session.lost = false;
+    link_.openCountBump();
     return true;
 }
 
-void linkcore::portReopenAhead(const char* device)
+void PosixPort::reopenAhead(const char* device)
 {
     struct stat named {};
     struct stat open {};
-    reopenAhead = commHandle >= 0 && ::stat(device, &named) == 0 && S_ISCHR(named.st_mode) &&
-                  fstat(commHandle, &open) == 0 && named.st_rdev == open.st_rdev;
+    reopenAhead_ = handle_ >= 0 && ::stat(device, &named) == 0 && S_ISCHR(named.st_mode) &&
+                   fstat(handle_, &open) == 0 && named.st_rdev == open.st_rdev;
 }
 
-void linkcore::portHandleRelease()
+void PosixPort::handleRelease()
 {
-    if (commHandle >= 0) {
+    if (handle_ >= 0) {
         // The waits go first, so that the settings found are put back the
         // moment before the close: a byte that arrives after them meets the
         // echo of a fresh terminal.
-        portPollersEnd();
+        pollersEnd();
         struct stat open {};
-        foundKept = reopenAhead && foundSettingsValid && fstat(commHandle, &open) == 0;
-        foundKeptRdev = foundKept ? open.st_rdev : 0;
-        (void)tcflush(commHandle, TCIOFLUSH);
-        if (!foundKept) {
-            if (foundSettingsValid) (void)tcsetattr(commHandle, TCSANOW, &foundSettings);
-            if (lowLatencySet) lowLatencyClear(commHandle);
-            foundSettingsValid = false;
-            lowLatencySet = false;
+        foundKept_ = reopenAhead_ && foundSettingsValid_ && fstat(handle_, &open) == 0;
+        foundKeptRdev_ = foundKept_ ? open.st_rdev : 0;
+        (void)tcflush(handle_, TCIOFLUSH);
+        if (!foundKept_) {
+            if (foundSettingsValid_) (void)tcsetattr(handle_, TCSANOW, &foundSettings_);
+            if (lowLatencySet_) lowLatencyClear(handle_);
+            foundSettingsValid_ = false;
+            lowLatencySet_ = false;
         }
-        (void)ioctl(commHandle, TIOCNXCL);
-        (void)flock(commHandle, LOCK_UN);
-        ::close(commHandle);
-        commHandle = -1;
-        portPollSet[0].fd = -1;
+        (void)ioctl(handle_, TIOCNXCL);
+        (void)flock(handle_, LOCK_UN);
+        ::close(handle_);
+        handle_ = -1;
+        pollSet_[0].fd = -1;
         lockRelease();
     }
-    reopenAhead = false;
-    openCountBump();
+    reopenAhead_ = false;
+    link_.openCountBump();
 }
 
 // A path that names a pseudo-terminal slave itself (not a link to one) never
 // gets its device back: the number is handed to the next program that asks
 // for a terminal, and a retry would take that program's terminal.
-bool linkcore::portDeviceRetryable(const char* path)
+bool PosixPort::deviceRetryable(const char* path)
 {
     struct stat st {};
     if (lstat(path, &st) != 0) return true;
     if (!S_ISCHR(st.st_mode)) return true;
     return !isPtyMajor(major(st.st_rdev));
+}
+
+long PosixPort::readSome(INT8U* into, std::size_t max)
+{
+    // The fd does not block: the read takes what has arrived and fails with
+    // EAGAIN when nothing has. A read of 0 bytes is the end of the device (a
+    // hang-up).
+    ssize_t r;
+    do {
+        r = ::read(handle_, into, max);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) return static_cast<long>(r);
+    return r == 0 || errnoMeansGone(errno) ? kGone : 0;
+}
+
+long PosixPort::writeSome(const INT8U* bytes, std::size_t n)
+{
+    for (;;) {
+        const ssize_t w = ::write(handle_, bytes, n);
+        if (w >= 0) return static_cast<long>(w);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return errnoMeansGone(errno) ? kGone : kGiveUp;
+    }
+}
+
+void PosixPort::writeDiscard()
+{
+    (void)tcflush(handle_, TCOFLUSH);
+}
+
+// The room is waited for on a dup of the fd, which a close of the port
+// cannot turn into another file.
+int PosixPort::roomWaitBegin()
+{
+    return fcntl(handle_, F_DUPFD_CLOEXEC, 0);
+}
+
+bool PosixPort::roomWait(int room)
+{
+    if (room < 0) return true;
+    pollfd p{room, POLLOUT, 0};
+    const int pr = poll(&p, 1, 20);
+    ::close(room);
+    return !(pr == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+}
+
+// Under commLock and the waits' mutex: a copy of the port's poll set, and
+// the wait counted among the port's pollers until watchWait leaves.
+WatchBegin PosixPort::watchBegin(PortWatch& watch)
+{
+    std::lock_guard<std::mutex> w(link_.waits->mutex);
+    if (handle_ < 0) {
+        watch.seen = link_.waits->openCount;
+        return WatchBegin::none;
+    }
+    watch.generation = link_.session.generation;
+    watch.seen = link_.waits->openCount;
+    for (int i = 0; i < 3; ++i) watch.fds[i] = pollSet_[i].fd;
+    ++pollers_;
+    return WatchBegin::watching;
+}
+
+// The port, its close and the wake.
+WatchEnd PosixPort::watchWait(PortWatch& watch, Clock::time_point deadline)
+{
+    pollfd p[3] = {{watch.fds[0], POLLIN, 0}, {watch.fds[1], POLLIN, 0}, {watch.fds[2], POLLIN, 0}};
+    const timespec ts =
+        timespecOf(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
+    int pr;
+    do {
+        pr = ppoll(p, 3, &ts, nullptr);
+    } while (pr < 0 && errno == EINTR);
+    pollerLeave();
+    if (pr <= 0) return WatchEnd::quiet;
+    if ((p[2].revents & POLLIN) != 0 && link_.wakeTake()) return WatchEnd::ended;
+    if ((p[1].revents & POLLIN) != 0) return WatchEnd::ended;  // closed under us
+    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return WatchEnd::hungUp;
+    return (p[0].revents & POLLIN) != 0 ? WatchEnd::readable : WatchEnd::quiet;
+}
+
+bool PosixPort::hungUp()
+{
+    pollfd q{handle_, POLLIN, 0};
+    return poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void PosixPort::wakeRaise()
+{
+    if (wakeFd_ >= 0) (void)eventfd_write(wakeFd_, 1);
+}
+
+void PosixPort::wakeClear()
+{
+    eventfd_t drained = 0;
+    if (wakeFd_ >= 0) (void)eventfd_read(wakeFd_, &drained);
+}
+
+void PosixPort::alarmSet(Clock::time_point at)
+{
+    if (alarmFd_ < 0) return;
+    itimerspec when{};
+    if (at != Clock::time_point::max()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        // A time of zero would clear the timer instead of setting it.
+        when.it_value =
+            ns > 0 ? timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}
+                   : timespec{0, 1};
+    }
+    // Setting the timer also drops an expiry not yet read.
+    (void)timerfd_settime(alarmFd_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+// The wake eventfd and, for an alarm, the timer; never the port.
+Woke PosixPort::sleep(std::chrono::microseconds timeout, bool alarm)
+{
+    pollfd p[2] = {{wakeFd_, POLLIN, 0}, {alarm ? alarmFd_ : -1, POLLIN, 0}};
+    const timespec ts = timespecOf(timeout);
+    int pr;
+    do {
+        pr = ppoll(p, 2, &ts, nullptr);
+    } while (pr < 0 && errno == EINTR);
+    if (pr <= 0) return Woke::timeout;
+    if ((p[0].revents & POLLIN) != 0 && link_.wakeTake()) return Woke::wake;
+    if ((p[1].revents & POLLIN) == 0) return Woke::timeout;
+    std::uint64_t expiries = 0;
+    // Another thread may have set the timer again between the poll and
+    // this read: then nothing is read and the alarm is not yet due.
+    return ::read(p[1].fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries)
+               ? Woke::alarm
+               : Woke::timeout;
+}
+
+}  // namespace
+
+std::unique_ptr<LocalPort> linkcore::localPortMake(Core& link)
+{
+    return std::make_unique<PosixPort>(link);
 }
 
 std::string linkcore::portLockHolder(const std::string& device)
@@ -661,25 +870,6 @@ std::string linkcore::portLockHolder(const std::string& device)
     return "";
 }
 
-void linkcore::portLockRelease()
-{
-    lockRelease();
-}
-
-bool linkcore::portHandleValid()
-{
-    return commHandle >= 0;
-}
-
-namespace {
-
-bool errnoMeansGone(int e)
-{
-    return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE;
-}
-
-}  // namespace
-
 std::string linkcore::portDeviceNamed(const char* name)
 {
     return name;
@@ -695,138 +885,6 @@ std::string linkcore::portDeviceDefault(INT8U port)
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-long linkcore::portReadSome(INT8U* into, std::size_t max)
-{
-    // The fd does not block: the read takes what has arrived and fails with
-    // EAGAIN when nothing has. A read of 0 bytes is the end of the device (a
-    // hang-up).
-    ssize_t r;
-    do {
-        r = ::read(commHandle, into, max);
-    } while (r < 0 && errno == EINTR);
-    if (r > 0) return static_cast<long>(r);
-    return r == 0 || errnoMeansGone(errno) ? kGone : 0;
-}
-
-long linkcore::portWriteSome(const INT8U* bytes, std::size_t n)
-{
-    for (;;) {
-        const ssize_t w = ::write(commHandle, bytes, n);
-        if (w >= 0) return static_cast<long>(w);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        return errnoMeansGone(errno) ? kGone : kGiveUp;
-    }
-}
-
-void linkcore::portWriteDiscard()
-{
-    (void)tcflush(commHandle, TCOFLUSH);
-}
-
-// The room is waited for on a dup of the fd, which a close of the port
-// cannot turn into another file.
-int linkcore::portRoomWaitBegin()
-{
-    return fcntl(commHandle, F_DUPFD_CLOEXEC, 0);
-}
-
-bool linkcore::portRoomWait(int room)
-{
-    if (room < 0) return true;
-    pollfd p{room, POLLOUT, 0};
-    const int pr = poll(&p, 1, 20);
-    ::close(room);
-    return !(pr == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
-}
-
-// Under commLock and waitMutex: a copy of the port's poll set, and the
-// wait counted among the port's pollers until portWatchWait leaves.
-WatchBegin linkcore::portWatchBegin(PortWatch& watch)
-{
-    std::lock_guard<std::mutex> w(waitMutex);
-    if (commHandle < 0) {
-        watch.seen = openCount;
-        return WatchBegin::none;
-    }
-    watch.generation = session.generation;
-    watch.seen = openCount;
-    for (int i = 0; i < 3; ++i) watch.fds[i] = portPollSet[i].fd;
-    ++portPollers;
-    return WatchBegin::watching;
-}
-
-// The port, its close and uartWaitWake.
-WatchEnd linkcore::portWatchWait(PortWatch& watch, Clock::time_point deadline)
-{
-    pollfd p[3] = {{watch.fds[0], POLLIN, 0}, {watch.fds[1], POLLIN, 0}, {watch.fds[2], POLLIN, 0}};
-    const timespec ts =
-        timespecOf(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
-    int pr;
-    do {
-        pr = ppoll(p, 3, &ts, nullptr);
-    } while (pr < 0 && errno == EINTR);
-    portPollerLeave();
-    if (pr <= 0) return WatchEnd::quiet;
-    if ((p[2].revents & POLLIN) != 0 && wakeTake()) return WatchEnd::ended;
-    if ((p[1].revents & POLLIN) != 0) return WatchEnd::ended;  // closed under us
-    if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return WatchEnd::hungUp;
-    return (p[0].revents & POLLIN) != 0 ? WatchEnd::readable : WatchEnd::quiet;
-}
-
-bool linkcore::portHungUp()
-{
-    pollfd q{commHandle, POLLIN, 0};
-    return poll(&q, 1, 0) == 1 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-void linkcore::portWakeRaise()
-{
-    if (wakeFdGet() >= 0) (void)eventfd_write(wakeFdGet(), 1);
-}
-
-void linkcore::portWakeClear()
-{
-    eventfd_t drained = 0;
-    if (wakeFdGet() >= 0) (void)eventfd_read(wakeFdGet(), &drained);
-}
-
-void linkcore::portAlarmSet(Clock::time_point at)
-{
-    const int fd = alarmFdGet();
-    if (fd < 0) return;
-    itimerspec when{};
-    if (at != Clock::time_point::max()) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-        // A time of zero would clear the timer instead of setting it.
-        when.it_value =
-            ns > 0 ? timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}
-                   : timespec{0, 1};
-    }
-    // Setting the timer also drops an expiry not yet read.
-    (void)timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
-}
-
-// The wake eventfd and, for an alarm, the timer; never the port.
-Woke linkcore::portSleep(std::chrono::microseconds timeout, bool alarm)
-{
-    pollfd p[2] = {{wakeFdGet(), POLLIN, 0}, {alarm ? alarmFdGet() : -1, POLLIN, 0}};
-    const timespec ts = timespecOf(timeout);
-    int pr;
-    do {
-        pr = ppoll(p, 2, &ts, nullptr);
-    } while (pr < 0 && errno == EINTR);
-    if (pr <= 0) return Woke::timeout;
-    if ((p[0].revents & POLLIN) != 0 && wakeTake()) return Woke::wake;
-    if ((p[1].revents & POLLIN) == 0) return Woke::timeout;
-    std::uint64_t expiries = 0;
-    // Another thread may have set the timer again between the poll and
-    // this read: then nothing is read and the alarm is not yet due.
-    return ::read(p[1].fd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries)
-               ? Woke::alarm
-               : Woke::timeout;
-}
-
 // A wait that sleeps until the rest of a frame is due must end when it is
 // due: the default timer slack of Linux lets it end up to 50 us late, which
 // every answer would pay.
@@ -839,11 +897,5 @@ void linkcore::portThreadPrepare()
     (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
 }
-
-const linkcore::PortPrimitives linkcore::localPort = {
-    portReadSome,    portWriteSome,       portWriteDiscard, portRoomWaitBegin, portRoomWait,
-    portWatchBegin,  portWatchWait,       portHungUp,       portHandleOpen,    portHandleRelease,
-    portHandleValid, portDeviceRetryable, openFailureOf,
-};
 
 }  // namespace quillon

@@ -3,14 +3,16 @@
 // "telnet(rfc2217)" client (ser2net's COM-port control: the far port's rate
 // is set with SET-BAUDRATE and its answer checked) or a raw TCP stream.
 //
-// libgensio runs its events on one thread of its own (the service thread,
-// made at the first remote open and kept for the life of the process). Its
-// callbacks file what arrives into the connection's buffer and count each
-// arrival under waitMutex, which is what the link's waits wait for; the
-// link's primitives take from that buffer under commLock. No call into
-// libgensio is made while the connection's own lock or waitMutex is held,
-// and the callbacks take neither commLock nor anything a libgensio call
-// holds, so the two sides cannot wait for each other.
+// Each link has its own remote port (RemotePort) and at most one connection.
+// libgensio runs the events of every link on one thread of its own (the
+// service thread, made at the first remote open and kept for the life of
+// the process). Its callbacks file what arrives into the connection's buffer
+// and count each arrival under the link's waits' mutex, which is what the
+// link's waits wait for; the link's primitives take from that buffer under
+// the link's commLock. No call into libgensio is made while the connection's
+// own lock or the waits' mutex is held, and the callbacks take neither
+// commLock nor anything a libgensio call holds, so the two sides cannot wait
+// for each other.
 //
 // Everything from the network is untrusted: the buffer is bounded (reading
 // from the connection pauses while it is full), and the telnet layer is
@@ -58,8 +60,12 @@ constexpr auto kCloseTime = 2s;
 constexpr std::size_t kBufferMax = 64 * 1024;
 
 // One connection. Made by the open, ended by the release; a connection whose
-// close libgensio never confirmed is kept (its callbacks may still come).
+// close libgensio never confirmed is kept (its callbacks may still come), and
+// with it the waits' state of its link, which its callbacks count arrivals
+// in even after the link has gone.
 struct Connection {
+    explicit Connection(std::shared_ptr<Waits> w) : waits(std::move(w)) {}
+    const std::shared_ptr<Waits> waits;
     gensio* io = nullptr;
     std::mutex lock;  // guards what follows
     std::condition_variable changed;
@@ -80,30 +86,22 @@ struct Connection {
     Answer baud, datasize, parity, stopbits;
 };
 
-// Arrivals on the current connection (bytes, its end, room to write),
-// counted under waitMutex for the link's waits.
-unsigned long arrivals = 0;
-
-void arrived()
+// Arrivals on a connection (bytes, its end, room to write), counted under
+// its link's waits' mutex for the link's waits.
+void arrived(Connection* c)
 {
+    Waits& w = *c->waits;
     {
-        std::lock_guard<std::mutex> w(waitMutex);
-        ++arrivals;
+        std::lock_guard<std::mutex> g(w.mutex);
+        ++w.arrivals;
     }
-    waitCv.notify_all();
+    w.cv.notify_all();
 }
 
-// The session's connection and its address; guarded by commLock.
-Connection* current = nullptr;
-RemoteAddress currentAddress;
-// The reason of the last failed open, for failureOf; guarded by commLock.
-std::string lastFailure;
-OpenFailure::Reason lastReason = OpenFailure::Reason::other;
-// Whether the link has said that the server leaves control requests
-// unanswered; once a port, until the next open by the operator.
-bool silenceTold = false;
-
-// The service thread and libgensio's OS layer.
+// The service thread and libgensio's OS layer, for every link of the
+// process: libgensio's OS layer wakes its service thread with a signal whose
+// handler is the process's (one handler a signal), and one thread serves any
+// number of connections, so a link of its own would only add threads.
 gensio_os_funcs* osFuncs = nullptr;
 
 void wakeSignalHandler(int) {}
@@ -174,7 +172,7 @@ int onEvent(gensio* io, void* user, int event, int err, unsigned char* buf, gens
                 }
             }
             if (pause) gensio_set_read_callback_enable(io, false);
-            arrived();
+            arrived(c);
             return 0;
         }
         case GENSIO_EVENT_WRITE_READY:
@@ -183,7 +181,7 @@ int onEvent(gensio* io, void* user, int event, int err, unsigned char* buf, gens
                 std::lock_guard<std::mutex> g(c->lock);
                 c->writable = true;
             }
-            arrived();
+            arrived(c);
             return 0;
         default:
             return GE_NOTSUP;
@@ -321,10 +319,51 @@ std::string secondsText(std::chrono::milliseconds d)
                                  : std::to_string(d.count()) + " ms";
 }
 
+// The remote port of one link.
+class RemotePort final : public Port {
+public:
+    explicit RemotePort(Core& link) : link_(link) {}
+    ~RemotePort() override = default;
+    RemotePort(const RemotePort&) = delete;
+    RemotePort& operator=(const RemotePort&) = delete;
+
+    long readSome(INT8U* into, std::size_t max) override;
+    long writeSome(const INT8U* bytes, std::size_t n) override;
+    // Bytes given to the connection are on their way: nothing can take them
+    // back.
+    void writeDiscard() override {}
+    int roomWaitBegin() override;
+    bool roomWait(int token) override;
+    WatchBegin watchBegin(PortWatch& watch) override;
+    WatchEnd watchWait(PortWatch& watch, Clock::time_point deadline) override;
+    bool hungUp() override;
+    bool handleOpen(const char* device, INT32U rate, bool retake, int& error) override;
+    void handleRelease() override;
+    bool handleValid() override { return current_ != nullptr; }
+    // A server that went away may come back at its address.
+    bool deviceRetryable(const char*) override { return true; }
+    OpenFailure failureOf(const std::string& device, int error) override;
+
+private:
+    bool farPortSet(Connection* c, const RemoteAddress& a, INT32U rate, std::string& why);
+    Connection* connectionOpen(const RemoteAddress& a, INT32U rate, bool retake);
+
+    Core& link_;
+    // The session's connection and its address; guarded by commLock.
+    Connection* current_ = nullptr;
+    RemoteAddress currentAddress_;
+    // The reason of the last failed open, for failureOf; guarded by commLock.
+    std::string lastFailure_;
+    OpenFailure::Reason lastReason_ = OpenFailure::Reason::other;
+    // Whether the link has said that the server leaves control requests
+    // unanswered; once a port, until the next open by the operator.
+    bool silenceTold_ = false;
+};
+
 // Asks the far port for its rate and 8N1 and checks the answers: false with
 // the reason when the rate is refused or not answered. Data size, parity
 // and stop bits left unanswered are said once and do not stop the open.
-bool farPortSet(Connection* c, const RemoteAddress& a, INT32U rate, std::string& why)
+bool RemotePort::farPortSet(Connection* c, const RemoteAddress& a, INT32U rate, std::string& why)
 {
     sergensio* sio = gensio_to_sergensio(c->io);
     const std::string rateText = std::to_string(rate) + " bit/s";
@@ -386,27 +425,28 @@ bool farPortSet(Connection* c, const RemoteAddress& a, INT32U rate, std::string&
         (c->parity.done && (c->parity.error != 0 || c->parity.value != SERGENSIO_PARITY_NONE)) ||
         (c->stopbits.done && (c->stopbits.error != 0 || c->stopbits.value != 1));
     g.unlock();
-    if (silent && !silenceTold) {
-        silenceTold = true;
-        say(("the server at " + a.where() +
-             " does not answer its control requests (data size, parity, stop bits) within " +
-             secondsText(kControlTime) + "; the run goes on without them\n")
-                .c_str());
+    if (silent && !silenceTold_) {
+        silenceTold_ = true;
+        link_.say(("the server at " + a.where() +
+                   " does not answer its control requests (data size, parity, stop bits) within " +
+                   secondsText(kControlTime) + "; the run goes on without them\n")
+                      .c_str());
     }
     if (refused)
-        say(("串口设置出错! the server at " + a.where() + " keeps its port at other than 8N1\n").c_str());
+        link_.say(
+            ("串口设置出错! the server at " + a.where() + " keeps its port at other than 8N1\n").c_str());
     // The purge of both directions has no answer to wait for.
     (void)sergensio_flush(sio, SERGENSIO_FLUSH_RCV_XMIT_BUFFERS);
     return true;
 }
 
 // Opens a connection to `device` and sets its far port; null with the
-// reason in lastFailure.
-Connection* connectionOpen(const RemoteAddress& a, INT32U rate, bool retake)
+// reason in lastFailure_.
+Connection* RemotePort::connectionOpen(const RemoteAddress& a, INT32U rate, bool retake)
 {
-    const auto fail = [](OpenFailure::Reason reason, const std::string& why) -> Connection* {
-        lastReason = reason;
-        lastFailure = why;
+    const auto fail = [this](OpenFailure::Reason reason, const std::string& why) -> Connection* {
+        lastReason_ = reason;
+        lastFailure_ = why;
         return nullptr;
     };
     gensio_os_funcs* o = osFuncsGet();
@@ -416,7 +456,7 @@ Connection* connectionOpen(const RemoteAddress& a, INT32U rate, bool retake)
     if (numeric.empty()) return fail(OpenFailure::Reason::notPresent, why);
     const std::string spec = std::string(a.control ? "telnet(rfc2217)," : "") + "tcp(nodelay)," + numeric +
                              "," + std::to_string(a.port);
-    auto* c = new Connection;
+    auto* c = new Connection(link_.waits);
     if (const int e = str_to_gensio(spec.c_str(), o, onEvent, c, &c->io); e != 0) {
         delete c;
         return fail(OpenFailure::Reason::other,
@@ -456,9 +496,9 @@ Connection* connectionOpen(const RemoteAddress& a, INT32U rate, bool retake)
     return c;
 }
 
-long remoteReadSome(INT8U* into, std::size_t max)
+long RemotePort::readSome(INT8U* into, std::size_t max)
 {
-    Connection* c = current;
+    Connection* c = current_;
     std::size_t n = 0;
     bool resume = false;
     {
@@ -476,9 +516,9 @@ long remoteReadSome(INT8U* into, std::size_t max)
     return static_cast<long>(n);
 }
 
-long remoteWriteSome(const INT8U* bytes, std::size_t n)
+long RemotePort::writeSome(const INT8U* bytes, std::size_t n)
 {
-    Connection* c = current;
+    Connection* c = current_;
     {
         std::lock_guard<std::mutex> g(c->lock);
         if (c->gone) return kGone;
@@ -502,81 +542,81 @@ long remoteWriteSome(const INT8U* bytes, std::size_t n)
     return static_cast<long>(count);
 }
 
-// Bytes given to the connection are on their way: nothing can take them
-// back.
-void remoteWriteDiscard() {}
-
-int remoteRoomWaitBegin()
+int RemotePort::roomWaitBegin()
 {
-    std::lock_guard<std::mutex> w(waitMutex);
-    return static_cast<int>(arrivals & 0x3fffffff);
+    std::lock_guard<std::mutex> w(link_.waits->mutex);
+    return static_cast<int>(link_.waits->arrivals & 0x3fffffff);
 }
 
-bool remoteRoomWait(int token)
+bool RemotePort::roomWait(int token)
 {
-    std::unique_lock<std::mutex> w(waitMutex);
-    const unsigned long seen = openCount;
-    waitCv.wait_for(w, 20ms,
-                    [&] { return static_cast<int>(arrivals & 0x3fffffff) != token || openCount != seen; });
+    Waits& waits = *link_.waits;
+    std::unique_lock<std::mutex> w(waits.mutex);
+    const unsigned long seen = waits.openCount;
+    waits.cv.wait_for(w, 20ms, [&] {
+        return static_cast<int>(waits.arrivals & 0x3fffffff) != token || waits.openCount != seen;
+    });
     return true;
 }
 
-WatchBegin remoteWatchBegin(PortWatch& watch)
+WatchBegin RemotePort::watchBegin(PortWatch& watch)
 {
-    std::lock_guard<std::mutex> w(waitMutex);
-    watch.generation = session.generation;
-    watch.seen = openCount;
-    watch.arrivals = arrivals;
-    std::lock_guard<std::mutex> g(current->lock);
-    if (!current->received.empty()) return WatchBegin::ready;
-    return current->gone ? WatchBegin::gone : WatchBegin::watching;
+    std::lock_guard<std::mutex> w(link_.waits->mutex);
+    watch.generation = link_.session.generation;
+    watch.seen = link_.waits->openCount;
+    watch.arrivals = link_.waits->arrivals;
+    std::lock_guard<std::mutex> g(current_->lock);
+    if (!current_->received.empty()) return WatchBegin::ready;
+    return current_->gone ? WatchBegin::gone : WatchBegin::watching;
 }
 
-WatchEnd remoteWatchWait(PortWatch& watch, Clock::time_point deadline)
+WatchEnd RemotePort::watchWait(PortWatch& watch, Clock::time_point deadline)
 {
-    std::unique_lock<std::mutex> w(waitMutex);
-    const bool ended = waitCv.wait_until(
-        w, deadline, [&] { return arrivals != watch.arrivals || wakePending || openCount != watch.seen; });
+    Waits& waits = *link_.waits;
+    std::unique_lock<std::mutex> w(waits.mutex);
+    const bool ended = waits.cv.wait_until(w, deadline, [&] {
+        return waits.arrivals != watch.arrivals || waits.wakePending || waits.openCount != watch.seen;
+    });
     if (!ended) return WatchEnd::quiet;
-    if (wakeTakeLocked() || openCount != watch.seen) return WatchEnd::ended;
+    if (link_.wakeTakeLocked() || waits.openCount != watch.seen) return WatchEnd::ended;
     // Something arrived: bytes, or the end of the connection, which the read
     // finds (a hang-up is looked at under commLock).
     return WatchEnd::readable;
 }
 
-bool remoteHungUp()
+bool RemotePort::hungUp()
 {
-    if (current == nullptr) return false;
-    std::lock_guard<std::mutex> g(current->lock);
-    return current->gone && current->received.empty();
+    if (current_ == nullptr) return false;
+    std::lock_guard<std::mutex> g(current_->lock);
+    return current_->gone && current_->received.empty();
 }
 
-bool remoteHandleOpen(const char* device, INT32U rate, bool retake, int& error)
+bool RemotePort::handleOpen(const char* device, INT32U rate, bool retake, int& error)
 {
     RemoteAddress a;
     std::string problem;
     error = 0;
     if (!remoteAddressParse(device, a, problem)) {
-        lastReason = OpenFailure::Reason::noDevice;
-        lastFailure = problem.empty() ? std::string(device) + " is no remote port" : problem;
+        lastReason_ = OpenFailure::Reason::noDevice;
+        lastFailure_ = problem.empty() ? std::string(device) + " is no remote port" : problem;
         return false;
     }
-    if (!retake) silenceTold = false;
+    if (!retake) silenceTold_ = false;
     Connection* c = connectionOpen(a, rate, retake);
     if (c == nullptr) return false;
-    current = c;
-    currentAddress = a;
-    ++session.generation;
-    session.lost = false;
-    openCountBump();
+    current_ = c;
+    currentAddress_ = a;
+    ++link_.session.generation;
+    link_.session.lost = false;
+    link_.openCountBump();
     return true;
 }
 
-void remoteHandleRelease()
+void RemotePort::handleRelease()
 {
-    if (current != nullptr) {
-        Connection* c = current;
-        current = nullptr;
+    if (current_ != nullptr) {
+        Connection* c = current_;
+        current_ = nullptr;
         bool gone;
         std::string why;
         {
@@ -584,29 +624,19 @@ void remoteHandleRelease()
             gone = c->gone;
             why = c->goneWhy;
         }
-        if (gone) say(("the connection to " + currentAddress.where() + " ended: " + why + "\n").c_str());
+        if (gone)
+            link_.say(("the connection to " + currentAddress_.where() + " ended: " + why + "\n").c_str());
         connectionEnd(c, true);
     }
-    openCountBump();
+    link_.openCountBump();
 }
 
-bool remoteHandleValid()
-{
-    return current != nullptr;
-}
-
-// A server that went away may come back at its address.
-bool remoteDeviceRetryable(const char*)
-{
-    return true;
-}
-
-OpenFailure remoteFailureOf(const std::string&, int error)
+OpenFailure RemotePort::failureOf(const std::string&, int error)
 {
     OpenFailure f;
-    f.reason = lastReason;
+    f.reason = lastReason_;
     f.error = error;
-    f.detail = lastFailure;
+    f.detail = lastFailure_;
     return f;
 }
 
@@ -619,10 +649,9 @@ std::string linkcore::remoteDeviceProblem(const std::string& device)
     return remoteAddressParse(device, a, problem) ? "" : problem;
 }
 
-const linkcore::PortPrimitives linkcore::remotePort = {
-    remoteReadSome,    remoteWriteSome,       remoteWriteDiscard, remoteRoomWaitBegin, remoteRoomWait,
-    remoteWatchBegin,  remoteWatchWait,       remoteHungUp,       remoteHandleOpen,    remoteHandleRelease,
-    remoteHandleValid, remoteDeviceRetryable, remoteFailureOf,
-};
+std::unique_ptr<Port> linkcore::remotePortMake(Core& link)
+{
+    return std::make_unique<RemotePort>(link);
+}
 
 }  // namespace quillon

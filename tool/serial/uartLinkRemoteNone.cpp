@@ -14,83 +14,49 @@ const char* const kNotHere =
     "remote ports (rfc2217://, tcp://) are not available in the Windows build; open the bench's port "
     "on its own machine, or run quillon-run on Linux";
 
-long noneReadSome(INT8U*, std::size_t)
-{
-    return kGone;
-}
+// The remote port of a link: refuses every open.
+class NoRemotePort final : public Port {
+public:
+    explicit NoRemotePort(Core& link) : link_(link) {}
 
-long noneWriteSome(const INT8U*, std::size_t)
-{
-    return kGone;
-}
+    long readSome(INT8U*, std::size_t) override { return kGone; }
+    long writeSome(const INT8U*, std::size_t) override { return kGone; }
+    void writeDiscard() override {}
+    int roomWaitBegin() override { return -1; }
+    bool roomWait(int) override { return false; }
+    WatchBegin watchBegin(PortWatch&) override { return WatchBegin::none; }
+    WatchEnd watchWait(PortWatch&, Clock::time_point) override { return WatchEnd::ended; }
+    bool hungUp() override { return true; }
+    bool handleOpen(const char*, INT32U, bool, int& error) override
+    {
+        error = 0;
+        return false;
+    }
+    void handleRelease() override { link_.openCountBump(); }
+    bool handleValid() override { return false; }
+    bool deviceRetryable(const char*) override { return false; }
+    OpenFailure failureOf(const std::string& device, int) override
+    {
+        OpenFailure f;
+        f.reason = OpenFailure::Reason::notPresent;
+        f.detail = device + ": " + kNotHere;
+        return f;
+    }
 
-void noneWriteDiscard() {}
-
-int noneRoomWaitBegin()
-{
-    return -1;
-}
-
-bool noneRoomWait(int)
-{
-    return false;
-}
-
-WatchBegin noneWatchBegin(PortWatch&)
-{
-    return WatchBegin::none;
-}
-
-WatchEnd noneWatchWait(PortWatch&, Clock::time_point)
-{
-    return WatchEnd::ended;
-}
-
-bool noneHungUp()
-{
-    return true;
-}
-
-bool noneHandleOpen(const char*, INT32U, bool, int& error)
-{
-    error = 0;
-    return false;
-}
-
-void noneHandleRelease()
-{
-    openCountBump();
-}
-
-bool noneHandleValid()
-{
-    return false;
-}
-
-bool noneDeviceRetryable(const char*)
-{
-    return false;
-}
-
-OpenFailure noneFailureOf(const std::string& device, int)
-{
-    OpenFailure f;
-    f.reason = OpenFailure::Reason::notPresent;
-    f.detail = device + ": " + kNotHere;
-    return f;
-}
+private:
+    Core& link_;
+};
 
 }  // namespace
+
+std::unique_ptr<Port> linkcore::remotePortMake(Core& link)
+{
+    return std::make_unique<NoRemotePort>(link);
+}
 
 std::string linkcore::remoteDeviceProblem(const std::string& device)
 {
     return device + ": " + kNotHere;
 }
-
-const linkcore::PortPrimitives linkcore::remotePort = {
-    noneReadSome,    noneWriteSome,       noneWriteDiscard, noneRoomWaitBegin, noneRoomWait,
-    noneWatchBegin,  noneWatchWait,       noneHungUp,       noneHandleOpen,    noneHandleRelease,
-    noneHandleValid, noneDeviceRetryable, noneFailureOf,
-};
 
 }  // namespace quillon

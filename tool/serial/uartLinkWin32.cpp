@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The serial link's port on Windows: a COM device handle, its settings, and
-// the primitives of uartLinkPort.h on it. Everything that touches the handle
-// is done under commLock.
+// The serial link's port on Windows: for each link, a COM device handle, its
+// settings, the primitives of uartLinkPort.h on it and the link's alarm.
+// Everything that touches the handle is done under the link's commLock.
 //
 // Waiting for bytes polls the receive queue (ClearCommError) once a
 // millisecond without the lock, on a condition variable that an open, a
@@ -49,20 +49,6 @@ constexpr DWORD kPendingReadWaitMs = 100;
 // line) gives up rather than hold the line forever.
 constexpr DWORD kWriteStallMs = static_cast<DWORD>(kWriteStall.count());
 
-// The open port, INVALID_HANDLE_VALUE when none; the read completion event;
-// the settings found at open, put back at close. Guarded by commLock.
-HANDLE commHandle = INVALID_HANDLE_VALUE;
-HANDLE readEvent = nullptr;
-DCB foundState{};
-bool foundStateValid = false;
-COMMTIMEOUTS foundTimeouts{};
-bool foundTimeoutsValid = false;
-bool timerRaised = false;
-
-// The alarm of WaitFor::alarm; time_point::max() when none is set. Guarded
-// by waitMutex; a new alarm notifies waitCv, so that its wait looks again.
-Clock::time_point alarmAt = Clock::time_point::max();
-
 // The number n of a device name "\\.\COMn" or "COMn" with n in 1 .. 255; 0
 // for any other name (a file, a pipe, a printer), which the link never opens.
 int comNumberOf(const char* device)
@@ -85,7 +71,7 @@ int comNumberOf(const char* device)
 // except software flow control: the line is binary and every frame carries
 // the segment byte 0x11, which is XON, so the driver would swallow it from
 // every answer and a received 0x13 would stop the output for good.
-bool lineSettingsApply(HANDLE h, INT32U rate)
+bool lineSettingsApply(HANDLE h, INT32U rate, DCB& foundState, bool& foundStateValid)
 {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -108,6 +94,77 @@ void purge(HANDLE h, bool& ok)
     ok = PurgeComm(h, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR) != 0;
 }
 
+// Under the link's commLock: the receive queue's state; false when the port
+// no longer answers (the device has gone).
+bool portStatus(HANDLE h, COMSTAT& stat)
+{
+    DWORD errors = 0;
+    return ClearCommError(h, &errors, &stat) != 0;
+}
+
+// The local port of one link.
+class WinPort final : public LocalPort {
+public:
+    explicit WinPort(Core& link) : link_(link) {}
+    ~WinPort() override = default;
+    WinPort(const WinPort&) = delete;
+    WinPort& operator=(const WinPort&) = delete;
+
+    long readSome(INT8U* into, std::size_t max) override;
+    long writeSome(const INT8U* bytes, std::size_t n) override;
+    // A frame is given up only before any of it was handed over: nothing of
+    // it is in the driver.
+    void writeDiscard() override {}
+    int roomWaitBegin() override { return -1; }
+    // Room is looked for again in a millisecond.
+    bool roomWait(int) override
+    {
+        Sleep(1);
+        return true;
+    }
+    WatchBegin watchBegin(PortWatch& watch) override;
+    WatchEnd watchWait(PortWatch& watch, Clock::time_point deadline) override;
+    bool hungUp() override { return false; }
+    bool handleOpen(const char* device, INT32U rate, bool retake, int& error) override;
+    void handleRelease() override;
+    bool handleValid() override { return handle_ != INVALID_HANDLE_VALUE; }
+    // A COM name stays with its port: an adapter plugged in again comes back
+    // under the same name.
+    bool deviceRetryable(const char*) override { return true; }
+    OpenFailure failureOf(const std::string& device, int error) override
+    {
+        return openFailureOf(device, error);
+    }
+    // A COM port has no echo: its settings go back at every release.
+    void reopenAhead(const char*) override {}
+    void lockRelease() override {}
+    void wakeRaise() override {}
+    void wakeClear() override {}
+    void alarmSet(Clock::time_point at) override;
+    Woke sleep(std::chrono::microseconds timeout, bool alarm) override;
+
+private:
+    HANDLE deviceOpen(const char* device, INT32U rate);
+
+    Core& link_;
+    // The open port, INVALID_HANDLE_VALUE when none; the read completion
+    // event; the settings found at open, put back at close. Guarded by
+    // commLock.
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE readEvent_ = nullptr;
+    DCB foundState_{};
+    bool foundStateValid_ = false;
+    COMMTIMEOUTS foundTimeouts_{};
+    bool foundTimeoutsValid_ = false;
+    // This link's request of the 1 ms system timer (the system counts the
+    // requests of the process).
+    bool timerRaised_ = false;
+    // The alarm of WaitFor::alarm; time_point::max() when none is set.
+    // Guarded by the waits' mutex; a new alarm notifies their condition, so
+    // that its wait looks again.
+    Clock::time_point alarmAt_ = Clock::time_point::max();
+};
+
 // Opens and configures the device; the handle, or INVALID_HANDLE_VALUE with
 // the last error set when it is missing, held by another program or not a
 // serial port (ERROR_BAD_DEVICE).
@@ -116,7 +173,7 @@ void purge(HANDLE h, bool& ok)
 // never opened: a file that is there is refused as no serial port. A COM
 // name is refused unless its handle is a character device that reports a
 // line state (GetCommState), before anything is set or written.
-HANDLE deviceOpen(const char* device, INT32U rate)
+HANDLE WinPort::deviceOpen(const char* device, INT32U rate)
 {
     const int n = comNumberOf(device);
     if (n == 0) {
@@ -134,23 +191,23 @@ HANDLE deviceOpen(const char* device, INT32U rate)
         SetLastError(ERROR_BAD_DEVICE);
         return INVALID_HANDLE_VALUE;
     }
-    foundStateValid = false;
-    foundTimeoutsValid = false;
-    if (!lineSettingsApply(h, rate)) say("串口设置出错!\n");
-    if (!SetupComm(h, kQueueSize, kQueueSize)) say("设置串口缓冲区失败！\n");
+    foundStateValid_ = false;
+    foundTimeoutsValid_ = false;
+    if (!lineSettingsApply(h, rate, foundState_, foundStateValid_)) link_.say("串口设置出错!\n");
+    if (!SetupComm(h, kQueueSize, kQueueSize)) link_.say("设置串口缓冲区失败！\n");
     bool purged = false;
     purge(h, purged);
-    if (!purged) say("设置参数出错\n");
+    if (!purged) link_.say("设置参数出错\n");
     // Every write ends within kWriteStallMs, taken whole or not (a line that
     // flow control or a full queue holds): a port whose writes cannot be
     // bounded so is not used, as the link could then hang in a write for good.
     COMMTIMEOUTS t{};
-    foundTimeoutsValid = GetCommTimeouts(h, &foundTimeouts) != 0;
+    foundTimeoutsValid_ = GetCommTimeouts(h, &foundTimeouts_) != 0;
     t.ReadIntervalTimeout = kReadIntervalMs;
     t.WriteTotalTimeoutConstant = kWriteStallMs;
     if (!SetCommTimeouts(h, &t)) {
         const DWORD error = GetLastError();
-        if (foundStateValid) (void)SetCommState(h, &foundState);
+        if (foundStateValid_) (void)SetCommState(h, &foundState_);
         CloseHandle(h);
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -159,11 +216,9 @@ HANDLE deviceOpen(const char* device, INT32U rate)
     return h;
 }
 
-}  // namespace
-
 // A COM name stays with its port (Windows gives a USB adapter the same name
 // each time it comes back), so a retake opens whatever the name now is.
-bool linkcore::portHandleOpen(const char* device, INT32U rate, bool, int& error)
+bool WinPort::handleOpen(const char* device, INT32U rate, bool, int& error)
 {
     HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (ev == nullptr) {
@@ -176,61 +231,148 @@ bool linkcore::portHandleOpen(const char* device, INT32U rate, bool, int& error)
         CloseHandle(ev);
         return false;
     }
-    commHandle = h;
-    readEvent = ev;
-    ++session.generation;
-    session.lost = false;
-    if (!timerRaised) timerRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
-    openCountBump();
+    handle_ = h;
+    readEvent_ = ev;
+    ++link_.session.generation;
+    link_.session.lost = false;
+    if (!timerRaised_) timerRaised_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+    link_.openCountBump();
     return true;
 }
 
-// A COM port has no echo: its settings go back at every release.
-void linkcore::portReopenAhead(const char*) {}
-
-void linkcore::portHandleRelease()
+void WinPort::handleRelease()
 {
-    if (commHandle != INVALID_HANDLE_VALUE) {
-        (void)SetCommMask(commHandle, 0);
+    if (handle_ != INVALID_HANDLE_VALUE) {
+        (void)SetCommMask(handle_, 0);
         bool purged = false;
-        purge(commHandle, purged);
+        purge(handle_, purged);
         // What this link changed goes back as it was found, so that the port
         // is as before for the next program.
-        if (foundStateValid) (void)SetCommState(commHandle, &foundState);
-        if (foundTimeoutsValid) (void)SetCommTimeouts(commHandle, &foundTimeouts);
-        CloseHandle(commHandle);
-        commHandle = INVALID_HANDLE_VALUE;
-        foundStateValid = false;
-        foundTimeoutsValid = false;
+        if (foundStateValid_) (void)SetCommState(handle_, &foundState_);
+        if (foundTimeoutsValid_) (void)SetCommTimeouts(handle_, &foundTimeouts_);
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        foundStateValid_ = false;
+        foundTimeoutsValid_ = false;
     }
-    if (readEvent != nullptr) {
-        CloseHandle(readEvent);
-        readEvent = nullptr;
+    if (readEvent_ != nullptr) {
+        CloseHandle(readEvent_);
+        readEvent_ = nullptr;
     }
-    if (timerRaised) {
+    if (timerRaised_) {
         timeEndPeriod(1);
-        timerRaised = false;
+        timerRaised_ = false;
     }
-    openCountBump();
+    link_.openCountBump();
 }
 
-bool linkcore::portDeviceRetryable(const char*)
+long WinPort::readSome(INT8U* into, std::size_t max)
 {
-    // A COM name stays with its port: an adapter plugged in again comes back
-    // under the same name.
-    return true;
+    COMSTAT stat{};
+    if (!portStatus(handle_, stat)) return kGone;
+    if (stat.cbInQue == 0) return 0;
+    const DWORD want = stat.cbInQue < max ? stat.cbInQue : static_cast<DWORD>(max);
+    OVERLAPPED ov{};
+    ov.hEvent = readEvent_;
+    ResetEvent(readEvent_);
+    DWORD read = 0;
+    if (ReadFile(handle_, into, want, &read, &ov)) return static_cast<long>(read);
+    if (GetLastError() != ERROR_IO_PENDING) return kGone;
+    // Bytes that this read delivers after the wait are not used.
+    (void)WaitForSingleObject(readEvent_, kPendingReadWaitMs);
+    return 0;
 }
 
-void linkcore::portLockRelease() {}
+// The frame is handed over whole, and only when the transmit queue can take
+// it and no flow control holds the line, so that WriteFile returns at once;
+// until then it takes nothing. A line held after the look (or a driver that
+// reports no queue) ends WriteFile at its time-out with the frame taken in
+// part: as on POSIX, the write fails, what the driver still holds of it is
+// discarded, and the port stays.
+long WinPort::writeSome(const INT8U* bytes, std::size_t n)
+{
+    if (n > kQueueSize) return kGiveUp;
+    COMSTAT stat{};
+    if (!portStatus(handle_, stat)) return kGone;
+    const bool held = stat.fCtsHold || stat.fDsrHold || stat.fRlsdHold || stat.fXoffHold;
+    if (held || stat.cbOutQue + n > kQueueSize) return 0;
+    DWORD done = 0;
+    if (!WriteFile(handle_, bytes, static_cast<DWORD>(n), &done, nullptr)) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_TIMEOUT && e != ERROR_SEM_TIMEOUT && e != ERROR_COUNTER_TIMEOUT) return kGone;
+        done = 0;
+    }
+    if (done == n) return static_cast<long>(n);
+    (void)PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+    return kGiveUp;
+}
+
+// Windows has no hang-up to wait for: the receive queue is looked at once a
+// millisecond, the wait ending early on an open, a close or a wake.
+WatchBegin WinPort::watchBegin(PortWatch& watch)
+{
+    COMSTAT stat{};
+    if (!portStatus(handle_, stat)) return WatchBegin::gone;
+    if (stat.cbInQue > 0) return WatchBegin::ready;
+    std::lock_guard<std::mutex> w(link_.waits->mutex);
+    watch.generation = link_.session.generation;
+    watch.seen = link_.waits->openCount;
+    return WatchBegin::watching;
+}
+
+WatchEnd WinPort::watchWait(PortWatch& watch, Clock::time_point deadline)
+{
+    Waits& waits = *link_.waits;
+    const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> w(waits.mutex);
+    const bool changed =
+        waits.cv.wait_until(w, until, [&] { return waits.openCount != watch.seen || waits.wakePending; });
+    if (link_.wakeTakeLocked()) return WatchEnd::ended;
+    return changed ? WatchEnd::ended : WatchEnd::quiet;
+}
+
+void WinPort::alarmSet(Clock::time_point at)
+{
+    {
+        std::lock_guard<std::mutex> w(link_.waits->mutex);
+        alarmAt_ = at;
+    }
+    link_.waits->cv.notify_all();
+}
+
+Woke WinPort::sleep(std::chrono::microseconds timeout, bool alarm)
+{
+    Waits& waits = *link_.waits;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::unique_lock<std::mutex> w(waits.mutex);
+    if (!alarm) {
+        waits.cv.wait_until(w, deadline, [&] { return waits.wakePending; });
+        return link_.wakeTakeLocked() ? Woke::wake : Woke::timeout;
+    }
+    for (;;) {
+        if (link_.wakeTakeLocked()) return Woke::wake;
+        const Clock::time_point now = Clock::now();
+        if (alarmAt_ <= now) {
+            alarmAt_ = Clock::time_point::max();
+            return Woke::alarm;
+        }
+        if (now >= deadline) return Woke::timeout;
+        const Clock::time_point seenAlarm = alarmAt_;
+        waits.cv.wait_until(w, std::min(deadline, alarmAt_),
+                            [&] { return waits.wakePending || alarmAt_ != seenAlarm; });
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<LocalPort> linkcore::localPortMake(Core& link)
+{
+    return std::make_unique<WinPort>(link);
+}
 
 std::string linkcore::portLockHolder(const std::string&)
 {
     return "";
-}
-
-bool linkcore::portHandleValid()
-{
-    return commHandle != INVALID_HANDLE_VALUE;
 }
 
 std::string linkcore::portDeviceNamed(const char* name)
@@ -252,143 +394,6 @@ std::string linkcore::portDeviceDefault(INT8U port)
     return "\\\\.\\COM" + std::to_string(port);
 }
 
-namespace {
-
-// Under commLock: the receive queue's state; false when the port no longer
-// answers (the device has gone).
-bool portStatus(COMSTAT& stat)
-{
-    DWORD errors = 0;
-    return ClearCommError(commHandle, &errors, &stat) != 0;
-}
-
-}  // namespace
-
-long linkcore::portReadSome(INT8U* into, std::size_t max)
-{
-    COMSTAT stat{};
-    if (!portStatus(stat)) return kGone;
-    if (stat.cbInQue == 0) return 0;
-    const DWORD want = stat.cbInQue < max ? stat.cbInQue : static_cast<DWORD>(max);
-    OVERLAPPED ov{};
-    ov.hEvent = readEvent;
-    ResetEvent(readEvent);
-    DWORD read = 0;
-    if (ReadFile(commHandle, into, want, &read, &ov)) return static_cast<long>(read);
-    if (GetLastError() != ERROR_IO_PENDING) return kGone;
-    // Bytes that this read delivers after the wait are not used.
-    (void)WaitForSingleObject(readEvent, kPendingReadWaitMs);
-    return 0;
-}
-
-// The frame is handed over whole, and only when the transmit queue can take
-// it and no flow control holds the line, so that WriteFile returns at once;
-// until then it takes nothing. A line held after the look (or a driver that
-// reports no queue) ends WriteFile at its time-out with the frame taken in
-// part: as on POSIX, the write fails, what the driver still holds of it is
-// discarded, and the port stays.
-long linkcore::portWriteSome(const INT8U* bytes, std::size_t n)
-{
-    if (n > kQueueSize) return kGiveUp;
-    COMSTAT stat{};
-    if (!portStatus(stat)) return kGone;
-    const bool held = stat.fCtsHold || stat.fDsrHold || stat.fRlsdHold || stat.fXoffHold;
-    if (held || stat.cbOutQue + n > kQueueSize) return 0;
-    DWORD done = 0;
-    if (!WriteFile(commHandle, bytes, static_cast<DWORD>(n), &done, nullptr)) {
-        const DWORD e = GetLastError();
-        if (e != ERROR_TIMEOUT && e != ERROR_SEM_TIMEOUT && e != ERROR_COUNTER_TIMEOUT) return kGone;
-        done = 0;
-    }
-    if (done == n) return static_cast<long>(n);
-    (void)PurgeComm(commHandle, PURGE_TXABORT | PURGE_TXCLEAR);
-    return kGiveUp;
-}
-
-// A frame is given up only before any of it was handed over: nothing of it
-// is in the driver.
-void linkcore::portWriteDiscard() {}
-
-int linkcore::portRoomWaitBegin()
-{
-    return -1;
-}
-
-// Room is looked for again in a millisecond.
-bool linkcore::portRoomWait(int)
-{
-    Sleep(1);
-    return true;
-}
-
-// Windows has no hang-up to wait for: the receive queue is looked at once a
-// millisecond, the wait ending early on an open, a close or a wake.
-WatchBegin linkcore::portWatchBegin(PortWatch& watch)
-{
-    COMSTAT stat{};
-    if (!portStatus(stat)) return WatchBegin::gone;
-    if (stat.cbInQue > 0) return WatchBegin::ready;
-    std::lock_guard<std::mutex> w(waitMutex);
-    watch.generation = session.generation;
-    watch.seen = openCount;
-    return WatchBegin::watching;
-}
-
-WatchEnd linkcore::portWatchWait(PortWatch& watch, Clock::time_point deadline)
-{
-    const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::milliseconds(1));
-    std::unique_lock<std::mutex> w(waitMutex);
-    const bool changed = waitCv.wait_until(w, until, [&] { return openCount != watch.seen || wakePending; });
-    if (wakeTakeLocked()) return WatchEnd::ended;
-    return changed ? WatchEnd::ended : WatchEnd::quiet;
-}
-
-bool linkcore::portHungUp()
-{
-    return false;
-}
-
-void linkcore::portWakeRaise() {}
-
-void linkcore::portWakeClear() {}
-
-void linkcore::portAlarmSet(Clock::time_point at)
-{
-    {
-        std::lock_guard<std::mutex> w(waitMutex);
-        alarmAt = at;
-    }
-    waitCv.notify_all();
-}
-
-Woke linkcore::portSleep(std::chrono::microseconds timeout, bool alarm)
-{
-    const Clock::time_point deadline = Clock::now() + timeout;
-    std::unique_lock<std::mutex> w(waitMutex);
-    if (!alarm) {
-        waitCv.wait_until(w, deadline, [] { return wakePending; });
-        return wakeTakeLocked() ? Woke::wake : Woke::timeout;
-    }
-    for (;;) {
-        if (wakeTakeLocked()) return Woke::wake;
-        const Clock::time_point now = Clock::now();
-        if (alarmAt <= now) {
-            alarmAt = Clock::time_point::max();
-            return Woke::alarm;
-        }
-        if (now >= deadline) return Woke::timeout;
-        const Clock::time_point seenAlarm = alarmAt;
-        waitCv.wait_until(w, std::min(deadline, alarmAt),
-                          [&] { return wakePending || alarmAt != seenAlarm; });
-    }
-}
-
 void linkcore::portThreadPrepare() {}
-
-const linkcore::PortPrimitives linkcore::localPort = {
-    portReadSome,    portWriteSome,       portWriteDiscard, portRoomWaitBegin, portRoomWait,
-    portWatchBegin,  portWatchWait,       portHungUp,       portHandleOpen,    portHandleRelease,
-    portHandleValid, portDeviceRetryable, openFailureOf,
-};
 
 }  // namespace quillon

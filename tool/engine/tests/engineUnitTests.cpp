@@ -279,7 +279,7 @@ protected:
     void SetUp() override
     {
         InTempDir::SetUp();
-        commPortNumber.store(kLogPort);
+        station.link().portNumber().store(kLogPort);
         station.engine().logClockSet(fixedClock);
     }
     static std::string record(const std::string& stamp, const std::string& message)

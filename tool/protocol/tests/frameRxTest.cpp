@@ -14,6 +14,7 @@
 #include "ackTableTool.h"
 #include "commandCatalogue.h"
 #include "frameRx.h"
+#include "uartLink.h"
 
 namespace quillon {
 namespace {
@@ -136,7 +137,8 @@ struct FreshRx {
     unsigned pending() const { return rx.pending(); }
 
     AckTable table;
-    Receiver rx{table};
+    Link link;
+    Receiver rx{table, link};
     Reports reports;
 };
 
@@ -877,8 +879,10 @@ TEST(FrameRx, EachReceiverFilesIntoItsOwnTable)
     ackTableReset();
     AckTable first;
     AckTable second;
-    Receiver a(first);
-    Receiver b(second);
+    Link firstLink;
+    Link secondLink;
+    Receiver a(first, firstLink);
+    Receiver b(second, secondLink);
     const std::uint32_t windowFilings = filingCount();
     EXPECT_TRUE(a.feed(kAns16.data(), static_cast<unsigned>(kAns16.size()), RecvClock::now()));
     EXPECT_TRUE(b.feed(kAns12.data(), static_cast<unsigned>(kAns12.size()), RecvClock::now()));

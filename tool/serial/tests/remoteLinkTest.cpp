@@ -32,6 +32,7 @@
 #include "frameCodec.h"
 #include "frameRx.h"
 #include "ser2netServer.h"
+#include "station.h"
 #include "telnetStandIn.h"
 #include "uartLink.h"
 
@@ -433,7 +434,8 @@ TEST_F(RemoteLink, AnswersCarriedBetweenTelnetJunkAreFiledAndTheRestIsJunk)
     map("rfc2217://127.0.0.1:" + std::to_string(server.port));
     ASSERT_TRUE(uartPortOpen(1, 115200)) << events.failure();
     AckTable table;
-    Receiver rx(table);
+    // It reads nothing itself: the test feeds it what the link read.
+    Receiver rx(table, windowStation().link());
     Taken taken;
     rx.eventsSet(&taken);
     rx.lineRateSet(115200);
