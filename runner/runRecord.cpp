@@ -219,9 +219,13 @@ struct RunRecord::State {
 
     std::size_t commandIndex(INT8U cmd, INT8U mode)
     {
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (commands[i].figures.cmd == cmd && commands[i].figures.mode == mode) return i;
+        // Looked up in the keys (command << 8 | mode), side by side, rather
+        // than across the commands' large states: every exchange does this.
+        const unsigned key = static_cast<unsigned>(cmd) << 8 | mode;
+        for (std::size_t i = 0; i < commandKeys.size(); ++i) {
+            if (commandKeys[i] == key) return i;
         }
+        commandKeys.push_back(key);
         CommandState c;
         c.figures.cmd = cmd;
         c.figures.mode = mode;
@@ -295,6 +299,7 @@ struct RunRecord::State {
     std::string openError;
     std::vector<ActionStep> actions;
     std::vector<CommandState> commands;
+    std::vector<unsigned> commandKeys;  // of each command, in its order
     std::vector<Interval> intervals;
     std::vector<Event> events;
     std::uint64_t eventsLeftOut = 0;
