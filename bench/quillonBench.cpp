@@ -14,7 +14,11 @@
 // 1,4,16,64), --cycles N (instant module, default 2000), --silent-seconds S,
 // --sim PATH and --run PATH (other binaries, e.g. of an earlier build), --only
 // remote (the figures through ser2net and the remote link's own round trip
-// alone).
+// alone) or --only cost (one station's cost alone). First, one station's
+// steady-state CPU against the floor, in --rounds N (default 3, 0: none)
+// interleaved with the floor's measurement and, with --compare PATH, with the
+// steady state of another runner binary (an earlier build's: it must take
+// --com N --device PATH --json).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -540,6 +544,129 @@ double handoffFloorUs(int exchanges)
     return (senderUs + receiverUs.load()) / exchanges;
 }
 
+// CPU (ns, user + system) every thread of `pid` has used so far, from
+// /proc/PID/task/*/schedstat (nanoseconds, where /proc/PID/stat counts
+// 10 ms ticks); -1 when it could not be read.
+double processCpuNs(pid_t pid)
+{
+    std::error_code ec;
+    double total = 0;
+    bool any = false;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) {
+            total += ns;
+            any = true;
+        }
+    }
+    return any ? total : -1;
+}
+
+// One paced station's steady state with the runner `binary` (this build's
+// or another's, --compare): a module and a runner with --json and no
+// bound, then, from 1 s after its start, `seconds` of its CPU (all its
+// threads) and its cycles (its JSON lines, one a cycle). Neither the
+// start nor the end is counted.
+struct SteadyState {
+    double cpuPercent = -1;
+    double cycleMs = -1;
+};
+SteadyState steadyState(const std::string& dir, const std::string& binary, double seconds)
+{
+    SteadyState s;
+    Child sim;
+    const std::string device = simStart(sim, {"--pace"}, dir);
+    if (device.empty()) {
+        childEnd(sim);
+        return s;
+    }
+    // --com N --device PATH: what earlier builds take too.
+    Child run = spawn({binary, "--com", "1", "--device", device, "--json"}, "", dir + "/steady.err", dir);
+    std::atomic<long> lines{0};
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; (n = read(run.outFd, buf, sizeof buf)) > 0;)
+            lines.fetch_add(std::count(buf, buf + n, '\n'));
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu0 = processCpuNs(run.pid);
+    const long lines0 = lines.load();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu1 = processCpuNs(run.pid);
+    const long lines1 = lines.load();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    // A second signal ends the runner without waiting for its cycle.
+    kill(run.pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(run.pid, SIGTERM);
+    waitpid(run.pid, nullptr, 0);
+    reader.join();
+    close(run.outFd);
+    childEnd(sim);
+    if (cpu0 >= 0 && cpu1 >= cpu0) s.cpuPercent = 100 * (cpu1 - cpu0) / 1e9 / wall;
+    if (lines1 > lines0) s.cycleMs = wall * 1000 / static_cast<double>(lines1 - lines0);
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The cost of one station against the floor, rounds interleaved so that
+// each round's figures share the machine's load of the moment: the floor
+// (handoffFloorUs, at the 14 exchanges of that round's cycle), this
+// build's runner and, with --compare, another build's, each in its steady
+// state.
+void stationCostPrint(const std::string& dir, int rounds, double seconds, const std::string& other)
+{
+    if (rounds <= 0) return;
+    std::printf(
+        "one station's steady state (%d rounds interleaved, %.0f s each from 1 s after the start; CPU "
+        "of all the runner's threads from /proc/PID/task/*/schedstat)\n",
+        rounds, seconds);
+    std::printf("round  floor %%  this build %%  cycle ms  to floor%s\n",
+                other.empty() ? "" : "  other build %  cycle ms  to floor  this / other");
+    std::vector<double> floors, mine, theirs, mineRatio, theirRatio, versus;
+    for (int r = 1; r <= rounds; ++r) {
+        const SteadyState me = steadyState(dir, runBinary, seconds);
+        const double floorUs = handoffFloorUs(3000);
+        const SteadyState them = other.empty() ? SteadyState{} : steadyState(dir, other, seconds);
+        if (me.cpuPercent < 0 || me.cycleMs <= 0 || floorUs <= 0) {
+            std::printf("%5d  run failed\n", r);
+            continue;
+        }
+        const double floorPercent = floorUs * 14 / (me.cycleMs * 1000) * 100;
+        floors.push_back(floorPercent);
+        mine.push_back(me.cpuPercent);
+        mineRatio.push_back(me.cpuPercent / floorPercent);
+        std::printf("%5d  %7.2f  %12.2f  %8.2f  %8.2f", r, floorPercent, me.cpuPercent, me.cycleMs,
+                    me.cpuPercent / floorPercent);
+        if (!other.empty() && them.cpuPercent >= 0 && them.cycleMs > 0) {
+            const double theirFloor = floorUs * 14 / (them.cycleMs * 1000) * 100;
+            theirs.push_back(them.cpuPercent);
+            theirRatio.push_back(them.cpuPercent / theirFloor);
+            versus.push_back(me.cpuPercent / them.cpuPercent);
+            std::printf("  %13.2f  %8.2f  %8.2f  %12.3f", them.cpuPercent, them.cycleMs,
+                        them.cpuPercent / theirFloor, me.cpuPercent / them.cpuPercent);
+        } else if (!other.empty()) {
+            std::printf("  other build's run failed");
+        }
+        std::printf("\n");
+    }
+    std::printf("median %7.2f  %12.2f            %8.2f", median(floors), median(mine), median(mineRatio));
+    if (!theirs.empty())
+        std::printf("  %13.2f            %8.2f  %12.3f", median(theirs), median(theirRatio), median(versus));
+    std::printf(
+        "\n(floor: two threads handing one paced exchange over, 14 exchanges a cycle; goal: a station at "
+        "most 1.3 x the floor)\n\n");
+}
+
 // The remote link's own part of an exchange: the median round trip of one
 // byte to an echo server on loopback, through the link (tcp://, the same
 // libgensio connection as rfc2217:// without its telnet layer) and on a plain
@@ -683,6 +810,8 @@ int main(int argc, char** argv)
     double silentSeconds = 10;
     double tableSeconds = 10;
     long freeCycles = 2000;
+    int costRounds = 3;
+    std::string compareBinary;
     std::vector<int> stationCounts = {1, 4, 16, 64};
     std::string only;  // "remote": the ser2net figures alone
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -692,6 +821,8 @@ int main(int argc, char** argv)
         if (opt == "--cycles") freeCycles = std::atol(argv[i + 1]);
         if (opt == "--sim") simBinary = argv[i + 1];
         if (opt == "--run") runBinary = argv[i + 1];
+        if (opt == "--compare") compareBinary = argv[i + 1];
+        if (opt == "--rounds") costRounds = std::atoi(argv[i + 1]);
         if (opt == "--only") only = argv[i + 1];
         if (opt == "--stations") {
             stationCounts.clear();
@@ -705,8 +836,9 @@ int main(int argc, char** argv)
     int rc = 0;
 
     std::printf("machine: %ld cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
-    if (only == "remote") {
-        rc = remoteCompare(dir) ? 0 : 1;
+    if (only.empty() || only == "cost") stationCostPrint(dir, costRounds, tableSeconds, compareBinary);
+    if (only == "remote" || only == "cost") {
+        if (only == "remote") rc = remoteCompare(dir) ? 0 : 1;
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         return rc;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include "actions.h"
 #include "engine.h"
@@ -17,6 +18,57 @@
 namespace quillon {
 namespace {
 
+// Appends `utf8` as the inside of a JSON string literal: runs of characters
+// that need no escape go in one append.
+void jsonEscapedAppend(std::string& out, std::string_view utf8)
+{
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+        out.append(utf8, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default: {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            }
+        }
+    }
+    out.append(utf8, plain, utf8.size() - plain);
+}
+
+// Whether the text is ASCII that a JSON string holds as it is.
+bool jsonPlain(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+}
+
 template <std::size_t N>
 void jsonArray(std::string& out, const char* key, const std::array<std::string, N>& texts)
 {
@@ -24,11 +76,29 @@ void jsonArray(std::string& out, const char* key, const std::array<std::string, 
     out += key;
     out += "\": [";
     for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0) out += ", ";
         // A value without the line end the window's identity cells end in.
-        std::string text = texts[i];
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        out += jsonString(gbkToUtf8(text));
+        std::string_view text = texts[i];
+        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        // Most cells (every hexadecimal one) are short plain ASCII, the same
+        // in GBK and UTF-8: written in one append.
+        char cell[64];
+        if (text.size() + 4 <= sizeof cell && jsonPlain(text)) {
+            std::size_t n = 0;
+            if (i > 0) {
+                cell[n++] = ',';
+                cell[n++] = ' ';
+            }
+            cell[n++] = '"';
+            text.copy(cell + n, text.size());
+            n += text.size();
+            cell[n++] = '"';
+            out.append(cell, n);
+            continue;
+        }
+        if (i > 0) out += ", ";
+        out += '"';
+        jsonEscapedAppend(out, gbkToUtf8(text));
+        out += '"';
     }
     out += ']';
 }
@@ -123,40 +193,7 @@ std::string netTimeShown(const RunRecord& record)
 std::string jsonString(const std::string& utf8)
 {
     std::string out = "\"";
-    for (const char ch : utf8) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out += ch;
-                }
-        }
-    }
+    jsonEscapedAppend(out, utf8);
     out += '"';
     return out;
 }
@@ -164,7 +201,10 @@ std::string jsonString(const std::string& utf8)
 std::string cycleJson(long cycle, const WindowTexts& texts, INT32S timeouts, const RunRecord::Totals& run,
                       const std::string& netTime, const std::string& netTimeIso)
 {
-    std::string out = "{\"cycle\": " + std::to_string(cycle) + ", ";
+    std::string out;
+    // A line of hexadecimal cells: some 2 KB.
+    out.reserve(2560);
+    out += "{\"cycle\": " + std::to_string(cycle) + ", ";
     jsonArray(out, "devInfo", texts.devInfo);
     out += ", ";
     jsonArray(out, "nodeInfo", texts.nodeInfo);

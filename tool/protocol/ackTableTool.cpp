@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "wordWait.h"
+
 namespace quillon {
 
 static_assert(orvan::kCatalogueRows == kAckRows, "the tool's table has every catalogue row");
@@ -41,11 +43,10 @@ INT8U AckTable::dataCopy(INT8U ucCmd, INT8U ucMode, INT8U* ucBuf, INT8U ucDatLen
 INT8U AckTable::answerFile(const COMMFORAT& comInfo)
 {
     if (orvan::ackAnswerFile(__GAckTable, kAckRows, __GAckSync, comInfo) != TRUE) return FALSE;
-    {
-        std::lock_guard<std::mutex> hold(filingMutex_);
-        filings_.fetch_add(1, std::memory_order_release);
-    }
-    filingCv_.notify_all();
+    // Sequentially consistent with the waiter's count and look: either this
+    // load sees the waiter, or the waiter's sleep sees the new count.
+    filings_.fetch_add(1);
+    if (filingWaiters_.load() > 0) wordWakeAll(filings_);
     return TRUE;
 }
 
@@ -54,8 +55,15 @@ void AckTable::filingWait(std::uint32_t seen, std::chrono::microseconds timeout)
     // A deadline of now + a huge duration would overflow the clock.
     constexpr std::chrono::microseconds kLongest = std::chrono::hours(24);
     if (timeout > kLongest) timeout = kLongest;
-    std::unique_lock<std::mutex> hold(filingMutex_);
-    filingCv_.wait_for(hold, timeout, [&] { return filings_.load(std::memory_order_relaxed) != seen; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    filingWaiters_.fetch_add(1);
+    // A sleep may end early (a signal): slept on again until the deadline.
+    while (filings_.load() == seen) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        wordWait(filings_, seen, std::chrono::ceil<std::chrono::microseconds>(deadline - now));
+    }
+    filingWaiters_.fetch_sub(1);
 }
 
 }  // namespace quillon

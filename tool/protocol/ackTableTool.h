@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -60,9 +59,10 @@ private:
     orvan::HostSync __GAckSync;
     const ACKCMD __GAckTable[kAckRows];
 
+    // The filing count is also the word the filing waits sleep on; a filing
+    // wakes them only while one waits.
     std::atomic<std::uint32_t> filings_{0};
-    std::mutex filingMutex_;
-    std::condition_variable filingCv_;
+    std::atomic<std::uint32_t> filingWaiters_{0};
 };
 
 // The table operations on the table of the window's station (defined by

@@ -15,6 +15,7 @@
 #include "engineTestSupport.h"
 #include "gbkText.h"
 #include "ptyModule.h"
+#include "station.h"
 
 namespace quillon::test {
 namespace {
@@ -702,6 +703,146 @@ TEST_F(EngineRun, DisplayIsCarriedOutWithNoEngineLockHeld)
     EXPECT_EQ(log.size(),
               utf8ToGbk("设置串口波特率超时！").size() + utf8ToGbk("读取设状态超时！").size() + 40);
     EXPECT_EQ(threaded.logOffset, log.size());
+}
+
+// Stations in one process, each with its own module on its own pty, run at
+// the same time: each module hears only its own station's cycle, in the
+// cycle's order; each station shows its own module's values; a module that
+// vanishes is lost and restored on its station only, while the other's
+// cycles go on.
+class TwoStations : public InTempDir {
+protected:
+    struct Side {
+        // Counts the station's cycles and its link's losses and restores.
+        struct Counts : RunObserver, LinkEvents {
+            std::mutex m;
+            std::condition_variable changed;
+            int cycles = 0, lost = 0, restored = 0;
+            void cycleDone() override { bump(cycles); }
+            void openFailed(INT8U, const std::string&) override {}
+            void linkLost(INT8U, const std::string&) override { bump(lost); }
+            void linkRestored(INT8U, const std::string&) override { bump(restored); }
+            void bump(int& n)
+            {
+                std::lock_guard<std::mutex> g(m);
+                ++n;
+                changed.notify_all();
+            }
+            int get(const int& n)
+            {
+                std::lock_guard<std::mutex> g(m);
+                return n;
+            }
+            bool waitFor(const int& n, int atLeast)
+            {
+                std::unique_lock<std::mutex> g(m);
+                return changed.wait_for(g, kLong, [&] { return n >= atLeast; });
+            }
+        };
+        // A module that gives the serial number `serial`.
+        static PtyModule::Handler answering(INT8U serial)
+        {
+            return [serial](const Command& c, std::size_t) {
+                std::vector<INT8U> data = answerData(c);
+                if (c.cmd == 0x01 && c.mode == 6) data = {serial, 0, 0, 0};
+                return std::vector<Answer>{Answer{data}};
+            };
+        }
+        // What the station tells, made before it and so ended after it.
+        FakeWindow window;
+        Counts counts;
+        // The station waits a tenth of each answer wait: a vanished module's
+        // timeouts pass quickly.
+        Station station{10};
+    };
+
+    void TearDown() override
+    {
+        for (Side* s : {&one, &two}) {
+            s->station.engine().runStop();
+            EXPECT_TRUE(s->station.engine().runWait(kLong));
+        }
+        InTempDir::TearDown();
+    }
+
+    static void begin(Side& side, INT8U port, const std::string& device)
+    {
+        side.station.engine().observerSet(&side.counts);
+        side.station.link().eventsSet(&side.counts);
+        side.station.engine().deviceSet(device);
+        ASSERT_TRUE(side.station.engine().runStart(&side.window, port, 115200));
+    }
+    // Whether the commands are whole cycles in the cycle's order (the last
+    // one may be cut short).
+    static bool cyclesInOrder(const std::vector<Command>& commands)
+    {
+        for (std::size_t i = 0; i < commands.size(); ++i)
+            if (std::make_pair<int, int>(commands[i].cmd, commands[i].mode) !=
+                kCycleOrder[i % kCycleOrder.size()])
+                return false;
+        return true;
+    }
+
+    Side one, two;
+};
+
+TEST_F(TwoStations, EachRunsOnItsOwnModuleAndAVanishedModuleIsLostOnItsStationOnly)
+{
+    auto moduleOne = std::make_unique<PtyModule>(Side::answering(0x11));
+    PtyModule moduleTwo(Side::answering(0x22));
+    ASSERT_TRUE(moduleOne->ok());
+    ASSERT_TRUE(moduleTwo.ok());
+    const std::filesystem::path link = std::filesystem::current_path() / "module-one";
+    std::filesystem::create_symlink(moduleOne->path(), link);
+    begin(one, 3, link.string());
+    begin(two, 4, moduleTwo.path());
+
+    ASSERT_TRUE(one.counts.waitFor(one.counts.cycles, 2));
+    ASSERT_TRUE(two.counts.waitFor(two.counts.cycles, 2));
+    EXPECT_EQ(one.window.shown().devInfo[4], "0x00000011\n");
+    EXPECT_EQ(two.window.shown().devInfo[4], "0x00000022\n");
+    EXPECT_EQ(one.window.timeoutCount.load(), 0);
+    EXPECT_EQ(two.window.timeoutCount.load(), 0);
+
+    // The first module vanishes; the second station's cycles go on.
+    const std::vector<Command> heardBefore = moduleOne->commands();
+    moduleOne.reset();
+    ASSERT_TRUE(one.counts.waitFor(one.counts.lost, 1));
+    const int twoAtLoss = two.counts.get(two.counts.cycles);
+    ASSERT_TRUE(two.counts.waitFor(two.counts.cycles, twoAtLoss + 2));
+    EXPECT_EQ(one.counts.get(one.counts.restored), 0);
+
+    // It comes back under its name.
+    auto again = std::make_unique<PtyModule>(Side::answering(0x33));
+    ASSERT_TRUE(again->ok());
+    const std::filesystem::path fresh = std::filesystem::current_path() / "module-one.new";
+    std::filesystem::create_symlink(again->path(), fresh);
+    std::filesystem::rename(fresh, link);
+    ASSERT_TRUE(one.counts.waitFor(one.counts.restored, 1));
+    const int oneAtRestore = one.counts.get(one.counts.cycles);
+    ASSERT_TRUE(one.counts.waitFor(one.counts.cycles, oneAtRestore + 2));
+    EXPECT_EQ(one.window.shown().devInfo[4], "0x00000033\n");
+    EXPECT_EQ(two.window.shown().devInfo[4], "0x00000022\n");
+    EXPECT_EQ(one.counts.get(one.counts.lost), 1);
+    EXPECT_EQ(two.counts.get(two.counts.lost), 0);
+    EXPECT_EQ(two.counts.get(two.counts.restored), 0);
+    EXPECT_EQ(two.window.timeoutCount.load(), 0) << "the other station's module answered throughout";
+    EXPECT_GT(one.window.timeoutCount.load(), 0) << "the vanished module's waits";
+
+    for (Side* s : {&one, &two}) {
+        s->station.engine().runStop();
+        EXPECT_TRUE(s->station.engine().runWait(kLong));
+    }
+    // Each module heard its own station's cycles alone; a module that came
+    // back hears a cycle from where its station had got to.
+    EXPECT_TRUE(cyclesInOrder(heardBefore));
+    EXPECT_GE(heardBefore.size(), 2 * kCycleOrder.size());
+    EXPECT_TRUE(cyclesInOrder(moduleTwo.commands()));
+    EXPECT_GE(moduleTwo.commands().size(), 4 * kCycleOrder.size());
+    EXPECT_FALSE(again->commands().empty());
+    // Each station's timeouts are logged under its own port.
+    EXPECT_EQ(std::filesystem::exists("testCOM3.txt"), one.window.timeoutCount.load() > 0);
+    EXPECT_FALSE(std::filesystem::exists("testCOM4.txt"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The serial link on real pseudo-terminals: the test holds the master side
-// (the "module") and maps a port number to the slave path.
+// (the "module") and maps a port number to the slave path. Each case has a
+// link of its own.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -39,6 +40,14 @@ namespace {
 
 // Generous limit for anything the test waits for.
 constexpr auto kPatience = 10s;
+
+// The link of the case under way: each case makes its own (SerialLink).
+Link* caseLink = nullptr;
+
+Link& theLink()
+{
+    return *caseLink;
+}
 
 struct Pty {
     int master = -1;
@@ -87,15 +96,15 @@ struct Recorder : LinkEvents {
     std::string device;
     OpenFailure::Reason reason = OpenFailure::Reason::other;  // of the last failed open
     std::string detail;                                       // and its detail
-    // A callback made while commLock is held by another thread would show
+    // A callback made while the link's commLock is held by another thread would show
     // here as a lock that cannot be taken.
     bool lockFreeInCallbacks = true;
 
     void note(int& counter, INT8U p, const std::string& d)
     {
         std::thread probe([this] {
-            if (commLock.try_lock())
-                commLock.unlock();
+            if (theLink().commLock().try_lock())
+                theLink().commLock().unlock();
             else
                 lockFreeInCallbacks = false;
         });
@@ -157,7 +166,7 @@ bool eventually(Pred pred)
     return true;
 }
 
-// Runs uartWaitReadable(limitMs) on a thread of its own, calls `during` once
+// Runs theLink().waitReadable(limitMs) on a thread of its own, calls `during` once
 // that thread has begun, and returns what the wait returned when it ended.
 template <typename During>
 bool waitThrough(int limitMs, During during)
@@ -166,7 +175,7 @@ bool waitThrough(int limitMs, During during)
     bool readable = true;
     std::thread waiter([&] {
         waiting = true;
-        readable = uartWaitReadable(limitMs);
+        readable = theLink().waitReadable(limitMs);
         done = true;
     });
     const bool began = eventually([&] { return waiting.load(); });
@@ -184,9 +193,9 @@ bool pollLinkUntil(Pred pred, std::vector<INT8U>* bytes = nullptr)
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        uartWaitReadable(20);
-        INT32U n = uartDatRead();
-        if (bytes != nullptr) bytes->insert(bytes->end(), readBuf, readBuf + n);
+        theLink().waitReadable(20);
+        INT32U n = theLink().read();
+        if (bytes != nullptr) bytes->insert(bytes->end(), theLink().readBuf(), theLink().readBuf() + n);
     }
     return true;
 }
@@ -196,10 +205,13 @@ protected:
     Recorder rec;
     fs::path dir;
     fs::path locks;
+    // The case's own link, ended before what it tells.
+    Link link_;
 
     void SetUp() override
     {
-        linkEventsSet(&rec);
+        caseLink = &link_;
+        theLink().eventsSet(&rec);
         char tmpl[] = "/tmp/quillon-serial-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -213,8 +225,9 @@ protected:
     }
     void TearDown() override
     {
-        uartPortClose();
-        linkEventsSet(nullptr);
+        theLink().close();
+        theLink().eventsSet(nullptr);
+        caseLink = nullptr;
         fs::remove_all(dir);
     }
 };
@@ -223,10 +236,10 @@ TEST_F(SerialLink, ReadsAtMost96WaitingBytesAndNeverWaits)
 {
     Pty pty;
     mapPort(2, pty.path);
-    ASSERT_TRUE(uartPortOpen(2, 115200));
+    ASSERT_TRUE(theLink().portOpen(2, 115200));
 
-    EXPECT_EQ(uartDatRead(), 0u) << "nothing has arrived";
-    EXPECT_FALSE(uartWaitReadable(20));
+    EXPECT_EQ(theLink().read(), 0u) << "nothing has arrived";
+    EXPECT_FALSE(theLink().waitReadable(20));
 
     INT8U out[200];
     for (int i = 0; i < 200; ++i) out[i] = static_cast<INT8U>(i * 7 + 1);
@@ -236,15 +249,15 @@ TEST_F(SerialLink, ReadsAtMost96WaitingBytesAndNeverWaits)
     ASSERT_EQ(::write(pty.master, out, sizeof out), 200);
     ASSERT_TRUE(eventually([&] { return pty.waiting() == 200; }));
 
-    EXPECT_TRUE(uartWaitReadable(1000));
+    EXPECT_TRUE(theLink().waitReadable(1000));
     std::vector<INT8U> got;
     for (INT32U expected : {96u, 96u, 8u}) {
-        INT32U n = uartDatRead();
+        INT32U n = theLink().read();
         EXPECT_EQ(n, expected);
-        got.insert(got.end(), readBuf, readBuf + n);
+        got.insert(got.end(), theLink().readBuf(), theLink().readBuf() + n);
     }
     EXPECT_EQ(got, std::vector<INT8U>(out, out + 200));
-    EXPECT_EQ(uartDatRead(), 0u);
+    EXPECT_EQ(theLink().read(), 0u);
     EXPECT_EQ(rec.get(rec.lost), 0);
 }
 
@@ -286,7 +299,7 @@ TEST_F(SerialLink, SetsRaw8N1KeepsHardwareFlowControlAndPutsTheFoundSettingsBack
         ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
 
         mapPort(3, pty.path);
-        ASSERT_TRUE(uartPortOpen(3, c.rate));
+        ASSERT_TRUE(theLink().portOpen(3, c.rate));
         termios a{};
         ASSERT_EQ(tcgetattr(pty.slave, &a), 0);
         EXPECT_EQ(cfgetispeed(&a), c.speed);
@@ -303,8 +316,8 @@ TEST_F(SerialLink, SetsRaw8N1KeepsHardwareFlowControlAndPutsTheFoundSettingsBack
         EXPECT_EQ(a.c_iflag & (IXON | IXOFF | IXANY), 0u);
 
         // A reopen and the close leave the line as the link found it.
-        ASSERT_TRUE(uartPortOpen(3, 57600));
-        uartPortClose();
+        ASSERT_TRUE(theLink().portOpen(3, 57600));
+        theLink().close();
         termios after{};
         ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
         EXPECT_EQ(cfgetospeed(&after), B2400);
@@ -365,11 +378,11 @@ TEST_F(SerialLink, LowLatencyFlagIsPutBackAtCloseAndAtAReopen)
     for (bool before : {false, true}) {
         SCOPED_TRACE(before ? "flag set before" : "flag clear before");
         lowLatencyPut(uart, before);
-        ASSERT_TRUE(uartPortOpen(11, 9600));
+        ASSERT_TRUE(theLink().portOpen(11, 9600));
         EXPECT_TRUE(lowLatencyOn(uart)) << "set while the link has the port";
-        ASSERT_TRUE(uartPortOpen(11, 115200));
+        ASSERT_TRUE(theLink().portOpen(11, 115200));
         EXPECT_TRUE(lowLatencyOn(uart));
-        uartPortClose();
+        theLink().close();
         EXPECT_EQ(lowLatencyOn(uart), before) << "as found, after a reopen and the close";
     }
     lowLatencyPut(uart, (found & ASYNC_LOW_LATENCY) != 0);
@@ -379,7 +392,7 @@ TEST_F(SerialLink, HoldsThePortExclusivelyUntilClosed)
 {
     Pty pty;
     mapPort(4, pty.path);
-    ASSERT_TRUE(uartPortOpen(4, 9600));
+    ASSERT_TRUE(theLink().portOpen(4, 9600));
     int excl = 0;
     ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &excl), 0);
     EXPECT_EQ(excl, 1) << "other tools must see the port as busy";
@@ -389,8 +402,8 @@ TEST_F(SerialLink, HoldsThePortExclusivelyUntilClosed)
         ::close(other);
     }
 
-    uartPortClose();
-    EXPECT_FALSE(uartPortIsOpen());
+    theLink().close();
+    EXPECT_FALSE(theLink().isOpen());
     ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &excl), 0);
     EXPECT_EQ(excl, 0);
     other = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
@@ -443,16 +456,16 @@ TEST_F(SerialLink, HeldPortFailsToOpenAndTheLinkStaysClosed)
         }
 
         int failedBefore = rec.get(rec.failed);
-        EXPECT_FALSE(uartPortOpen(5, 9600));
+        EXPECT_FALSE(theLink().portOpen(5, 9600));
         EXPECT_EQ(rec.get(rec.failed), failedBefore + 1);
         EXPECT_EQ(rec.reason, OpenFailure::Reason::busy);
         EXPECT_EQ(rec.port, 5);
         EXPECT_EQ(rec.device, pty.path);
         EXPECT_TRUE(rec.lockFreeInCallbacks);
-        EXPECT_EQ(commPortNumber.load(), 5);
-        EXPECT_FALSE(uartPortIsOpen());
-        EXPECT_EQ(uartDatRead(), 0u);
-        EXPECT_EQ(uartPortWrite(data, sizeof data), 0u);
+        EXPECT_EQ(theLink().portNumber().load(), 5);
+        EXPECT_FALSE(theLink().isOpen());
+        EXPECT_EQ(theLink().read(), 0u);
+        EXPECT_EQ(theLink().write(data, sizeof data), 0u);
 
         if (holder >= 0) ::close(holder);
         if (child > 0) {
@@ -463,10 +476,10 @@ TEST_F(SerialLink, HeldPortFailsToOpenAndTheLinkStaysClosed)
             ::close(release[1]);
         }
         // Free again: the next open succeeds and writes go out.
-        EXPECT_TRUE(uartPortOpen(5, 9600));
-        EXPECT_EQ(uartPortWrite(data, sizeof data), sizeof data);
+        EXPECT_TRUE(theLink().portOpen(5, 9600));
+        EXPECT_EQ(theLink().write(data, sizeof data), sizeof data);
         EXPECT_EQ(pty.drain(sizeof data), std::vector<INT8U>(data, data + sizeof data));
-        uartPortClose();
+        theLink().close();
     }
 }
 
@@ -521,7 +534,7 @@ TEST_F(SerialLink, LockFilesOfLiveProcessesAreHonouredStaleOnesReplacedOwnRemove
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.file.empty()) std::ofstream(c.file, std::ios::binary) << c.content;
-        EXPECT_EQ(uartPortOpen(18, 9600), c.opens);
+        EXPECT_EQ(theLink().portOpen(18, 9600), c.opens);
         if (!c.opens) {
             EXPECT_EQ(rec.reason, OpenFailure::Reason::busy);
             EXPECT_EQ(rec.detail.rfind(c.says, 0), 0u) << rec.detail;
@@ -536,9 +549,9 @@ TEST_F(SerialLink, LockFilesOfLiveProcessesAreHonouredStaleOnesReplacedOwnRemove
         EXPECT_EQ(fileBytes(deviceLock), lockText(getpid()))
             << "the link's own lock, in place of any stale one";
         EXPECT_FALSE(fs::exists(linkLock));
-        ASSERT_TRUE(uartPortOpen(18, 115200)) << "a reopen takes its own lock again";
+        ASSERT_TRUE(theLink().portOpen(18, 115200)) << "a reopen takes its own lock again";
         EXPECT_EQ(fileBytes(deviceLock), lockText(getpid()));
-        uartPortClose();
+        theLink().close();
         EXPECT_FALSE(fs::exists(deviceLock)) << "removed at close";
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(locks), fs::directory_iterator()), 0)
@@ -550,9 +563,9 @@ TEST_F(SerialLink, OpenWarnsOfOtherProgramsThatHaveTheDeviceOpen)
 {
     Pty pty;
     mapPort(19, pty.path);
-    ASSERT_TRUE(uartPortOpen(19, 9600));
+    ASSERT_TRUE(theLink().portOpen(19, 9600));
     EXPECT_EQ(rec.get(rec.shared), 0) << "the test's own descriptors are this process's";
-    uartPortClose();
+    theLink().close();
 
     int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -568,8 +581,8 @@ TEST_F(SerialLink, OpenWarnsOfOtherProgramsThatHaveTheDeviceOpen)
     }
     char c = 0;
     const bool held = ::read(ready[0], &c, 1) == 1 && c == 'y';
-    const bool opened = held && uartPortOpen(19, 9600);
-    uartPortClose();
+    const bool opened = held && theLink().portOpen(19, 9600);
+    theLink().close();
     (void)!::write(release[1], &c, 1);
     waitpid(reader, nullptr, 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
@@ -609,16 +622,16 @@ TEST_F(SerialLink, PortZeroAndMissingDevicesFailAndCloseThePreviousPort)
     const fs::path absent = dir / "absent";
     mapPort(6, absent.string());
 
-    ASSERT_TRUE(uartPortOpen(3, 9600));
-    EXPECT_FALSE(uartPortOpen(0, 9600));
-    EXPECT_EQ(commPortNumber.load(), 0);
+    ASSERT_TRUE(theLink().portOpen(3, 9600));
+    EXPECT_FALSE(theLink().portOpen(0, 9600));
+    EXPECT_EQ(theLink().portNumber().load(), 0);
     EXPECT_EQ(rec.get(rec.failed), 1);
     EXPECT_EQ(rec.reason, OpenFailure::Reason::noDevice);
     EXPECT_EQ(rec.port, 0);
-    EXPECT_FALSE(uartPortIsOpen()) << "the open closes the previous port first";
+    EXPECT_FALSE(theLink().isOpen()) << "the open closes the previous port first";
 
-    EXPECT_FALSE(uartPortOpen(6, 9600));
-    EXPECT_EQ(commPortNumber.load(), 6);
+    EXPECT_FALSE(theLink().portOpen(6, 9600));
+    EXPECT_EQ(theLink().portNumber().load(), 6);
     EXPECT_EQ(rec.get(rec.failed), 2);
     EXPECT_EQ(rec.reason, OpenFailure::Reason::notPresent);
     EXPECT_FALSE(fs::exists(absent)) << "an open never creates a file";
@@ -630,7 +643,7 @@ TEST_F(SerialLink, ConfigurationFailuresArePrintedAndTheOpenSucceeds)
     Pty pty;
     mapPort(8, pty.path);
     testing::internal::CaptureStdout();
-    bool opened = uartPortOpen(8, 12345);
+    bool opened = theLink().portOpen(8, 12345);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(opened);
     EXPECT_EQ(printed, "串口设置出错!\n");
@@ -676,13 +689,13 @@ TEST_F(SerialLink, OnlyATerminalIsOpenedAsThePortAndAnythingElseIsLeftUntouched)
         mapPort(15, c.device);
         const int failedBefore = rec.get(rec.failed);
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(uartPortOpen(15, 9600));
+        EXPECT_FALSE(theLink().portOpen(15, 9600));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no setting was tried";
         EXPECT_EQ(rec.get(rec.failed), failedBefore + 1);
         EXPECT_EQ(rec.reason, OpenFailure::Reason::notSerial);
         EXPECT_EQ(rec.detail, c.detail);
-        EXPECT_FALSE(uartPortIsOpen());
-        EXPECT_EQ(uartPortWrite(frame, sizeof frame), 0u);
+        EXPECT_FALSE(theLink().isOpen());
+        EXPECT_EQ(theLink().write(frame, sizeof frame), 0u);
     }
     EXPECT_EQ(fileBytes(file), content);
     char b;
@@ -733,12 +746,12 @@ TEST_F(SerialLink, ABlockDeviceIsRefusedAndItsBytesStayAsTheyWere)
     if (loop.fd < 0) GTEST_SKIP() << "cannot make a loop device here (needs root and a free loop device)";
 
     mapPort(16, loop.path);
-    EXPECT_FALSE(uartPortOpen(16, 115200));
+    EXPECT_FALSE(theLink().portOpen(16, 115200));
     EXPECT_EQ(rec.reason, OpenFailure::Reason::notSerial);
     EXPECT_EQ(rec.detail, "not a serial port: block device");
     const INT8U frame[] = {0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
-    EXPECT_EQ(uartPortWrite(frame, sizeof frame), 0u);
-    uartPortClose();
+    EXPECT_EQ(theLink().write(frame, sizeof frame), 0u);
+    theLink().close();
     std::string read(content.size(), '\0');
     ASSERT_EQ(pread(loop.fd, read.data(), read.size(), 0), static_cast<ssize_t>(read.size()));
     EXPECT_EQ(read, content) << "the device as seen through the loop device";
@@ -749,51 +762,51 @@ TEST_F(SerialLink, FailedWriteReturnsZeroAndReleasesTheLock)
 {
     Pty pty;
     mapPort(9, pty.path);
-    ASSERT_TRUE(uartPortOpen(9, 9600));
+    ASSERT_TRUE(theLink().portOpen(9, 9600));
     pty.closeAll();  // the device vanishes
 
     const INT8U data[] = {1, 2, 3, 4};
-    EXPECT_EQ(uartPortWrite(data, sizeof data), 0u);
+    EXPECT_EQ(theLink().write(data, sizeof data), 0u);
     bool taken = false;
     std::thread other([&] {
-        taken = commLock.try_lock();
-        if (taken) commLock.unlock();
+        taken = theLink().commLock().try_lock();
+        if (taken) theLink().commLock().unlock();
     });
     other.join();
     EXPECT_TRUE(taken);
-    EXPECT_EQ(uartPortWrite(data, sizeof data), 0u);
+    EXPECT_EQ(theLink().write(data, sizeof data), 0u);
 
-    // The loss is reported once, from a call made without commLock held.
-    EXPECT_EQ(uartDatRead(), 0u);
+    // The loss is reported once, from a call made without the link's commLock held.
+    EXPECT_EQ(theLink().read(), 0u);
     EXPECT_EQ(rec.get(rec.lost), 1);
     EXPECT_EQ(rec.device, pty.path);
     EXPECT_TRUE(rec.lockFreeInCallbacks);
     // A pseudo-terminal's own path is not retried: its number goes to the
     // next terminal anyone opens.
-    EXPECT_FALSE(uartPortIsOpen());
+    EXPECT_FALSE(theLink().isOpen());
 }
 
 TEST_F(SerialLink, WriteFinishesAFrameWhenTheQueueIsFull)
 {
     Pty pty;
     mapPort(10, pty.path);
-    ASSERT_TRUE(uartPortOpen(10, 115200));
+    ASSERT_TRUE(theLink().portOpen(10, 115200));
     // Far more than the pseudo-terminal queues, so the write is partial.
     std::vector<INT8U> frame(256 * 1024);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<INT8U>(i % 251);
 
     std::vector<INT8U> got;
     std::thread module([&] { got = pty.drain(frame.size()); });
-    EXPECT_EQ(uartPortWrite(frame.data(), frame.size()), frame.size());
+    EXPECT_EQ(theLink().write(frame.data(), frame.size()), frame.size());
     module.join();
     EXPECT_EQ(got, frame);
 
     // A peer that never reads: the write gives up, fails and frees the lock.
-    EXPECT_EQ(uartPortWrite(frame.data(), frame.size()), 0u);
+    EXPECT_EQ(theLink().write(frame.data(), frame.size()), 0u);
     bool taken = false;
     std::thread other([&] {
-        taken = commLock.try_lock();
-        if (taken) commLock.unlock();
+        taken = theLink().commLock().try_lock();
+        if (taken) theLink().commLock().unlock();
     });
     other.join();
     EXPECT_TRUE(taken);
@@ -806,17 +819,17 @@ TEST_F(SerialLink, VanishedDeviceIsLostOnceAndRestoredWhenItComesBack)
     const fs::path link = dir / "module";
     fs::create_symlink(pty->path, link);
     mapPort(7, link.string());
-    ASSERT_TRUE(uartPortOpen(7, 57600));
+    ASSERT_TRUE(theLink().portOpen(7, 57600));
 
     pty->closeAll();  // the adapter is unplugged
     ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.lost) == 1; }));
     EXPECT_EQ(rec.port, 7);
     EXPECT_EQ(rec.device, link.string());
-    EXPECT_TRUE(uartPortIsOpen()) << "still open while the device is retried";
+    EXPECT_TRUE(theLink().isOpen()) << "still open while the device is retried";
     // No busy loop: the wait does not report a dead device as readable.
     for (int i = 0; i < 5; ++i) {
-        EXPECT_FALSE(uartWaitReadable(20));
-        EXPECT_EQ(uartDatRead(), 0u);
+        EXPECT_FALSE(theLink().waitReadable(20));
+        EXPECT_EQ(theLink().read(), 0u);
     }
     EXPECT_EQ(rec.get(rec.lost), 1);
 
@@ -839,8 +852,8 @@ TEST_F(SerialLink, VanishedDeviceIsLostOnceAndRestoredWhenItComesBack)
     ASSERT_TRUE(pollLinkUntil([&] { return got.size() >= 4; }, &got));
     EXPECT_EQ(got, std::vector<INT8U>(answer, answer + 4));
 
-    uartPortClose();
-    EXPECT_FALSE(uartPortIsOpen());
+    theLink().close();
+    EXPECT_FALSE(theLink().isOpen());
 }
 
 // A link left behind by a module that died names a pty number the next
@@ -853,7 +866,7 @@ TEST_F(SerialLink, RetryNeverTakesAnotherTerminalUnderAStaleLinkButARenewedOne)
     const fs::path link = dir / "module";
     fs::create_symlink(number, link);
     mapPort(17, link.string());
-    ASSERT_TRUE(uartPortOpen(17, 115200));
+    ASSERT_TRUE(theLink().portOpen(17, 115200));
     lost->closeAll();
     ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.lost) == 1; }));
 
@@ -871,9 +884,9 @@ TEST_F(SerialLink, RetryNeverTakesAnotherTerminalUnderAStaleLinkButARenewedOne)
     const INT8U frame[] = {0x7E, 0x01, 0x01, 0x11, 0x01, 0x6E};
     const auto end = std::chrono::steady_clock::now() + 2500ms;  // two retries and more
     while (std::chrono::steady_clock::now() < end) {
-        EXPECT_EQ(uartPortWrite(frame, sizeof frame), 0u);
-        uartWaitReadable(20);
-        EXPECT_EQ(uartDatRead(), 0u);
+        EXPECT_EQ(theLink().write(frame, sizeof frame), 0u);
+        theLink().waitReadable(20);
+        EXPECT_EQ(theLink().read(), 0u);
     }
     EXPECT_EQ(rec.get(rec.restored), 0);
     EXPECT_TRUE(other.drain(1, 200ms).empty()) << "nothing was written to the other terminal";
@@ -893,7 +906,7 @@ TEST_F(SerialLink, RetryNeverTakesAnotherTerminalUnderAStaleLinkButARenewedOne)
     fs::create_symlink(number, fresh);
     fs::rename(fresh, link);
     ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.restored) == 1; }));
-    EXPECT_EQ(uartPortWrite(frame, sizeof frame), sizeof frame);
+    EXPECT_EQ(theLink().write(frame, sizeof frame), sizeof frame);
     EXPECT_EQ(other.drain(sizeof frame), std::vector<INT8U>(frame, frame + sizeof frame));
 }
 
@@ -903,11 +916,11 @@ TEST_F(SerialLink, CloseEndsTheRetrying)
     const fs::path link = dir / "module";
     fs::create_symlink(pty->path, link);
     mapPort(11, link.string());
-    ASSERT_TRUE(uartPortOpen(11, 9600));
+    ASSERT_TRUE(theLink().portOpen(11, 9600));
     pty->closeAll();
     ASSERT_TRUE(pollLinkUntil([&] { return rec.get(rec.lost) == 1; }));
-    uartPortClose();
-    EXPECT_FALSE(uartPortIsOpen());
+    theLink().close();
+    EXPECT_FALSE(theLink().isOpen());
 
     // A device back under the path is not taken by a closed link.
     Pty back;
@@ -915,11 +928,11 @@ TEST_F(SerialLink, CloseEndsTheRetrying)
     fs::create_symlink(back.path, fresh);
     fs::rename(fresh, link);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(uartWaitReadable(500));
-        EXPECT_EQ(uartDatRead(), 0u);
+        EXPECT_FALSE(theLink().waitReadable(500));
+        EXPECT_EQ(theLink().read(), 0u);
     }
     EXPECT_EQ(rec.get(rec.restored), 0);
-    EXPECT_FALSE(uartPortIsOpen());
+    EXPECT_FALSE(theLink().isOpen());
 }
 
 // Also run under the thread sanitizer.
@@ -930,17 +943,17 @@ TEST_F(SerialLinkThreads, ReopenWhileReadingAndWritingUsesOnlyOpenPorts)
     Pty a, b;
     mapPort(3, a.path);
     mapPort(4, b.path);
-    ASSERT_TRUE(uartPortOpen(3, 9600));
+    ASSERT_TRUE(theLink().portOpen(3, 9600));
 
     std::atomic<bool> stop{false};
     std::mutex gotMutex;
     std::vector<INT8U> got;
     std::thread reader([&] {
         while (!stop) {
-            uartWaitReadable(10);
-            INT32U n = uartDatRead();
+            theLink().waitReadable(10);
+            INT32U n = theLink().read();
             std::lock_guard<std::mutex> g(gotMutex);
-            got.insert(got.end(), readBuf, readBuf + n);
+            got.insert(got.end(), theLink().readBuf(), theLink().readBuf() + n);
         }
     });
     constexpr int kFrames = 300;
@@ -948,15 +961,15 @@ TEST_F(SerialLinkThreads, ReopenWhileReadingAndWritingUsesOnlyOpenPorts)
     int written = 0;
     std::thread writer([&] {
         for (int i = 0; i < kFrames; ++i)
-            if (uartPortWrite(frame, sizeof frame) == sizeof frame) ++written;
+            if (theLink().write(frame, sizeof frame) == sizeof frame) ++written;
     });
     for (int i = 0; i < 40; ++i) {
         // Pairs of opens of one port, as a baud change reopens the same device.
-        uartPortOpen(i % 4 < 2 ? 4 : 3, i % 3 == 0 ? 115200 : 9600);
+        theLink().portOpen(i % 4 < 2 ? 4 : 3, i % 3 == 0 ? 115200 : 9600);
         std::this_thread::yield();
     }
     writer.join();
-    ASSERT_TRUE(uartPortOpen(4, 19200));
+    ASSERT_TRUE(theLink().portOpen(4, 19200));
 
     const INT8U answer[] = {0x7E, 0x22, 0x33};
     ASSERT_EQ(::write(b.master, answer, sizeof answer), 3);
@@ -989,7 +1002,7 @@ TEST_F(SerialLinkThreads, AReopenSendsNothingBackOfWhatTheModuleSendsMeanwhile)
     Pty pty;
     mapPort(3, pty.path);
     ASSERT_EQ(fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK), 0);
-    ASSERT_TRUE(uartPortOpen(3, 115200));
+    ASSERT_TRUE(theLink().portOpen(3, 115200));
     std::atomic<bool> stop{false};
     std::thread module([&] {
         const INT8U answer[] = {0x7E, 0x19, 0x07, 0x11, 0x01, 0x18, 0xDD, 0x16, 0x05, 0x59, 0x3D, 0xC2};
@@ -1000,11 +1013,11 @@ TEST_F(SerialLinkThreads, AReopenSendsNothingBackOfWhatTheModuleSendsMeanwhile)
     });
     std::thread reader([&] {
         while (!stop) {
-            uartWaitReadable(10);
-            (void)uartDatRead();
+            theLink().waitReadable(10);
+            (void)theLink().read();
         }
     });
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(uartPortOpen(3, i % 2 == 0 ? 9600 : 115200));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(theLink().portOpen(3, i % 2 == 0 ? 9600 : 115200));
     stop = true;
     module.join();
     reader.join();
@@ -1012,7 +1025,7 @@ TEST_F(SerialLinkThreads, AReopenSendsNothingBackOfWhatTheModuleSendsMeanwhile)
     // The link wrote nothing: a byte here is the terminal's echo of the
     // module's own answer, which the module would take for a command.
     EXPECT_EQ(pty.drain(1, 300ms), std::vector<INT8U>{});
-    uartPortClose();
+    theLink().close();
     termios t{};
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
     EXPECT_NE(t.c_lflag & ECHO, 0u) << "the close puts the settings found back";
@@ -1023,14 +1036,14 @@ TEST_F(SerialLinkThreads, AStalledWriteLetsTheReaderInAndTheNextFrameGoesOutWhol
 {
     Pty pty;
     mapPort(12, pty.path);
-    ASSERT_TRUE(uartPortOpen(12, 115200));
+    ASSERT_TRUE(theLink().portOpen(12, 115200));
     // Far more than the pseudo-terminal queues: the module does not read, so
     // the write stalls with part of the frame taken.
     std::vector<INT8U> big(256 * 1024, 0x55);
     std::atomic<bool> returned{false};
     INT32U result = 1;
     std::thread writer([&] {
-        result = uartPortWrite(big.data(), big.size());
+        result = theLink().write(big.data(), big.size());
         returned.store(true);
     });
     ASSERT_TRUE(eventually([&] { return pty.waiting() == 0 && pollOutFull(pty.master); }));
@@ -1039,7 +1052,7 @@ TEST_F(SerialLinkThreads, AStalledWriteLetsTheReaderInAndTheNextFrameGoesOutWhol
     const INT8U answer[] = {0x7E, 0x19, 0x01, 0x11, 0x01, 0x76};
     ASSERT_EQ(::write(pty.master, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
     INT32U got = 0;
-    ASSERT_TRUE(eventually([&] { return (got = uartDatRead()) != 0 || returned.load(); }));
+    ASSERT_TRUE(eventually([&] { return (got = theLink().read()) != 0 || returned.load(); }));
     EXPECT_FALSE(returned.load()) << "the reader had to wait for the stalled write to give up";
     EXPECT_EQ(got, sizeof answer);
     writer.join();
@@ -1050,7 +1063,7 @@ TEST_F(SerialLinkThreads, AStalledWriteLetsTheReaderInAndTheNextFrameGoesOutWhol
     const std::vector<INT8U> taken = pty.drain(big.size(), std::chrono::milliseconds(300));
     EXPECT_LT(taken.size(), big.size());
     const INT8U next[] = {0x7E, 0x16, 0x01, 0x11, 0x01, 0x79};
-    EXPECT_EQ(uartPortWrite(next, sizeof next), sizeof next);
+    EXPECT_EQ(theLink().write(next, sizeof next), sizeof next);
     EXPECT_EQ(pty.drain(sizeof next), std::vector<INT8U>(next, next + sizeof next));
     EXPECT_EQ(rec.get(rec.lost), 0);
 }
@@ -1062,17 +1075,17 @@ TEST_F(SerialLinkThreads, WaitEndsWhenThePortIsClosedOrOpened)
     for (bool startOpen : {true, false}) {
         SCOPED_TRACE(startOpen ? "closed under the wait" : "opened under the wait");
         if (startOpen) {
-            ASSERT_TRUE(uartPortOpen(12, 9600));
+            ASSERT_TRUE(theLink().portOpen(12, 9600));
         }
         EXPECT_FALSE(waitThrough(60000, [&] {
             std::this_thread::sleep_for(50ms);  // let it reach its poll
             if (startOpen) {
-                uartPortClose();
+                theLink().close();
             } else {
-                ASSERT_TRUE(uartPortOpen(12, 9600));
+                ASSERT_TRUE(theLink().portOpen(12, 9600));
             }
         }));
-        uartPortClose();
+        theLink().close();
     }
 }
 
@@ -1085,13 +1098,13 @@ TEST_F(SerialLinkThreads, WakeEndsThePendingWaitOrTheNextOneOnce)
             SCOPED_TRACE(std::string(portOpen ? "port open" : "no port") +
                          (wakeFirst ? ", woken before the wait" : ", woken during the wait"));
             if (portOpen) {
-                ASSERT_TRUE(uartPortOpen(13, 9600));
+                ASSERT_TRUE(theLink().portOpen(13, 9600));
             }
-            if (wakeFirst) uartWaitWake();
+            if (wakeFirst) theLink().waitWake();
             EXPECT_FALSE(waitThrough(20000, [&] {
                 if (!wakeFirst) {
                     std::this_thread::sleep_for(50ms);  // let it reach its poll
-                    uartWaitWake();
+                    theLink().waitWake();
                 }
             }));
 
@@ -1102,11 +1115,11 @@ TEST_F(SerialLinkThreads, WakeEndsThePendingWaitOrTheNextOneOnce)
                     std::this_thread::sleep_for(100ms);
                     EXPECT_EQ(::write(pty.master, &byte, 1), 1);
                 });
-                EXPECT_TRUE(uartWaitReadable(20000));
+                EXPECT_TRUE(theLink().waitReadable(20000));
                 module.join();
-                EXPECT_EQ(uartDatRead(), 1u);
+                EXPECT_EQ(theLink().read(), 1u);
             }
-            uartPortClose();
+            theLink().close();
         }
     }
 }
@@ -1124,10 +1137,11 @@ TEST_F(SerialLinkThreads, AlarmEndsItsWaitAtItsTimeAndBytesDoNot)
 {
     Pty pty;
     mapPort(14, pty.path);
-    ASSERT_TRUE(uartPortOpen(14, 9600));
+    ASSERT_TRUE(theLink().portOpen(14, 9600));
     using Clock = std::chrono::steady_clock;
     const auto alarmWait = [] {
-        return uartWaitFor(std::chrono::duration_cast<std::chrono::microseconds>(kPatience), WaitFor::alarm);
+        return theLink().waitFor(std::chrono::duration_cast<std::chrono::microseconds>(kPatience),
+                                 WaitFor::alarm);
     };
 
     for (bool bytesFirst : {false, true}) {
@@ -1137,7 +1151,7 @@ TEST_F(SerialLinkThreads, AlarmEndsItsWaitAtItsTimeAndBytesDoNot)
             std::this_thread::sleep_for(50ms);  // let it reach its poll
             const Clock::time_point at = Clock::now() + 200ms;
             alarmAt.store(at.time_since_epoch().count());
-            uartAlarmSet(at);
+            theLink().alarmSet(at);
             if (bytesFirst) {
                 const INT8U bytes[3] = {0x7E, 0x01, 0x05};
                 EXPECT_EQ(::write(pty.master, bytes, sizeof bytes), 3);
@@ -1148,38 +1162,38 @@ TEST_F(SerialLinkThreads, AlarmEndsItsWaitAtItsTimeAndBytesDoNot)
         sender.join();
         EXPECT_GE(endedAt, alarmAt.load()) << "the wait ended before its alarm";
         if (bytesFirst) {
-            EXPECT_EQ(uartDatRead(), 3u);
+            EXPECT_EQ(theLink().read(), 3u);
         }
     }
 
     // Set again before it is due, the later time holds.
     const Clock::time_point later = Clock::now() + 150ms;
-    uartAlarmSet(Clock::now() + 20ms);
-    uartAlarmSet(later);
+    theLink().alarmSet(Clock::now() + 20ms);
+    theLink().alarmSet(later);
     EXPECT_TRUE(alarmWait());
     EXPECT_GE(Clock::now(), later);
 
     // Due before any wait: taken at once by the next, then no more.
-    uartAlarmSet(Clock::now());
+    theLink().alarmSet(Clock::now());
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(alarmWait());
-    EXPECT_FALSE(uartWaitFor(50ms, WaitFor::alarm));
+    EXPECT_FALSE(theLink().waitFor(50ms, WaitFor::alarm));
 
     // Cleared: the wait lasts its time-out.
-    uartAlarmSet(Clock::now() + 10ms);
-    uartAlarmSet(Clock::time_point::max());
-    EXPECT_FALSE(uartWaitFor(100ms, WaitFor::alarm));
+    theLink().alarmSet(Clock::now() + 10ms);
+    theLink().alarmSet(Clock::time_point::max());
+    EXPECT_FALSE(theLink().waitFor(100ms, WaitFor::alarm));
 
     // A wake ends it, the alarm still set.
-    uartAlarmSet(Clock::now() + 60s);
+    theLink().alarmSet(Clock::now() + 60s);
     std::thread waker([] {
         std::this_thread::sleep_for(50ms);
-        uartWaitWake();
+        theLink().waitWake();
     });
     EXPECT_FALSE(alarmWait());
     waker.join();
-    uartAlarmSet(Clock::time_point::max());
-    uartPortClose();
+    theLink().alarmSet(Clock::time_point::max());
+    theLink().close();
 }
 
 }  // namespace
