@@ -14,11 +14,13 @@
 // 1,4,16,64), --cycles N (instant module, default 2000), --silent-seconds S,
 // --sim PATH and --run PATH (other binaries, e.g. of an earlier build), --only
 // remote (the figures through ser2net and the remote link's own round trip
-// alone) or --only cost (one station's cost alone). First, one station's
+// alone), --only cost (one station's cost alone) or --only one-process (the
+// stations of one process alone). First, one station's
 // steady-state CPU against the floor, in --rounds N (default 3, 0: none)
 // interleaved with the floor's measurement and, with --compare PATH, with the
 // steady state of another runner binary (an earlier build's: it must take
-// --com N --device PATH --json).
+// --com N --device PATH --json). Then, for each count of --one-process LIST
+// (default 1,16,64; "" none), that many stations in one process.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -51,6 +53,7 @@
 
 #include "frameCodec.h"
 #include "ser2netServer.h"
+#include "stationsInProcess.h"
 #include "uartLink.h"
 
 namespace {
@@ -805,6 +808,84 @@ bool remoteCompare(const std::string& dir)
     return true;
 }
 
+// Stations in one process: for each count a child of this bench
+// (stationsInProcess.h) runs that many stations in itself. Each row: the
+// stations' cycles against the one station alone (the first row), the CPU
+// a station against the floor measured right after it, and the memory a
+// station adds (the growth of the resident size from the one station's
+// child, or for that one from before it was made).
+void oneProcessPrint(const std::string& dir, const std::vector<int>& counts, double seconds)
+{
+    if (counts.empty()) return;
+    std::printf(
+        "stations in one process (a child per row: each station a Station with a runner's window, record and "
+        "per-cycle JSON line, on a paced module of its own at 115200 bit/s; %.0f s from 1 s after the "
+        "start)\n",
+        seconds);
+    std::printf(
+        "stations  cycle ms (mean/max)  to solo (max)  CPU %% a station  floor %%  to floor  memory a "
+        "station KiB"
+        "  timeouts  modules together  load\n");
+    double soloMs = -1;
+    long soloRss = -1;
+    for (int count : counts) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return;
+        self[n] = '\0';
+        Child child = spawn({self, "--in-process", std::to_string(count), "--seconds",
+                             std::to_string(seconds), "--sim", simBinary, "--dir", dir},
+                            "", dir + "/inprocess.err", dir);
+        std::string out;
+        char buf[4096];
+        for (ssize_t got; (got = read(child.outFd, buf, sizeof buf)) > 0;) out.append(buf, got);
+        int status = 0;
+        waitpid(child.pid, &status, 0);
+        close(child.outFd);
+        std::istringstream fields(out);
+        std::string key;
+        int started = 0;
+        long rssBefore = -1, rssRunning = -1, timeouts = 0;
+        double cpu = -1, simCpu = -1;
+        std::vector<double> cycles;
+        fields >> key >> started >> key >> rssBefore >> key >> rssRunning >> key >> cpu >> key >> simCpu >>
+            key >> timeouts >> key;
+        for (double c; fields >> c;) cycles.push_back(c);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || started != 1 ||
+            cycles.size() != static_cast<std::size_t>(count) ||
+            *std::min_element(cycles.begin(), cycles.end()) <= 0) {
+            std::printf("%8d  run failed\n", count);
+            continue;
+        }
+        double sum = 0, worst = 0;
+        for (double c : cycles) {
+            sum += c;
+            worst = std::max(worst, c);
+        }
+        const double meanMs = sum / static_cast<double>(count);
+        if (soloMs < 0) {
+            soloMs = worst;
+            soloRss = rssRunning;
+        }
+        const double floorUs = handoffFloorUs(3000);
+        const double floorPercent = floorUs > 0 ? floorUs * 14 / (meanMs * 1000) * 100 : -1;
+        const double perStation = cpu / count;
+        const double memory = count > 1 && soloRss > 0
+                                  ? static_cast<double>(rssRunning - soloRss) / (count - 1)
+                                  : static_cast<double>(rssRunning - rssBefore) / count;
+        double load = -1;
+        std::ifstream("/proc/loadavg") >> load;
+        std::printf("%8d  %8.2f / %-8.2f  %13.3f  %15.2f  %7.2f  %8.2f  %20.0f  %8ld  %14.0f %%  %4.1f\n",
+                    count, meanMs, worst, worst / soloMs, perStation, floorPercent,
+                    floorPercent > 0 ? perStation / floorPercent : 0, memory, timeouts, simCpu, load);
+    }
+    std::printf(
+        "(to solo: the row's slowest station against the one station alone, goal at most 1.05; CPU of the "
+        "whole process divided by its stations, goal at most 1.3 x the floor; memory: the resident growth a "
+        "station adds beyond the one station's process; modules together: the simulators' CPU in %% of one "
+        "core, which with many stations can take most of the machine; load: the 1-minute load average)\n\n");
+}
+
 int main(int argc, char** argv)
 {
     double silentSeconds = 10;
@@ -813,6 +894,9 @@ int main(int argc, char** argv)
     int costRounds = 3;
     std::string compareBinary;
     std::vector<int> stationCounts = {1, 4, 16, 64};
+    std::vector<int> oneProcessCounts = {1, 16, 64};
+    int inProcess = 0;  // the child of oneProcessPrint
+    std::string childDir;
     std::string only;  // "remote": the ser2net figures alone
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
@@ -822,6 +906,13 @@ int main(int argc, char** argv)
         if (opt == "--sim") simBinary = argv[i + 1];
         if (opt == "--run") runBinary = argv[i + 1];
         if (opt == "--compare") compareBinary = argv[i + 1];
+        if (opt == "--in-process") inProcess = std::atoi(argv[i + 1]);
+        if (opt == "--dir") childDir = argv[i + 1];
+        if (opt == "--one-process") {
+            oneProcessCounts.clear();
+            std::istringstream list(argv[i + 1]);
+            for (std::string n; std::getline(list, n, ',');) oneProcessCounts.push_back(std::atoi(n.c_str()));
+        }
         if (opt == "--rounds") costRounds = std::atoi(argv[i + 1]);
         if (opt == "--only") only = argv[i + 1];
         if (opt == "--stations") {
@@ -830,6 +921,9 @@ int main(int argc, char** argv)
             for (std::string n; std::getline(list, n, ',');) stationCounts.push_back(std::atoi(n.c_str()));
         }
     }
+    if (inProcess > 0)
+        return quillon::bench::stationsInProcessMain(inProcess, tableSeconds, simBinary,
+                                                     childDir.empty() ? "." : childDir);
     char pattern[] = "/tmp/quillon-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     const std::string dir = pattern;
@@ -837,7 +931,8 @@ int main(int argc, char** argv)
 
     std::printf("machine: %ld cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
     if (only.empty() || only == "cost") stationCostPrint(dir, costRounds, tableSeconds, compareBinary);
-    if (only == "remote" || only == "cost") {
+    if (only.empty() || only == "one-process") oneProcessPrint(dir, oneProcessCounts, tableSeconds);
+    if (only == "remote" || only == "cost" || only == "one-process") {
         if (only == "remote") rc = remoteCompare(dir) ? 0 : 1;
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);

@@ -11,8 +11,9 @@
 //
 // The port is held exclusively (TIOCEXCL, an advisory flock and the UUCP lock
 // file /var/lock/LCK..<name> that other serial tools take and honour; share
-// mode 0 on Windows). A lock file of another live process makes the open fail
-// as held; a stale one (its process gone) is removed. It is raw 8N1 with the
+// mode 0 on Windows). A lock file of another live process, or of another
+// link of this one, makes the open fail as held; a stale one (its process
+// gone) is removed. It is raw 8N1 with the
 // receiver on; modem control and hardware flow control stay as the port had
 // them, software flow control is off (the segment byte 0x11 of every frame is
 // XON; on Windows fOutX and fInX are cleared, as a port may report them set).

@@ -108,9 +108,9 @@ protected:
         module.emplace(std::move(handler));
         ASSERT_TRUE(module->ok());
         portMap(kPort, module->path());
-        recorder.emplace(window, cycles);
-        runObserverSet(&*recorder);
-        ASSERT_TRUE(testRunStart(&window, kPort, rate));
+        recorder.emplace(window, cycles, station->engine());
+        station->engine().observerSet(&*recorder);
+        ASSERT_TRUE(station->engine().runStart(&window, kPort, rate));
     }
 
     std::optional<CycleRecorder> recorder;
@@ -126,7 +126,7 @@ TEST_F(EngineRun, AnsweringModuleShowsEveryTextOfTheCycle)
             return std::vector<Answer>{Answer{answerData(c), c.cmd == 0x01 && c.mode == 1}};
         },
         1);
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
 
     ASSERT_EQ(recorder->cycles().size(), 1u);
     const Shown s = recorder->cycles()[0];
@@ -187,8 +187,7 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndAStrayStartCostsAtMost
     std::copy(fake.begin(), fake.end(), process.begin() + 40);
     for (const Stray& st : strays) {
         SCOPED_TRACE(st.what);
-        ackTableReset();
-        recvReset();
+        stationRenew();
         window.timeoutCount.store(0);
         start(
             [&process, &st](const Command& c, std::size_t) {
@@ -198,7 +197,7 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndAStrayStartCostsAtMost
                 return std::vector<Answer>{a};
             },
             1);
-        ASSERT_TRUE(testRunWait(kLong));
+        ASSERT_TRUE(station->engine().runWait(kLong));
 
         ASSERT_EQ(recorder->cycles().size(), 1u);
         const Shown s = recorder->cycles()[0];
@@ -206,8 +205,8 @@ TEST_F(EngineRun, ProcessDataHoldingAFrameIsShownAsSentAndAStrayStartCostsAtMost
         EXPECT_EQ(s.nodeInfo, st.nodeInfo);
         EXPECT_EQ(s.timeouts, st.timeouts == 0 ? "" : std::to_string(st.timeouts));
         EXPECT_EQ(window.timeoutCount.load(), st.timeouts);
-        runObserverSet(nullptr);
-        uartPortClose();
+        station->engine().observerSet(nullptr);
+        station->link().close();
         module.reset();  // its handler uses this case's state
     }
 }
@@ -233,7 +232,7 @@ TEST_F(EngineRun, PauseInsideAnAnswerForgesNothingFromItsPayload)
             return std::vector<Answer>{a};
         },
         1);
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
 
     ASSERT_EQ(recorder->cycles().size(), 1u);
     const Shown s = recorder->cycles()[0];
@@ -268,8 +267,7 @@ TEST_F(EngineRun, ReceivePathEdgesCostAtMostTheirOwnAnswer)
     };
     for (const Edge& e : edges) {
         SCOPED_TRACE(e.what);
-        ackTableReset();
-        recvReset();
+        stationRenew();
         window.timeoutCount.store(0);
         start(
             [e](const Command& c, std::size_t) {
@@ -285,9 +283,9 @@ TEST_F(EngineRun, ReceivePathEdgesCostAtMostTheirOwnAnswer)
         if (e.reopenBetween) {
             ASSERT_TRUE(module->waitCommands(1, kLong));
             std::this_thread::sleep_for(30ms);
-            ASSERT_TRUE(uartPortOpen(kPort, 9600));
+            ASSERT_TRUE(station->link().portOpen(kPort, 9600));
         }
-        ASSERT_TRUE(testRunWait(kLong));
+        ASSERT_TRUE(station->engine().runWait(kLong));
         ASSERT_EQ(recorder->cycles().size(), 1u);
         const Shown s = recorder->cycles()[0];
         EXPECT_EQ(s.devInfo[0], "0x00020191\n");
@@ -295,10 +293,10 @@ TEST_F(EngineRun, ReceivePathEdgesCostAtMostTheirOwnAnswer)
         EXPECT_EQ(s.nodeInfo, nodeInfo);
         EXPECT_EQ(s.netTime, utf8ToGbk("2024年2月29日,12时34分56秒"));
         EXPECT_EQ(window.timeoutCount.load(), e.timeouts);
-        testRunStop();
-        ASSERT_TRUE(testRunWait(kLong));
-        runObserverSet(nullptr);
-        uartPortClose();
+        station->engine().runStop();
+        ASSERT_TRUE(station->engine().runWait(kLong));
+        station->engine().observerSet(nullptr);
+        station->link().close();
     }
 }
 
@@ -338,8 +336,7 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ackTableReset();
-        recvReset();
+        stationRenew();
         window.timeoutCount.store(0);
         std::atomic<bool> alarmUsed{false};
         std::atomic<std::size_t> switchedAt{kNotYet};
@@ -350,7 +347,7 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
                 if (switchedAt.load() == kNotYet) {
                     const bool cycleStart = index % kCycle == 0 && index >= kFirstSwitch;
                     if (!cycleStart) return std::vector<Answer>{a};
-                    alarmUsed.store(recvAlarmInUse());
+                    alarmUsed.store(station->receiver().alarmInUse());
                     if (!alarmUsed.load() && index < kLastSwitch) return std::vector<Answer>{a};
                     switchedAt.store(index);
                 }
@@ -392,12 +389,12 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
         const std::size_t switchCycle = switchedAt.load() / kCycle;
         if (k.then == Then::reopened) {
             ASSERT_TRUE(module->waitCommands(switchedAt.load() + 3, kLong));
-            ASSERT_TRUE(uartPortOpen(kPort, 9600));
+            ASSERT_TRUE(station->link().portOpen(kPort, 9600));
         }
         // The cycle of the switch and the one after it run whole.
         ASSERT_TRUE(recorder->waitCycles(switchCycle + 2, kLong));
-        testRunStop();
-        ASSERT_TRUE(testRunWait(kLong));
+        station->engine().runStop();
+        ASSERT_TRUE(station->engine().runWait(kLong));
         EXPECT_TRUE(alarmUsed.load()) << "the alarm was not in use after " << switchCycle << " paced cycles";
         const std::vector<Shown> cycles = recorder->cycles();
         ASSERT_GE(cycles.size(), switchCycle + 2);
@@ -410,8 +407,8 @@ TEST_F(EngineRun, AfterPacedAnswersEveryAnswerIsStillTakenWhateverTheModuleDoes)
         EXPECT_EQ(last.nodeInfo, nodeInfo);
         EXPECT_EQ(last.netTime, utf8ToGbk("2024年2月29日,12时34分56秒"));
         EXPECT_EQ(window.timeoutCount.load(), k.timeouts);
-        runObserverSet(nullptr);
-        uartPortClose();
+        station->engine().observerSet(nullptr);
+        station->link().close();
         module.reset();  // its handler uses this case's state
     }
 }
@@ -431,7 +428,7 @@ TEST_F(EngineRun, AnswersOfTheWrongLengthAreNotShownAndTheirWaitsTimeOut)
             return std::vector<Answer>{Answer{data}};
         },
         1);
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
 
     ASSERT_EQ(recorder->cycles().size(), 1u);
     const Shown s = recorder->cycles()[0];
@@ -467,7 +464,7 @@ TEST_F(EngineRun, EchoedCommandsAreNotTakenForAnswersAndAreToldOnce)
             return std::vector<Answer>{echo, answer};
         },
         1);
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
 
     ASSERT_EQ(recorder->cycles().size(), 1u);
     const Shown s = recorder->cycles()[0];
@@ -491,7 +488,7 @@ TEST_F(EngineRun, NameStopsAtItsFirstZeroByte)
             return answerAll(c, 0);
         },
         1);
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
     EXPECT_EQ(window.shown().devInfo[6], "OK\n");
 }
 
@@ -507,7 +504,7 @@ TEST_F(EngineRun, LateAnswerSatisfiesTheNextCyclesWait)
             return std::vector<Answer>{Answer{{0x44, 0x33, 0x22, 0x11}, false, 3000ms}};
         },
         2);
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
 
     const std::vector<Shown> cycles = recorder->cycles();
     ASSERT_EQ(cycles.size(), 2u);
@@ -531,17 +528,17 @@ TEST_F(EngineRun, ALogRecordThatCannotBeWrittenIsToldOnceARun)
         return c.cmd == 0x16 ? std::vector<Answer>{} : answerAll(c, 0);
     };
     start(silentNodeState, 2);
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
     EXPECT_EQ(window.timeoutCount.load(), 2);
     const std::string path = (std::filesystem::current_path() / "testCOM9.txt").string();
     ASSERT_EQ(window.logFailures().size(), 1u) << "two records lost, told once";
     EXPECT_EQ(window.logFailures()[0].rfind(path + ": ", 0), 0u) << window.logFailures()[0];
 
     // The next run tells it again, once.
-    recorder.emplace(window, 2);
-    runObserverSet(&*recorder);
-    ASSERT_TRUE(testRunStart(&window, kPort, 115200));
-    ASSERT_TRUE(testRunWait(kLong));
+    recorder.emplace(window, 2, station->engine());
+    station->engine().observerSet(&*recorder);
+    ASSERT_TRUE(station->engine().runStart(&window, kPort, 115200));
+    ASSERT_TRUE(station->engine().runWait(kLong));
     EXPECT_EQ(window.timeoutCount.load(), 4);
     EXPECT_EQ(window.logFailures().size(), 2u);
 }
@@ -557,9 +554,9 @@ TEST_F(EngineRun, StopEndsTheRunAtTheEndOfTheCycleInProgress)
         },
         0);
     ASSERT_TRUE(module->waitCommands(9, kLong));  // the node state was asked for
-    testRunStop();
-    ASSERT_TRUE(testRunWait(kLong));
-    EXPECT_FALSE(testRunActive());
+    station->engine().runStop();
+    ASSERT_TRUE(station->engine().runWait(kLong));
+    EXPECT_FALSE(station->engine().runActive());
 
     EXPECT_EQ(recorder->cycles().size(), 1u);
     EXPECT_EQ(pairsOf(module->commands()), kCycleOrder)
@@ -577,20 +574,20 @@ TEST_F(EngineRun, StartIsRefusedWhileTheLastRunEnds)
         },
         0);
     ASSERT_TRUE(module->waitCommands(kCycleOrder.size() + 1, kLong));  // the second cycle has begun
-    testRunStop();
-    EXPECT_TRUE(testRunActive());
-    EXPECT_FALSE(testRunStart(&window, kPort, 115200)) << "a thread of the run has not ended";
-    ASSERT_TRUE(testRunWait(kLong));
-    EXPECT_FALSE(testRunActive());
+    station->engine().runStop();
+    EXPECT_TRUE(station->engine().runActive());
+    EXPECT_FALSE(station->engine().runStart(&window, kPort, 115200)) << "a thread of the run has not ended";
+    ASSERT_TRUE(station->engine().runWait(kLong));
+    EXPECT_FALSE(station->engine().runActive());
     const std::size_t sent = module->commands().size();
     EXPECT_EQ(sent % kCycleOrder.size(), 0u) << "the refused start sent nothing";
 
     // A stop pressed while no run is active does not carry over.
-    testRunStop();
+    station->engine().runStop();
     const std::size_t before = recorder->cycles().size();
-    ASSERT_TRUE(testRunStart(&window, kPort, 115200));
+    ASSERT_TRUE(station->engine().runStart(&window, kPort, 115200));
     EXPECT_TRUE(recorder->waitCycles(before + 2, kLong)) << "the new run goes on until it is stopped";
-    EXPECT_TRUE(testRunActive());
+    EXPECT_TRUE(station->engine().runActive());
 }
 
 TEST_F(EngineRun, ObserverSeesEveryWaitAndEveryCycle)
@@ -598,7 +595,7 @@ TEST_F(EngineRun, ObserverSeesEveryWaitAndEveryCycle)
     // Each wait is reported once, in the order of the exchanges, and a stop
     // from the cycle report ends the run after exactly that cycle.
     start(answerAll, 3);
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
 
     std::vector<CycleRecorder::Wait> expected;
     for (int i = 0; i < 3; ++i) {
@@ -616,7 +613,8 @@ TEST_F(EngineRun, ObserverSeesEveryWaitAndEveryCycle)
 // never finish.
 class ThreadedWindow : public TestWindow {
 public:
-    ThreadedWindow() : thread_([this] { run(); }) {}
+    // Logs its own timeouts with `engine`.
+    explicit ThreadedWindow(Engine& engine) : engine_(engine), thread_([this] { run(); }) {}
     ~ThreadedWindow() override
     {
         {
@@ -634,7 +632,7 @@ public:
     {
         if (std::this_thread::get_id() == thread_.get_id()) return;  // the window's own log call
         carry([this, text] {
-            timeoutLogWrite(this, "设置串口波特率超时！");
+            engine_.timeoutLogWrite(this, "设置串口波特率超时！");
             shownCount = text;
         });
     }
@@ -671,6 +669,7 @@ private:
             hold.lock();
         }
     }
+    Engine& engine_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> queue_;
@@ -686,15 +685,17 @@ TEST_F(EngineRun, DisplayIsCarriedOutWithNoEngineLockHeld)
     });
     ASSERT_TRUE(module->ok());
     portMap(kPort, module->path());
-    ThreadedWindow threaded;
+    ThreadedWindow threaded(station->engine());
     struct StopAfterOne : RunObserver {
-        void cycleDone() override { testRunStop(); }
+        explicit StopAfterOne(Engine& engine) : engine(engine) {}
+        void cycleDone() override { engine.runStop(); }
         void waitDone(INT8U, INT8U, INT8U, std::chrono::microseconds) override {}
-    } observer;
-    runObserverSet(&observer);
-    ASSERT_TRUE(testRunStart(&threaded, kPort, 115200));
-    ASSERT_TRUE(testRunWait(kLong));
-    runObserverSet(nullptr);
+        Engine& engine;
+    } observer(station->engine());
+    station->engine().observerSet(&observer);
+    ASSERT_TRUE(station->engine().runStart(&threaded, kPort, 115200));
+    ASSERT_TRUE(station->engine().runWait(kLong));
+    station->engine().observerSet(nullptr);
 
     EXPECT_FALSE(threaded.stuck.load());
     EXPECT_EQ(threaded.timeoutCount.load(), 2);

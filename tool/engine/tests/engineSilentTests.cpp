@@ -36,13 +36,14 @@ public:
         // What the window's box lets the operator do: press Start again
         // while the first start waits in its open.
         if (TestWindow* window = std::exchange(startAgainOn, nullptr))
-            startsAgain.push_back(testRunStart(window, port, 9600));
+            startsAgain.push_back(engine->runStart(window, port, 9600));
     }
     void linkLost(INT8U, const std::string&) override {}
     void linkRestored(INT8U, const std::string&) override {}
     std::mutex lock;
     std::vector<std::pair<int, std::string>> failures;
     TestWindow* startAgainOn = nullptr;
+    Engine* engine = nullptr;  // that starts again
     std::vector<bool> startsAgain;
 };
 
@@ -52,16 +53,16 @@ protected:
     void SetUp() override
     {
         RunTest::SetUp();
-        waitDivisorSet(kWaitsShortened);
-        linkEventsSet(&events);
-        recorder.emplace(window, 1);
-        runObserverSet(&*recorder);
+        station->engine().waitDivisorSet(kWaitsShortened);
+        events.engine = &station->engine();
+        station->link().eventsSet(&events);
+        recorder.emplace(window, 1, station->engine());
+        station->engine().observerSet(&*recorder);
     }
     void TearDown() override
     {
         RunTest::TearDown();
-        linkEventsSet(nullptr);
-        waitDivisorSet(1);
+        station->link().eventsSet(nullptr);
     }
 
     RecordingEvents events;
@@ -73,15 +74,15 @@ TEST_F(SilentCycle, FailedOpenStillRunsAndEveryWaitTimesOut)
     const std::string device = (dir_ / "no-such-port").string();
     portMap(12, device);
     events.startAgainOn = &window;
-    ASSERT_TRUE(testRunStart(&window, 12, 9600));
-    EXPECT_TRUE(testRunActive());
+    ASSERT_TRUE(station->engine().runStart(&window, 12, 9600));
+    EXPECT_TRUE(station->engine().runActive());
     {
         std::lock_guard<std::mutex> hold(events.lock);
         ASSERT_EQ(events.failures.size(), 1u);
         EXPECT_EQ(events.failures[0], std::make_pair(12, device));
     }
     EXPECT_EQ(events.startsAgain, std::vector<bool>{false}) << "a start within a start is refused";
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runWait(kLong));
 
     ASSERT_EQ(recorder->cycles().size(), 1u);
     EXPECT_EQ(window.timeoutCount.load(), 13);
@@ -99,8 +100,8 @@ TEST_F(SilentCycle, LoopedLineIsToldOnceAndEveryWaitTimesOut)
     PtyModule loop([](const Command& c, std::size_t) { return std::vector<Answer>{Answer{c.data}}; });
     ASSERT_TRUE(loop.ok());
     portMap(5, loop.path());
-    ASSERT_TRUE(testRunStart(&window, 5, 115200));
-    ASSERT_TRUE(testRunWait(kLong));
+    ASSERT_TRUE(station->engine().runStart(&window, 5, 115200));
+    ASSERT_TRUE(station->engine().runWait(kLong));
 
     ASSERT_EQ(recorder->cycles().size(), 1u);
     EXPECT_EQ(loop.commands().size(), 14u);
@@ -133,10 +134,10 @@ TEST_F(SilentCycle, SilentModuleLogsThirteenTimeoutsInTheirOrder)
     orvan::simtest::SimProcess sim;
     ASSERT_TRUE(sim.start({"--silent"})) << sim.errorText();
     portMap(4, sim.devicePath());
-    logClockSet(lateClock);
-    ASSERT_TRUE(testRunStart(&window, 4, 115200));
-    ASSERT_TRUE(testRunWait(kLong));
-    logClockSet(nullptr);
+    station->engine().logClockSet(lateClock);
+    ASSERT_TRUE(station->engine().runStart(&window, 4, 115200));
+    ASSERT_TRUE(station->engine().runWait(kLong));
+    station->engine().logClockSet(nullptr);
 
     const char* const messages[] = {
         "读取设备类型超时！",

@@ -35,11 +35,11 @@ TEST_F(EngineSim, AnsweringModuleShowsItsIdentityNodeStateAndTime)
 {
     ASSERT_TRUE(sim.start()) << sim.errorText();
     portMap(5, sim.devicePath());
-    CycleRecorder recorder(window, 2);
-    runObserverSet(&recorder);
+    CycleRecorder recorder(window, 2, station->engine());
+    station->engine().observerSet(&recorder);
     const std::time_t before = std::time(nullptr);
-    ASSERT_TRUE(testRunStart(&window, 5, 115200));
-    ASSERT_TRUE(testRunWait(60s));
+    ASSERT_TRUE(station->engine().runStart(&window, 5, 115200));
+    ASSERT_TRUE(station->engine().runWait(60s));
     const std::time_t after = std::time(nullptr);
 
     const std::vector<Shown> cycles = recorder.cycles();
@@ -66,7 +66,7 @@ TEST_F(EngineSim, AnsweringModuleShowsItsIdentityNodeStateAndTime)
     EXPECT_NE(cycles[0].input, cycles[1].input) << "each cycle draws a new base";
     EXPECT_EQ(window.timeoutCount.load(), 0);
 
-    runObserverSet(nullptr);
+    station->engine().observerSet(nullptr);
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(sim.count("received"), 28u);
     EXPECT_EQ(sim.count("answered"), 28u);

@@ -23,6 +23,7 @@
 #include "ackTableTool.h"
 #include "engine.h"
 #include "frameRx.h"
+#include "station.h"
 #include "testPlatform.h"
 #include "testWindow.h"
 #include "uartLink.h"
@@ -117,16 +118,19 @@ private:
     std::vector<std::string> heard_;
 };
 
-// Keeps what the window showed at the end of each cycle; stops the run after
-// `stopAfter` cycles (0: never).
+// Keeps what the window showed at the end of each cycle; stops the run of
+// `engine` after `stopAfter` cycles (0: never).
 class CycleRecorder : public RunObserver {
 public:
-    CycleRecorder(FakeWindow& window, int stopAfter) : window_(window), stopAfter_(stopAfter) {}
+    CycleRecorder(FakeWindow& window, int stopAfter, Engine& engine)
+        : window_(window), stopAfter_(stopAfter), engine_(engine)
+    {
+    }
     void cycleDone() override
     {
         std::lock_guard<std::mutex> hold(lock_);
         cycles_.push_back(window_.shown());
-        if (stopAfter_ > 0 && static_cast<int>(cycles_.size()) >= stopAfter_) testRunStop();
+        if (stopAfter_ > 0 && static_cast<int>(cycles_.size()) >= stopAfter_) engine_.runStop();
         changed_.notify_all();
     }
     void waitDone(INT8U cmd, INT8U mode, INT8U status, std::chrono::microseconds) override
@@ -170,6 +174,7 @@ public:
 private:
     FakeWindow& window_;
     const int stopAfter_;
+    Engine& engine_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Shown> cycles_;
@@ -203,28 +208,26 @@ protected:
     std::filesystem::path previous_;
 };
 
-// A test that starts runs on `window`: it begins with empty acknowledge and
-// receive state and ends by stopping the run, waiting up to `runEndLimit` for
-// its end, taking the observer away and closing the port.
+// A test that starts runs of a station of its own on `window`; it ends by
+// stopping the run, waiting up to `runEndLimit` for its end, taking the
+// observer away and closing the port.
 class RunTest : public InTempDir {
 protected:
-    void SetUp() override
-    {
-        InTempDir::SetUp();
-        ackTableReset();
-        recvReset();
-    }
     void TearDown() override
     {
-        testRunStop();
-        EXPECT_TRUE(testRunWait(runEndLimit));
-        runObserverSet(nullptr);
-        uartPortClose();
+        station->engine().runStop();
+        EXPECT_TRUE(station->engine().runWait(runEndLimit));
+        station->engine().observerSet(nullptr);
+        station->link().close();
         InTempDir::TearDown();
     }
+    // A fresh station for the next case of a table; the last one's run has
+    // ended and its port is closed.
+    void stationRenew() { station = std::make_unique<Station>(); }
 
     std::chrono::seconds runEndLimit{60};
     FakeWindow window;
+    std::unique_ptr<Station> station = std::make_unique<Station>();
 };
 
 // Points port `port` at `device` for the link.
