@@ -115,10 +115,12 @@ std::vector<const RunRecord*> recordsOf(const Stations& stations)
 }
 
 // A second stop request: the reports of what ran, then the end at once.
-[[noreturn]] void leaveNow(const Stations& stations, Outputs& outputs)
+// The runs still going are the ones it interrupts.
+[[noreturn]] void leaveNow(const Stations& stations, const std::vector<StationRun*>& running,
+                           Outputs& outputs)
 {
     std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
-    for (const std::unique_ptr<StationRun>& s : stations) {
+    for (StationRun* s : running) {
         s->record().interrupted();
         s->record().ended();
     }
@@ -167,11 +169,14 @@ void runCycles(const RunArgs& args, const Stations& stations, Outputs& outputs, 
         }
         if (running.empty()) break;
         if (stopRequestTake()) {
-            if (interrupted) leaveNow(stations, outputs);
+            if (interrupted) leaveNow(stations, running, outputs);
             std::fputs("quillon-run: stopping after the exchange in progress\n", stderr);
             interrupted = true;
-            for (const std::unique_ptr<StationRun>& s : stations) s->record().interrupted();
-            for (StationRun* s : running) s->stop();
+            // A station whose run has ended already was not interrupted.
+            for (StationRun* s : running) {
+                s->record().interrupted();
+                s->stop();
+            }
         }
         for (StationRun* s : running) s->check(bound);
         outputs.liveWrite(recordsOf(stations), false);

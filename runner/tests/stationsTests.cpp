@@ -6,6 +6,7 @@
 // HTML index and pages in headless Chromium, the results database by
 // sqlite3) show each station.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,18 +68,22 @@ std::string simCounts(const std::string& output)
 }
 
 // The suites that junitparser (a reader this project did not write) reads:
-// name -> "tests|failures|errors".
+// name -> "tests|failures|errors|interrupted".
 std::map<std::string, std::string> junitSuites(const std::string& dir, const std::string& path)
 {
     const ProgramResult r = programRun({"/usr/bin/python3", QUILLON_JUNIT_CHECK, path}, dir, 30s);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::map<std::string, std::string> suites;
+    std::string suite;
     for (const std::string& line : linesOf(r.out)) {
+        if (line.rfind("property interrupted|", 0) == 0) suites[suite] += line.substr(line.find('|'));
         if (line.rfind("suite ", 0) != 0) continue;
         std::vector<std::string> f;
         std::istringstream in(line.substr(6));
         for (std::string part; std::getline(in, part, '|');) f.push_back(part);
-        if (f.size() >= 5) suites[f[0]] = f[2] + "|" + f[3] + "|" + f[4];
+        if (f.size() < 5) continue;
+        suite = f[0];
+        suites[suite] = f[2] + "|" + f[3] + "|" + f[4];
     }
     return suites;
 }
@@ -137,8 +142,8 @@ TEST_F(Stations, AGoodAndASilentModuleInOneRunEachGetTheirOwnFramesAndVerdict)
 
     // JUnit: a suite per station in one testsuites.
     const std::map<std::string, std::string> suites = junitSuites(dir, dir + "/j.xml");
-    EXPECT_EQ(suites, (std::map<std::string, std::string>{{"quillon-run.COM1", "14|0|0"},
-                                                          {"quillon-run.COM2", "14|14|0"}}));
+    EXPECT_EQ(suites, (std::map<std::string, std::string>{{"quillon-run.COM1", "14|0|0|false"},
+                                                          {"quillon-run.COM2", "14|14|0|false"}}));
 
     // The metrics: valid for Prometheus, each family once, each series by port.
     const std::string metrics = fileText("m.prom");
@@ -180,7 +185,7 @@ TEST_F(Stations, AGoodAndASilentModuleInOneRunEachGetTheirOwnFramesAndVerdict)
         << rows.err;
 }
 
-TEST_F(Stations, APortThatDoesNotOpenFailsAloneAndTheOthersGoOn)
+TEST_F(Stations, APortThatDoesNotOpenFailsAloneTheOthersGoOnUntilAStopRequestEndsThem)
 {
     orvan::simtest::SimProcess first, last;
     ASSERT_TRUE(first.start()) << first.errorText();
@@ -188,12 +193,23 @@ TEST_F(Stations, APortThatDoesNotOpenFailsAloneAndTheOthersGoOn)
     const std::string missing = dir + "/no-such-device";
     // Port numbers given in the devices' order.
     RunnerProcess& p = run({"--com", "5", "--com", "6", "--com", "7", first.devicePath(), missing,
-                            last.devicePath(), "--cycles", "2", "--junit", "j.xml"});
+                            last.devicePath(), "--junit", "j.xml"});
+    // The others run (a plain line a cycle each) until Ctrl-C ends them all.
+    ASSERT_TRUE(p.waitOutput(
+        [](const std::string& out) {
+            return out.find("COM5 cycle 2 ") != std::string::npos &&
+                   out.find("COM7 cycle 2 ") != std::string::npos;
+        },
+        kLong))
+        << p.out() << p.err();
+    p.signal(SIGINT);
     EXPECT_EQ(p.wait(kLong), 3) << "a port not opened is the worst of the stations' statuses\n" << p.err();
     ASSERT_TRUE(first.stop());
     ASSERT_TRUE(last.stop());
-    EXPECT_EQ(simCounts(first.output()), "received=28 answered=28");
-    EXPECT_EQ(simCounts(last.output()), "received=28 answered=28");
+    for (const orvan::simtest::SimProcess* sim : {&first, &last}) {
+        EXPECT_GE(sim->count("received"), 28u);
+        EXPECT_EQ(sim->count("answered"), sim->count("received"));
+    }
     EXPECT_NE(p.err().find("打开失败\nquillon-run: COM6 (" + missing + "): "), std::string::npos) << p.err();
     const std::string out = p.out();
     EXPECT_NE(summaryBlock(out, "COM5", first.devicePath()).find("\nverdict: passed\n"), std::string::npos)
@@ -206,10 +222,11 @@ TEST_F(Stations, APortThatDoesNotOpenFailsAloneAndTheOthersGoOn)
         << out;
     // Each station's timeout log is its own; the good ones logged nothing.
     EXPECT_FALSE(std::filesystem::exists(dir + "/testCOM5.txt"));
+    // The stop request interrupted the runs going, not the one that never ran.
     const std::map<std::string, std::string> suites = junitSuites(dir, dir + "/j.xml");
-    EXPECT_EQ(suites, (std::map<std::string, std::string>{{"quillon-run.COM5", "14|0|0"},
-                                                          {"quillon-run.COM6", "1|0|1"},
-                                                          {"quillon-run.COM7", "14|0|0"}}));
+    EXPECT_EQ(suites, (std::map<std::string, std::string>{{"quillon-run.COM5", "14|0|0|true"},
+                                                          {"quillon-run.COM6", "1|0|1|false"},
+                                                          {"quillon-run.COM7", "14|0|0|true"}}));
 }
 
 // The median answer time (ms) of the output buffer read in a station's
