@@ -12,11 +12,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser.h"
@@ -227,6 +229,36 @@ TEST_F(Stations, APortThatDoesNotOpenFailsAloneTheOthersGoOnUntilAStopRequestEnd
     EXPECT_EQ(suites, (std::map<std::string, std::string>{{"quillon-run.COM5", "14|0|0|true"},
                                                           {"quillon-run.COM6", "1|0|1|false"},
                                                           {"quillon-run.COM7", "14|0|0|true"}}));
+}
+
+TEST_F(Stations, AModuleThatGoesAwayIsItsStationsLostLinkAlone)
+{
+    orvan::simtest::SimProcess stays, goes;
+    ASSERT_TRUE(stays.start()) << stays.errorText();
+    ASSERT_TRUE(goes.start()) << goes.errorText();
+    RunnerProcess& p =
+        run({stays.devicePath(), goes.devicePath(), "--json"}, {{"QUILLON_TEST_WAIT_DIVISOR", "50"}});
+    ASSERT_TRUE(p.waitOutput(
+        [](const std::string& out) { return out.find("\"port\": \"COM2\"") != std::string::npos; }, kLong));
+    kill(goes.pid(), SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (p.err().find("link lost") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    // Some cycles more of the module that stayed, then the end.
+    const std::size_t lines = linesOf(p.out()).size();
+    ASSERT_TRUE(
+        p.waitOutput([&](const std::string& out) { return linesOf(out).size() >= lines + 10; }, kLong));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(kLong), 1) << p.err();
+    EXPECT_TRUE(stays.stop());
+    const std::string err = p.err();
+    EXPECT_NE(err.find("link lost: COM2 (" + goes.devicePath() + ")\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("link lost: COM1"), std::string::npos) << err;
+    const std::string kept = summaryBlock(err, "COM1", stays.devicePath());
+    EXPECT_NE(kept.find("\nverdict: passed\n"), std::string::npos) << err;
+    EXPECT_EQ(kept.find("link loss"), std::string::npos) << err;
+    EXPECT_NE(summaryBlock(err, "COM2", goes.devicePath()).find("  1 link loss\n"), std::string::npos) << err;
+    EXPECT_EQ(stays.count("answered"), stays.count("received"));
 }
 
 // The median answer time (ms) of the output buffer read in a station's
