@@ -41,7 +41,7 @@ using namespace quillon;
 using Clock = std::chrono::steady_clock;
 using Stations = std::vector<std::unique_ptr<StationRun>>;
 
-// Redraws the view of every station in place on a terminal, through the
+// Redraws the view of the stations in place on a terminal, through the
 // output writer: a view it had to leave out is drawn anew the next time.
 // Elsewhere the stations' observers write one plain line a cycle, and this
 // shows nothing.
@@ -54,8 +54,15 @@ public:
     void show(double seconds)
     {
         if (!tty_) return;
+        // One station's whole view, or a line for each of several (a view
+        // each would not fit a terminal).
         std::string view;
-        for (const std::unique_ptr<StationRun>& s : stations_) view += s->view(seconds);
+        if (stations_.size() == 1) {
+            view = stations_.front()->view(seconds);
+        } else {
+            view = "quillon-run  " + std::to_string(stations_.size()) + " stations\n";
+            for (const std::unique_ptr<StationRun>& s : stations_) view += s->line(seconds);
+        }
         std::string out;
         if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A";
         int lines = 0;
@@ -108,10 +115,12 @@ std::vector<const RunRecord*> recordsOf(const Stations& stations)
 }
 
 // A second stop request: the reports of what ran, then the end at once.
-[[noreturn]] void leaveNow(const Stations& stations, Outputs& outputs)
+// The runs still going are the ones it interrupts.
+[[noreturn]] void leaveNow(const Stations& stations, const std::vector<StationRun*>& running,
+                           Outputs& outputs)
 {
     std::fputs("quillon-run: interrupted again, leaving now\n", stderr);
-    for (const std::unique_ptr<StationRun>& s : stations) {
+    for (StationRun* s : running) {
         s->record().interrupted();
         s->record().ended();
     }
@@ -160,11 +169,14 @@ void runCycles(const RunArgs& args, const Stations& stations, Outputs& outputs, 
         }
         if (running.empty()) break;
         if (stopRequestTake()) {
-            if (interrupted) leaveNow(stations, outputs);
+            if (interrupted) leaveNow(stations, running, outputs);
             std::fputs("quillon-run: stopping after the exchange in progress\n", stderr);
             interrupted = true;
-            for (const std::unique_ptr<StationRun>& s : stations) s->record().interrupted();
-            for (StationRun* s : running) s->stop();
+            // A station whose run has ended already was not interrupted.
+            for (StationRun* s : running) {
+                s->record().interrupted();
+                s->stop();
+            }
         }
         for (StationRun* s : running) s->check(bound);
         outputs.liveWrite(recordsOf(stations), false);

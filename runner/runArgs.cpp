@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "runArgs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -96,22 +97,19 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
                   const std::vector<std::string>* utf8Argv)
 {
     if (utf8Argv && utf8Argv->size() != argv.size()) utf8Argv = nullptr;
-    bool comSeen = false;
     bool optionsEnd = false;
-    std::string positional;
+    // The port numbers and the devices (operands and --device), in order.
+    std::vector<INT8U> numbers;
+    std::vector<std::string> devices;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         std::string opt = argv[i];
         // Anything that is no option, and everything after "--", is the device.
         if (optionsEnd || opt.empty() || opt[0] != '-' || opt == "-") {
-            if (!positional.empty()) {
-                error = "extra operand '" + opt + "'";
-                return false;
-            }
             if (opt.empty()) {
                 error = "empty device path";
                 return false;
             }
-            positional = opt;
+            devices.push_back(opt);
             continue;
         }
         if (opt == "--") {
@@ -158,19 +156,14 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             long n = 0;
             if (!takeValue()) return false;
             if (!integerParse(value, 1, 255, n)) return invalid("port number", " (1 to 255)");
-            args.com = static_cast<INT8U>(n);
-            comSeen = true;
+            numbers.push_back(static_cast<INT8U>(n));
         } else if (opt == "--device") {
             if (!takeValue()) return false;
             if (value.empty()) {
                 error = "empty device path";
                 return false;
             }
-            if (!args.device.empty()) {
-                error = "more than one device given";
-                return false;
-            }
-            args.device = value;
+            devices.push_back(value);
         } else if (opt == "--baud") {
             long rate = 0;
             if (!takeValue()) return false;
@@ -294,13 +287,9 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             return false;
         }
     }
-    if (!positional.empty()) {
-        if (!args.device.empty()) {
-            error = "more than one device given";
-            return false;
-        }
-        args.device = positional;
-    }
+    if (!numbers.empty()) args.com = numbers.front();
+    if (!devices.empty()) args.device = devices.front();
+    const bool comSeen = !numbers.empty();
     if (args.help || args.version || args.listPorts) return true;
     if (args.query()) {
         if (args.resultsDb.empty()) {
@@ -315,6 +304,10 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
             error = "a query of the results database runs no actions";
             return false;
         }
+        if (numbers.size() + devices.size() > 1) {
+            error = "a query of the results database takes one port at most";
+            return false;
+        }
         // --last: the runs of this station, of its port when one is given.
         if (!comSeen && args.device.empty()) return true;
     }
@@ -322,9 +315,37 @@ bool runArgsParse(const std::vector<std::string>& argv, RunArgs& args, std::stri
         error = "no port given: a DEVICE, --device PATH or --com N";
         return false;
     }
-    // A device without a port number runs as COM1: its log is testCOM1.txt.
-    if (!comSeen) args.com = 1;
-    args.ports = {RunPort{args.com, args.device}};
+    // Each port number with the device given in its place, or devices
+    // without numbers as COM1, COM2, ... (their logs testCOM1.txt, ...).
+    if (!numbers.empty() && !devices.empty() && numbers.size() != devices.size()) {
+        error = std::to_string(numbers.size()) +
+                (numbers.size() == 1 ? " port number and " : " port numbers and ") +
+                std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices") +
+                ": give a device for each port number, or none";
+        return false;
+    }
+    if (devices.size() > 255) {
+        error = "more than 255 devices";
+        return false;
+    }
+    args.ports.clear();
+    for (std::size_t i = 0; i < std::max(numbers.size(), devices.size()); ++i) {
+        RunPort port;
+        port.com = numbers.empty() ? static_cast<INT8U>(i + 1) : numbers[i];
+        port.device = devices.empty() ? std::string() : devices[i];
+        for (const RunPort& other : args.ports) {
+            if (other.com == port.com) {
+                error = "port COM" + std::to_string(port.com) + " given twice";
+                return false;
+            }
+            if (!port.device.empty() && other.device == port.device) {
+                error = "device '" + port.device + "' given twice";
+                return false;
+            }
+        }
+        args.ports.push_back(port);
+    }
+    args.com = args.ports.front().com;
     if (args.cycles > 0 && args.seconds > 0) {
         error = "--cycles and --seconds exclude each other";
         return false;

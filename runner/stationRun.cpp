@@ -288,4 +288,11 @@ std::string StationRun::view(double seconds) const
     return liveView(answeredTexts(record_, window_.texts()), cycles, perSecond, portName_);
 }
 
+std::string StationRun::line(double seconds) const
+{
+    const long cycles = record_.cycles();
+    const double perSecond = seconds > 0 ? cycles / seconds : 0;
+    return port() + " " + liveLine(answeredTexts(record_, window_.texts()), cycles, perSecond);
+}
+
 }  // namespace quillon

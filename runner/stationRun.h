@@ -71,6 +71,9 @@ public:
     const std::string& portName() const { return portName_; }
     // The live view of the station as it stands.
     std::string view(double seconds) const;
+    // Its one line ("COM3 cycle 12 ..."), as a view of several stations
+    // shows it.
+    std::string line(double seconds) const;
 
 private:
     class Events;

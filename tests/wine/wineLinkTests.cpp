@@ -282,7 +282,8 @@ TEST_F(WineLink, AWriteToALineThatIsHeldGivesUpInBoundedTime)
 // Two links of one program, each on its own COM port: each link's frames go
 // only to its own port and it reads only its own; waits, wakes, alarms,
 // closes and opens of one do not end the other's wait; a device that
-// vanishes is lost on its own link while the other's exchanges go on.
+// vanishes is lost on its own link while the other's exchanges go on, and
+// restored there when it comes back.
 TEST_F(WineLink, TwoLinksOnTwoPortsKeepToTheirOwnPortWaitsAndLosses)
 {
     Pty& a = port(5);
@@ -369,6 +370,19 @@ TEST_F(WineLink, TwoLinksOnTwoPortsKeepToTheirOwnPortWaitsAndLosses)
         for (const std::string& e : events) all += "\n" + e;
         return all;
     }();
+    for (const std::string& e : events) EXPECT_EQ(e.find(" 6 "), std::string::npos) << e;
+
+    // A device comes back under the first port's name: restored there.
+    Pty& back = port(5);
+    bool restored = false;
+    for (int i = 0; i < 50 && !restored; ++i) {
+        ask("collect 1 100");
+        for (const std::string& e : events) restored = restored || e == "event restored 5 \\\\.\\COM5";
+    }
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(ask("write" + hexOf(toA)), "write 6");
+    EXPECT_EQ(back.take(toA.size()), toA);
+    EXPECT_TRUE(b.take(1, std::chrono::milliseconds(200)).empty()) << "the other link's frame";
     for (const std::string& e : events) EXPECT_EQ(e.find(" 6 "), std::string::npos) << e;
 }
 

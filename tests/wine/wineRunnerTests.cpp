@@ -434,6 +434,43 @@ TEST_F(WineRunner, AModuleThatGoesAwayMidRunCostsTimeoutsNotTheRun)
     EXPECT_EQ(records(log).size(), static_cast<std::size_t>(timeouts)) << "each timeout logged once";
 }
 
+// Two modules in one quillon-run.exe, as on Linux: each gets its own
+// frames and verdict, and the status is the worse one.
+TEST_F(WineRunner, TwoComPortsInOneRunEachAStationOfItsOwn)
+{
+    orvan::simtest::SimProcess good, silent;
+    ASSERT_TRUE(good.start({"--link", comLink(kCom)})) << good.errorText();
+    ASSERT_TRUE(silent.start({"--silent", "--link", comLink(kCom + 1)})) << silent.errorText();
+    const std::string first = "COM" + std::to_string(kCom), second = "COM" + std::to_string(kCom + 1);
+    Program run;
+    ::setenv("QUILLON_TEST_WAIT_DIVISOR", "50", 1);
+    const bool started = run.start(windowsProgram("quillon-run"), {first, second, "--cycles", "2"},
+                                   (base / "windows").string(), true);
+    ::unsetenv("QUILLON_TEST_WAIT_DIVISOR");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(run.wait(kRunLimit), 1) << run.err();
+    serverEnd();
+    EXPECT_TRUE(good.stop());
+    EXPECT_TRUE(silent.stop());
+    comMap(kCom + 1, "");
+    EXPECT_EQ(good.count("received"), 28u);
+    EXPECT_EQ(good.count("answered"), 28u);
+    EXPECT_EQ(silent.count("received"), 28u);
+    // The console's line ends are CR LF.
+    std::string out = run.rest();
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    // Each under its port number and the device it opened.
+    const std::size_t one = out.find("== COM1 (\\\\.\\" + first + ") ==\n");
+    const std::size_t two = out.find("== COM2 (\\\\.\\" + second + ") ==\n");
+    ASSERT_NE(one, std::string::npos) << out;
+    ASSERT_NE(two, std::string::npos) << out;
+    EXPECT_NE(out.substr(one, two - one).find("\nverdict: passed\n"), std::string::npos) << out;
+    EXPECT_NE(out.substr(two).find("\nverdict: failed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("stations: 2, passed 1, failed 1 (COM2)\nverdict of all stations: failed\n"),
+              std::string::npos)
+        << out;
+}
+
 // An output path that is no regular file (a folder, a device name), two
 // outputs on one file and a report on the timeout log end the runner with
 // status 2 before the port is tried, as on Linux; a file in the way of the
