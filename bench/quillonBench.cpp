@@ -20,7 +20,8 @@
 // interleaved with the floor's measurement and, with --compare PATH, with the
 // steady state of another runner binary (an earlier build's: it must take
 // --com N --device PATH --json). Then, for each count of --one-process LIST
-// (default 1,16,64; "" none), that many stations in one process.
+// (default 1,16,64; "" none), that many stations in one process: built by a
+// child of the bench, and as one quillon-run with that many devices.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -45,6 +46,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -886,6 +888,133 @@ void oneProcessPrint(const std::string& dir, const std::vector<int>& counts, dou
         "core, which with many stations can take most of the machine; load: the 1-minute load average)\n\n");
 }
 
+// quillon-run driving `count` modules in its one process (one paced
+// orvan-sim each, the devices as its operands, --json): from 1 s after its
+// start, over `seconds`, its CPU (all its threads), each station's cycles
+// (its JSON lines, labelled by port when there are several) and its
+// resident memory at the end.
+struct ManyRun {
+    double cpuPercent = -1;
+    long rssKiB = -1;
+    std::vector<double> cycleMs;
+};
+ManyRun runnerManyRun(const std::string& dir, int count, double seconds)
+{
+    ManyRun m;
+    std::vector<Child> sims(static_cast<std::size_t>(count));
+    std::vector<std::string> argv{runBinary, "--json"};
+    for (Child& sim : sims) {
+        argv.push_back(simStart(sim, {"--pace"}, dir));
+        if (argv.back().empty()) {
+            for (Child& s : sims) childEnd(s);
+            return m;
+        }
+    }
+    Child run = spawn(argv, "", dir + "/many.err", dir);
+    std::mutex lock;
+    std::vector<long> lines(static_cast<std::size_t>(count) + 1, 0);
+    std::thread reader([&] {
+        std::string pending;
+        char buf[65536];
+        for (ssize_t n; (n = read(run.outFd, buf, sizeof buf)) > 0;) {
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;
+                 pending.erase(0, end + 1)) {
+                // {"port": "COM<n>", ...} of several stations; unlabelled of one.
+                const std::string label = "{\"port\": \"COM";
+                const long com = pending.compare(0, label.size(), label) == 0
+                                     ? std::atol(pending.c_str() + label.size())
+                                     : 0;
+                std::lock_guard<std::mutex> hold(lock);
+                if (com >= 0 && com <= count) ++lines[static_cast<std::size_t>(com)];
+            }
+        }
+    });
+    const auto counts = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return lines;
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu0 = processCpuNs(run.pid);
+    const std::vector<long> lines0 = counts();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu1 = processCpuNs(run.pid);
+    const std::vector<long> lines1 = counts();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    {
+        std::ifstream status("/proc/" + std::to_string(run.pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) m.rssKiB = std::atol(line.c_str() + 6);
+    }
+    kill(run.pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(run.pid, SIGTERM);
+    waitpid(run.pid, nullptr, 0);
+    reader.join();
+    close(run.outFd);
+    for (Child& sim : sims) childEnd(sim);
+    if (cpu0 >= 0 && cpu1 >= cpu0) m.cpuPercent = 100 * (cpu1 - cpu0) / 1e9 / wall;
+    // One station's lines are unlabelled (slot 0); several stations' are
+    // COM1 .. COM<count>.
+    for (int i = count == 1 ? 0 : 1; i <= (count == 1 ? 0 : count); ++i) {
+        const long n = lines1[static_cast<std::size_t>(i)] - lines0[static_cast<std::size_t>(i)];
+        m.cycleMs.push_back(n > 0 ? wall * 1000 / static_cast<double>(n) : -1);
+    }
+    return m;
+}
+
+// The rows of runnerManyRun: each count's stations against the one station
+// alone (the first row), the CPU a station against the floor measured
+// right after the row, and the memory a station adds to the one station's
+// runner.
+void runnerManyPrint(const std::string& dir, const std::vector<int>& counts, double seconds)
+{
+    if (counts.empty()) return;
+    std::printf(
+        "quillon-run DEVICE... in one process (a paced module each at 115200 bit/s, --json; %.0f s from 1 s "
+        "after the start)\n",
+        seconds);
+    std::printf(
+        "stations  cycle ms (mean/max)  to solo (max)  CPU %% a station  floor %%  to floor  memory a "
+        "station KiB"
+        "  load\n");
+    double soloMs = -1;
+    long soloRss = -1;
+    for (int count : counts) {
+        const ManyRun m = runnerManyRun(dir, count, seconds);
+        if (m.cpuPercent < 0 || m.cycleMs.size() != static_cast<std::size_t>(count) ||
+            *std::min_element(m.cycleMs.begin(), m.cycleMs.end()) <= 0) {
+            std::printf("%8d  run failed\n", count);
+            continue;
+        }
+        double sum = 0, worst = 0;
+        for (double c : m.cycleMs) {
+            sum += c;
+            worst = std::max(worst, c);
+        }
+        const double meanMs = sum / static_cast<double>(count);
+        if (soloMs < 0) {
+            soloMs = worst;
+            soloRss = m.rssKiB;
+        }
+        const double floorUs = handoffFloorUs(3000);
+        const double floorPercent = floorUs > 0 ? floorUs * 14 / (meanMs * 1000) * 100 : -1;
+        const double perStation = m.cpuPercent / count;
+        double load = -1;
+        std::ifstream("/proc/loadavg") >> load;
+        std::printf("%8d  %8.2f / %-8.2f  %13.3f  %15.2f  %7.2f  %8.2f  %20s  %4.1f\n", count, meanMs, worst,
+                    worst / soloMs, perStation, floorPercent,
+                    floorPercent > 0 ? perStation / floorPercent : 0,
+                    count > 1 && soloRss > 0 ? std::to_string((m.rssKiB - soloRss) / (count - 1)).c_str()
+                                             : (std::to_string(m.rssKiB) + " (all)").c_str(),
+                    load);
+    }
+    std::printf(
+        "(as in the rows above; memory: the runner's resident growth a station adds beyond the one station's "
+        "runner, of one station its whole resident size)\n\n");
+}
+
 int main(int argc, char** argv)
 {
     double silentSeconds = 10;
@@ -931,7 +1060,10 @@ int main(int argc, char** argv)
 
     std::printf("machine: %ld cores online\n", sysconf(_SC_NPROCESSORS_ONLN));
     if (only.empty() || only == "cost") stationCostPrint(dir, costRounds, tableSeconds, compareBinary);
-    if (only.empty() || only == "one-process") oneProcessPrint(dir, oneProcessCounts, tableSeconds);
+    if (only.empty() || only == "one-process") {
+        oneProcessPrint(dir, oneProcessCounts, tableSeconds);
+        runnerManyPrint(dir, oneProcessCounts, tableSeconds);
+    }
     if (only == "remote" || only == "cost" || only == "one-process") {
         if (only == "remote") rc = remoteCompare(dir) ? 0 : 1;
         std::error_code ec;
