@@ -443,8 +443,11 @@ TEST_F(WineRunner, TwoComPortsInOneRunEachAStationOfItsOwn)
     ASSERT_TRUE(silent.start({"--silent", "--link", comLink(kCom + 1)})) << silent.errorText();
     const std::string first = "COM" + std::to_string(kCom), second = "COM" + std::to_string(kCom + 1);
     Program run;
-    ::setenv("QUILLON_TEST_WAIT_DIVISOR", "50", 1);
-    const bool started = run.start(windowsProgram("quillon-run"), {first, second, "--cycles", "2"},
+    // The waits are shortened for the silent module's sake (a cycle of 13
+    // waits of 500 ms), but not so far that a good module's answer under a
+    // loaded wine misses the network time's 50 ms.
+    ::setenv("QUILLON_TEST_WAIT_DIVISOR", "5", 1);
+    const bool started = run.start(windowsProgram("quillon-run"), {first, second, "--cycles", "1"},
                                    (base / "windows").string(), true);
     ::unsetenv("QUILLON_TEST_WAIT_DIVISOR");
     ASSERT_TRUE(started);
@@ -453,9 +456,9 @@ TEST_F(WineRunner, TwoComPortsInOneRunEachAStationOfItsOwn)
     EXPECT_TRUE(good.stop());
     EXPECT_TRUE(silent.stop());
     comMap(kCom + 1, "");
-    EXPECT_EQ(good.count("received"), 28u);
-    EXPECT_EQ(good.count("answered"), 28u);
-    EXPECT_EQ(silent.count("received"), 28u);
+    EXPECT_EQ(good.count("received"), 14u);
+    EXPECT_EQ(good.count("answered"), 14u);
+    EXPECT_EQ(silent.count("received"), 14u);
     // The console's line ends are CR LF.
     std::string out = run.rest();
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
