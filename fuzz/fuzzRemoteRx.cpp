@@ -34,6 +34,8 @@
 
 #include "ackTableTool.h"
 #include "frameRx.h"
+#include "loopbackListener.h"
+#include "telnetStandIn.h"
 #include "uartLink.h"
 
 namespace {
@@ -65,15 +67,8 @@ class StandIn {
 public:
     StandIn()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        check(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-        socklen_t len = sizeof a;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        check(listen(listener_, 4) == 0);
+        listener_ = quillon::test::loopbackListener(port, 4);
+        check(listener_ >= 0);
         std::thread([this] { loop(); }).detach();
     }
     void give(const Bytes& bytes, bool control)
@@ -119,41 +114,15 @@ private:
     // requests with the values asked for; false when the link went away.
     static bool negotiate(int s)
     {
-        Bytes in;
-        int answered = 0;
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (answered < 4 && Clock::now() < end) {
-            pollfd p{s, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1) continue;
-            unsigned char buf[256];
-            const ssize_t r = ::read(s, buf, sizeof buf);
-            if (r <= 0) return false;
-            in.insert(in.end(), buf, buf + r);
-            for (;;) {
-                if (in.size() >= 3 && in[0] == 255 && in[1] >= 251 && in[1] <= 254) {
-                    const unsigned char reply[3] = {255, static_cast<unsigned char>(in[1] == 251 ? 253 : 251),
-                                                    in[2]};
-                    (void)!::write(s, reply, 3);
-                    in.erase(in.begin(), in.begin() + 3);
-                } else if (in.size() >= 2 && in[0] == 255 && in[1] == 250) {
-                    std::size_t e = 2;
-                    while (e + 1 < in.size() && !(in[e] == 255 && in[e + 1] == 240)) ++e;
-                    if (e + 1 >= in.size()) break;
-                    Bytes reply(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(e + 2));
-                    if (reply.size() > 4 && reply[2] == 44 && reply[3] >= 1 && reply[3] <= 4) {
-                        reply[3] = static_cast<unsigned char>(reply[3] + 100);
-                        (void)!::write(s, reply.data(), reply.size());
-                        ++answered;
-                    }
-                    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(e + 2));
-                } else if (!in.empty() && in[0] != 255) {
-                    in.erase(in.begin());
-                } else {
-                    break;
-                }
-            }
-        }
-        return answered == 4;
+        const std::atomic<bool> stop{false};
+        const auto asked = [](const Bytes& sub) {
+            if (sub.size() < 2 || sub[0] != 44 || sub[1] < 1 || sub[1] > 4) return Bytes{};
+            Bytes reply{255, 250, 44, static_cast<unsigned char>(sub[1] + 100)};
+            reply.insert(reply.end(), sub.begin() + 2, sub.end());
+            reply.insert(reply.end(), {255, 240});
+            return reply;
+        };
+        return quillon::test::telnetServe(s, stop, asked, std::chrono::seconds(5), 4) == 4;
     }
     int listener_ = -1;
     std::mutex lock_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "junitRead.h"
+#include "loopbackListener.h"
 #include "runnerProcess.h"
 #include "runnerTest.h"
 #include "ser2netServer.h"
@@ -179,15 +180,7 @@ struct SlowProxy {
     std::thread thread;
     explicit SlowProxy(unsigned target) : to(target)
     {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(listener, 2);
+        listener = loopbackListener(port, 2);
         thread = std::thread([this] { serve(); });
     }
     ~SlowProxy()

@@ -294,27 +294,29 @@ TEST_F(RemoteLink, UnansweredControlRequestsAreSaidOnceAndTheLinkGoesOn)
     EXPECT_EQ(said.find(what, said.find(what) + 1), std::string::npos) << said;
 }
 
+// Malformed telnet commands: a subnegotiation never ended, a command without
+// its option, a COM-PORT answer far too long, IACs doubled wrongly, stray
+// ends; the last, a full command, ends anything left open.
+const std::vector<unsigned char> kMalformedTelnet[] = {
+    {255, 250, 44, 101, 1, 2},
+    {255, 251},
+    {255, 250, 44, 101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 240},
+    {255, 253, 44, 255, 254, 44},
+    {255, 250, 255, 240},
+    {255, 250, 44, 255, 255, 255, 240},
+    {255, 240, 255, 241},
+};
+
 // A stand-in that sends random bytes and malformed telnet commands between
 // clean stretches: the link neither crashes nor hangs, and the bytes after
 // the junk still arrive as sent.
 TEST_F(RemoteLink, MalformedTelnetAndRandomBytes)
 {
-    // Random bytes, then cut commands: a subnegotiation never ended, option
-    // bytes missing, a COM-PORT answer far too long, IACs doubled wrongly;
-    // then a full command that ends anything left open, then clean bytes.
+    // Random bytes, then the malformed commands, then clean bytes.
     std::vector<unsigned char> junk;
     std::mt19937 rng(7);
     for (int i = 0; i < 20000; ++i) junk.push_back(static_cast<unsigned char>(rng()));
-    const std::vector<unsigned char> bad[] = {
-        {255, 250, 44, 101, 1, 2},
-        {255, 251},
-        {255, 250, 44, 101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 240},
-        {255, 253, 44, 255, 254, 44},
-        {255, 250, 255, 240},
-        {255, 250, 44, 255, 255, 255, 240},
-        {255, 240, 255, 241},
-    };
-    for (const auto& b : bad) junk.insert(junk.end(), b.begin(), b.end());
+    for (const auto& b : kMalformedTelnet) junk.insert(junk.end(), b.begin(), b.end());
     const std::vector<INT8U> clean = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
     StandIn server([&](int s, const std::atomic<bool>&) {
         (void)!::write(s, junk.data(), junk.size());
@@ -378,20 +380,11 @@ TEST_F(RemoteLink, AnswersCarriedBetweenTelnetJunkAreFiledAndTheRestIsJunk)
         f.resize(orvan::frameEncode(rec, f.data(), f.size()));
         frames.push_back(f);
     }
-    // Malformed telnet: a subnegotiation never ended, a command without its
-    // option, a COM-PORT answer far too long, stray ends; each followed by
-    // bytes that close whatever is left open (an option byte, then the end of
-    // a subnegotiation and a no-operation).
-    const std::vector<unsigned char> bad[] = {
-        {255, 250, 44, 101, 1, 2},
-        {255, 251},
-        {255, 250, 44, 101, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 240},
-        {255, 253, 44, 255, 254, 44},
-        {255, 250, 255, 240},
-        {255, 250, 44, 255, 255, 255, 240},
-        {255, 240, 255, 241},
-        {255},
-    };
+    // The malformed commands and a lone IAC, each followed by bytes that
+    // close whatever is left open (an option byte, then the end of a
+    // subnegotiation and a no-operation).
+    std::vector<std::vector<unsigned char>> bad(std::begin(kMalformedTelnet), std::end(kMalformedTelnet));
+    bad.push_back({255});
     const std::vector<unsigned char> closing = {0x00, 0x00, 255, 240, 255, 241};
     std::vector<unsigned char> stream;
     std::mt19937 rng(11);

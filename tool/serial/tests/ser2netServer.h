@@ -21,20 +21,17 @@
 #include <string>
 #include <thread>
 
+#include "loopbackListener.h"
+
 namespace quillon::test {
 
 // A port of 127.0.0.1 that nothing listens on just now.
 inline unsigned freePort()
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+    unsigned port = 0;
+    const int s = loopbackListener(port, 1);
+    if (s >= 0) ::close(s);
+    return port;
 }
 
 // Whether something accepts connections on `port` of `host` (an IPv4 or

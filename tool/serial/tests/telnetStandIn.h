@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopbackListener.h"
+
 namespace quillon::test {
 
 // A stand-in server on a port of its own: one connection at a time, each
@@ -29,17 +31,7 @@ struct StandIn {
     template <typename Serve>
     explicit StandIn(Serve serve)
     {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(listener, 4);
+        listener = loopbackListener(port, 4);
         thread = std::thread([this, serve] {
             while (!stop.load()) {
                 pollfd p{listener, POLLIN, 0};
@@ -62,10 +54,10 @@ struct StandIn {
 // Reads what arrives on `s` for `d`, answering each telnet request: every
 // WILL with DO, and a COM-PORT-OPTION request with `answer` (no answer when
 // it returns an empty vector). With `until`, returns once it has given that
-// many answers.
+// many answers. Returns how many answers it gave.
 template <typename Answer>
-void telnetServe(int s, const std::atomic<bool>& stop, Answer answer,
-                 std::chrono::milliseconds d = std::chrono::milliseconds(5000), int until = 0)
+int telnetServe(int s, const std::atomic<bool>& stop, Answer answer,
+                std::chrono::milliseconds d = std::chrono::milliseconds(5000), int until = 0)
 {
     std::vector<unsigned char> in;
     int answered = 0;
@@ -75,7 +67,7 @@ void telnetServe(int s, const std::atomic<bool>& stop, Answer answer,
         if (poll(&p, 1, 20) != 1) continue;
         unsigned char buf[256];
         const ssize_t r = ::read(s, buf, sizeof buf);
-        if (r <= 0) return;
+        if (r <= 0) return answered;
         in.insert(in.end(), buf, buf + r);
         for (;;) {
             if (in.size() >= 3 && in[0] == 255 && in[1] >= 251 && in[1] <= 254) {
@@ -106,6 +98,7 @@ void telnetServe(int s, const std::atomic<bool>& stop, Answer answer,
             break;
         }
     }
+    return answered;
 }
 
 // Answers every rate request with `rate` (bit/s), whatever was asked: a
