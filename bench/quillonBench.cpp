@@ -72,6 +72,23 @@ struct Child {
     int outFd = -1;
 };
 
+// Ends a runner as a second Ctrl-C would: the second signal ends it without
+// waiting for its cycle.
+void runnerInterrupt(const Child& run)
+{
+    kill(run.pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(run.pid, SIGTERM);
+    waitpid(run.pid, nullptr, 0);
+}
+
+// The share of a core between two readings of a process's CPU time (ns,
+// -1 when unread) `wall` seconds apart; -1 when either is missing.
+double cpuPercentOf(double cpu0Ns, double cpu1Ns, double wall)
+{
+    return cpu0Ns >= 0 && cpu1Ns >= cpu0Ns && wall > 0 ? 100 * (cpu1Ns - cpu0Ns) / 1e9 / wall : -1;
+}
+
 // `workDir` (when not empty) becomes the child's working directory: the
 // runner writes its timeout log there, never where the benchmark was started.
 Child spawn(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
@@ -263,11 +280,7 @@ double runCpu(const std::string& dir, const std::vector<std::string>& simArgs, l
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double t1 = ticks();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    // A second signal ends the runner without waiting for its cycle.
-    kill(run.pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(run.pid, SIGTERM);
-    waitpid(run.pid, nullptr, 0);
+    runnerInterrupt(run);
     childEnd(sim);
     if (t0 < 0 || t1 < 0) return -1;
     return 100 * (t1 - t0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
@@ -603,15 +616,11 @@ SteadyState steadyState(const std::string& dir, const std::string& binary, doubl
     const double cpu1 = processCpuNs(run.pid);
     const long lines1 = lines.load();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    // A second signal ends the runner without waiting for its cycle.
-    kill(run.pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(run.pid, SIGTERM);
-    waitpid(run.pid, nullptr, 0);
+    runnerInterrupt(run);
     reader.join();
     close(run.outFd);
     childEnd(sim);
-    if (cpu0 >= 0 && cpu1 >= cpu0) s.cpuPercent = 100 * (cpu1 - cpu0) / 1e9 / wall;
+    s.cpuPercent = cpuPercentOf(cpu0, cpu1, wall);
     if (lines1 > lines0) s.cycleMs = wall * 1000 / static_cast<double>(lines1 - lines0);
     return s;
 }
@@ -947,14 +956,11 @@ ManyRun runnerManyRun(const std::string& dir, int count, double seconds)
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmRSS:", 0) == 0) m.rssKiB = std::atol(line.c_str() + 6);
     }
-    kill(run.pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(run.pid, SIGTERM);
-    waitpid(run.pid, nullptr, 0);
+    runnerInterrupt(run);
     reader.join();
     close(run.outFd);
     for (Child& sim : sims) childEnd(sim);
-    if (cpu0 >= 0 && cpu1 >= cpu0) m.cpuPercent = 100 * (cpu1 - cpu0) / 1e9 / wall;
+    m.cpuPercent = cpuPercentOf(cpu0, cpu1, wall);
     // One station's lines are unlabelled (slot 0); several stations' are
     // COM1 .. COM<count>.
     for (int i = count == 1 ? 0 : 1; i <= (count == 1 ? 0 : count); ++i) {
