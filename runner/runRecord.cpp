@@ -837,6 +837,8 @@ int worstExitStatus(const std::vector<int>& statuses)
     for (const int worst : kOrder)
         for (const int s : statuses)
             if (s == worst) return worst;
+    for (const int s : statuses)
+        if (s != kExitPassed) return s;
     return kExitPassed;
 }
 

@@ -330,7 +330,8 @@ Verdict verdictOf(const RunRecord::Snapshot& run);
 // The status of a runner of several stations: the first of the stations'
 // statuses in the order above (kExitInterrupted, kExitPortNotOpened,
 // kExitLogNotWritten, kExitModuleFailed, kExitOutputNotWritten,
-// kExitPassed); kExitPassed when there are none.
+// kExitPassed); a status of none of these but kExitPassed comes before
+// kExitPassed, so that no failure is lost; kExitPassed when there are none.
 int worstExitStatus(const std::vector<int>& statuses);
 
 // A network time (milliseconds since midnight, days since 1 January 1984)

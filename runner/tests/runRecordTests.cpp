@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "commandCatalogue.h"
 #include "junitReport.h"
@@ -80,6 +81,24 @@ TEST(RunVerdict, EachFaultFailsTheRunWithItsStatus)
     RunRecord none;
     EXPECT_EQ(verdictOf(none.snapshot()).exitStatus, kExitModuleFailed)
         << "a run without an exchange tested nothing";
+}
+
+TEST(RunVerdict, SeveralStationsHaveTheWorstStatusOfTheirs)
+{
+    struct Case {
+        std::vector<int> statuses;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, kExitPassed},
+        {{kExitPassed, kExitPassed}, kExitPassed},
+        {{kExitPassed, kExitModuleFailed}, kExitModuleFailed},
+        {{kExitModuleFailed, kExitPortNotOpened, kExitOutputNotWritten}, kExitPortNotOpened},
+        {{kExitLogNotWritten, kExitInterrupted}, kExitInterrupted},
+        // A status outside the known order is a failure still.
+        {{kExitPassed, kExitUsage}, kExitUsage},
+    };
+    for (const Case& c : cases) EXPECT_EQ(worstExitStatus(c.statuses), c.status) << c.statuses.size();
 }
 
 TEST(RunRecordFigures, AnswerTimesAndCountsPerCommand)
