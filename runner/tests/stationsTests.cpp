@@ -90,6 +90,12 @@ std::map<std::string, std::string> junitSuites(const std::string& dir, const std
     return suites;
 }
 
+// The waits of a run with a module that does not answer are shortened, but
+// only to a fifth: the good module beside it must still pass, and its
+// network time's answer (a wait of 250 ms, then 50 ms) can take some
+// milliseconds on a loaded machine under the sanitizers.
+constexpr const char* kWaitDivisor = "5";
+
 TEST_F(Stations, AGoodAndASilentModuleInOneRunEachGetTheirOwnFramesAndVerdict)
 {
     orvan::simtest::SimProcess good, silent;
@@ -98,7 +104,7 @@ TEST_F(Stations, AGoodAndASilentModuleInOneRunEachGetTheirOwnFramesAndVerdict)
     RunnerProcess& p =
         run({good.devicePath(), silent.devicePath(), "--cycles", "3", "--json", "--trace", "t.txt", "--junit",
              "j.xml", "--metrics-file", "m.prom", "--report", "r.html", "--results-db", "runs.sqlite"},
-            {{"QUILLON_TEST_WAIT_DIVISOR", "50"}});
+            {{"QUILLON_TEST_WAIT_DIVISOR", kWaitDivisor}});
     ASSERT_EQ(p.wait(kLong), 1) << p.err();
     ASSERT_TRUE(good.stop());
     ASSERT_TRUE(silent.stop());
@@ -237,7 +243,7 @@ TEST_F(Stations, AModuleThatGoesAwayIsItsStationsLostLinkAlone)
     ASSERT_TRUE(stays.start()) << stays.errorText();
     ASSERT_TRUE(goes.start()) << goes.errorText();
     RunnerProcess& p =
-        run({stays.devicePath(), goes.devicePath(), "--json"}, {{"QUILLON_TEST_WAIT_DIVISOR", "50"}});
+        run({stays.devicePath(), goes.devicePath(), "--json"}, {{"QUILLON_TEST_WAIT_DIVISOR", kWaitDivisor}});
     ASSERT_TRUE(p.waitOutput(
         [](const std::string& out) { return out.find("\"port\": \"COM2\"") != std::string::npos; }, kLong));
     kill(goes.pid(), SIGKILL);
