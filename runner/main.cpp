@@ -245,13 +245,6 @@ int resultsQuery(const RunArgs& args)
     return kExitPassed;
 }
 
-// The timeout log of a port: testCOM<N>.txt in the log folder.
-std::string logPathOf(const RunArgs& args, const RunPort& port)
-{
-    const std::string log = "testCOM" + std::to_string(port.com) + ".txt";
-    return args.logDir.empty() ? log : (std::filesystem::path(args.logDir) / log).string();
-}
-
 std::string absolutePath(const std::string& path)
 {
     if (path.empty()) return path;
@@ -269,7 +262,7 @@ std::unique_ptr<ResultsDb> resultsDbOpen(const RunArgs& args, std::string& error
     if (!outputCheck(args.resultsDb, OutputUse::appended, target, error)) return nullptr;
     std::vector<std::string> others = {args.trace, args.junit, args.report, args.metrics};
     for (const RunPort& p : args.ports) {
-        others.push_back(logPathOf(args, p));
+        others.push_back(timeoutLogPath(args.logDir, p.com));
         if (args.ports.size() > 1 && !args.report.empty())
             others.push_back(Outputs::stationPage(args.report, "COM" + std::to_string(p.com)));
     }
@@ -308,7 +301,7 @@ int resultsStore(ResultsDb& db, const RunArgs& args, const Stations& stations, i
                                         : args.report);
         files.metrics = absolutePath(args.metrics);
         files.trace = absolutePath(args.trace);
-        files.log = absolutePath(logPathOf(args, port));
+        files.log = absolutePath(timeoutLogPath(args.logDir, port.com));
         std::string error;
         if (db.runAdd(run, verdictOf(run), files, error)) continue;
         whole = false;

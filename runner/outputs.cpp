@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine.h"
 #include "htmlReport.h"
 #include "junitReport.h"
 #include "metricsFile.h"
@@ -230,9 +231,7 @@ bool Outputs::open(const RunArgs& args)
     // One file for two outputs would hold neither; the logs are of them.
     std::vector<std::pair<std::string, OutputTarget>> logs;
     for (const RunPort& p : args.ports) {
-        const std::string logName = "testCOM" + std::to_string(p.com) + ".txt";
-        const std::string logPath =
-            args.logDir.empty() ? logName : (std::filesystem::path(args.logDir) / logName).string();
+        const std::string logPath = timeoutLogPath(args.logDir, p.com);
         OutputTarget log;
         std::string logError;
         (void)outputCheck(logPath, OutputUse::appended, log, logError);

@@ -467,13 +467,16 @@ INT8U Engine::ackWait(INT8U cmd, INT8U mode, INT32U limit)
     }
 }
 
+std::string timeoutLogPath(const std::string& logDir, int port)
+{
+    const std::string name = "testCOM" + std::to_string(port) + ".txt";
+    return logDir.empty() ? name : (std::filesystem::path(logDir) / name).string();
+}
+
 void Engine::timeoutLogWrite(TestWindow* window, const std::string& message)
 {
     if (window == nullptr) return;
-    char name[32];
-    std::snprintf(name, sizeof name, "testCOM%d.txt", static_cast<int>(link_.portNumber().load()));
-    const std::string path =
-        window->logDir.empty() ? std::string(name) : (std::filesystem::path(window->logDir) / name).string();
+    const std::string path = timeoutLogPath(window->logDir, static_cast<int>(link_.portNumber().load()));
 
     const INT32S count = window->timeoutCount.fetch_add(1) + 1;
     window->timeoutsTextSet(std::to_string(count));

@@ -100,6 +100,10 @@ unsigned waitDivisorFromEnvironment();
 // `message` is UTF-8; the record holds it in GBK.
 void timeoutLogWrite(TestWindow* window, const std::string& message);
 
+// The timeout log of port `port`: testCOM<port>.txt in `logDir`, or in the
+// working directory when `logDir` is empty.
+std::string timeoutLogPath(const std::string& logDir, int port);
+
 // The text (GBK, without the line end) the identity list shows for a field
 // of catalogue row `row` whose data is `data`: "0x" and the number, most
 // significant digit first, or the name up to its first zero byte, at most
