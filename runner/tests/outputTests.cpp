@@ -8,7 +8,6 @@
 // a private mount namespace with a tmpfs /dev (as root; skipped otherwise).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -46,21 +45,6 @@ namespace fs = std::filesystem;
 constexpr auto kWatchdog = 30s;
 
 const bool kRoot = geteuid() == 0;
-
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty()
-    {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
 
 // A private mount namespace held open by a process of its own: /dev in it
 // is a tmpfs with null, zero and full, and `full` (a folder of the test)

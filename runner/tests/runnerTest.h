@@ -6,6 +6,8 @@
 #define QUILLON_RUNNERTEST_H
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,22 @@
 #include "runnerProcess.h"
 
 namespace quillon::test {
+
+// A pseudo-terminal whose slave end stands for a serial device.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string path;
+    Pty()
+    {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty()
+    {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
 
 class RunnerTest : public ::testing::Test {
 protected:

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,22 +59,6 @@ std::vector<std::string> strings(const QJsonValue& v)
     }
     return out;
 }
-
-// A pseudo-terminal whose slave end stands for a serial device.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty()
-    {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty()
-    {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
 
 TEST_F(Runner, AnsweringModuleGivesOneJsonLinePerCycleAndExitsZero)
 {
